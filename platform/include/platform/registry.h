@@ -1,0 +1,77 @@
+// The settings store with the registry's semantics: keys, subkeys and typed values, kept
+// in one text file per root key (regedit export format) under a root folder.
+//
+// Root folder: $KST_REGISTRY_DIR, else $XDG_CONFIG_HOME/kairon/registry, else
+// ~/.config/kairon/registry. Files: HKEY_CLASSES_ROOT.reg, HKEY_CURRENT_USER.reg,
+// HKEY_LOCAL_MACHINE.reg, HKEY_USERS.reg.
+#pragma once
+
+#include <platform/errors.h>
+#include <platform/types.h>
+
+#define HKEY_CLASSES_ROOT ((HKEY)(ULONG_PTR)((LONG)0x80000000))
+#define HKEY_CURRENT_USER ((HKEY)(ULONG_PTR)((LONG)0x80000001))
+#define HKEY_LOCAL_MACHINE ((HKEY)(ULONG_PTR)((LONG)0x80000002))
+#define HKEY_USERS ((HKEY)(ULONG_PTR)((LONG)0x80000003))
+
+using REGSAM = DWORD;
+#define KEY_QUERY_VALUE 0x0001
+#define KEY_SET_VALUE 0x0002
+#define KEY_CREATE_SUB_KEY 0x0004
+#define KEY_ENUMERATE_SUB_KEYS 0x0008
+#define KEY_NOTIFY 0x0010
+#define KEY_CREATE_LINK 0x0020
+#define KEY_WOW64_64KEY 0x0100
+#define KEY_WOW64_32KEY 0x0200
+#define KEY_READ 0x20019
+#define KEY_WRITE 0x20006
+#define KEY_EXECUTE KEY_READ
+#define KEY_ALL_ACCESS 0xF003F
+
+#define REG_NONE 0
+#define REG_SZ 1
+#define REG_EXPAND_SZ 2
+#define REG_BINARY 3
+#define REG_DWORD 4
+#define REG_DWORD_LITTLE_ENDIAN 4
+#define REG_MULTI_SZ 7
+#define REG_QWORD 11
+
+#define REG_OPTION_NON_VOLATILE 0x00000000
+#define REG_OPTION_VOLATILE 0x00000001
+#define REG_CREATED_NEW_KEY 0x00000001
+#define REG_OPENED_EXISTING_KEY 0x00000002
+
+// All functions return a Win32 error code (ERROR_SUCCESS on success). A missing key is
+// ERROR_FILE_NOT_FOUND; a buffer too small ERROR_MORE_DATA with the size needed; a store
+// file that cannot be parsed ERROR_REGISTRY_CORRUPT, its file and line readable through
+// RegGetLastStoreErrorW on the same thread. The 32- and 64-bit view flags are accepted
+// (both views are the same store).
+PLATFORM_API LSTATUS RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD ulOptions, REGSAM samDesired, PHKEY phkResult);
+PLATFORM_API LSTATUS RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD Reserved, LPWSTR lpClass, DWORD dwOptions,
+                                     REGSAM samDesired, const void* lpSecurityAttributes, PHKEY phkResult,
+                                     LPDWORD lpdwDisposition);
+PLATFORM_API LSTATUS RegCloseKey(HKEY hKey);
+PLATFORM_API LSTATUS RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD lpReserved, LPDWORD lpType,
+                                      LPBYTE lpData, LPDWORD lpcbData);
+PLATFORM_API LSTATUS RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD Reserved, DWORD dwType, const BYTE* lpData,
+                                    DWORD cbData);
+PLATFORM_API LSTATUS RegDeleteValueW(HKEY hKey, LPCWSTR lpValueName);
+PLATFORM_API LSTATUS RegDeleteKeyW(HKEY hKey, LPCWSTR lpSubKey);
+// Deletes the subkey and everything below it; a null subkey deletes the key's contents.
+PLATFORM_API LSTATUS RegDeleteTreeW(HKEY hKey, LPCWSTR lpSubKey);
+PLATFORM_API LSTATUS RegEnumKeyExW(HKEY hKey, DWORD dwIndex, LPWSTR lpName, LPDWORD lpcchName, LPDWORD lpReserved,
+                                   LPWSTR lpClass, LPDWORD lpcchClass, FILETIME* lpftLastWriteTime);
+PLATFORM_API LSTATUS RegEnumValueW(HKEY hKey, DWORD dwIndex, LPWSTR lpValueName, LPDWORD lpcchValueName,
+                                   LPDWORD lpReserved, LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData);
+PLATFORM_API LSTATUS RegQueryInfoKeyW(HKEY hKey, LPWSTR lpClass, LPDWORD lpcchClass, LPDWORD lpReserved,
+                                      LPDWORD lpcSubKeys, LPDWORD lpcbMaxSubKeyLen, LPDWORD lpcbMaxClassLen,
+                                      LPDWORD lpcValues, LPDWORD lpcbMaxValueNameLen, LPDWORD lpcbMaxValueLen,
+                                      LPDWORD lpcbSecurityDescriptor, FILETIME* lpftLastWriteTime);
+PLATFORM_API LSTATUS RegFlushKey(HKEY hKey);
+
+// The text of the last store-file error on this thread ("file:line: what"), empty if none.
+// Returns the characters needed including the terminator.
+PLATFORM_API DWORD RegGetLastStoreErrorW(LPWSTR lpBuffer, DWORD cchBuffer);
+// The store's root folder as currently chosen (for tools and tests).
+PLATFORM_API DWORD RegGetStoreRootW(LPWSTR lpBuffer, DWORD cchBuffer);
