@@ -1,0 +1,1 @@
+# COM helper classes: counted strings, BSTR holder, smart pointer, connection points.

@@ -1,0 +1,1 @@
+# Filter base classes: CUnknown, CAMThread, filters, pins, allocators, queues, persistence, factories.

@@ -1,0 +1,1 @@
+# Property page base class.

@@ -1,0 +1,1 @@
+# Base-class tests: proppage.
