@@ -11,9 +11,14 @@ struct PLATFORM_STRING_RESOURCE {
     const WCHAR* text;
 };
 
+// Dialog templates are defined with the window API (platform/window.h).
+struct PLATFORM_DIALOG_TEMPLATE;
+
 struct PLATFORM_RESOURCE_DIRECTORY {
     const PLATFORM_STRING_RESOURCE* strings;
     SIZE_T stringCount;
+    const PLATFORM_DIALOG_TEMPLATE* const* dialogs; // may be null
+    SIZE_T dialogCount;
 };
 
 using PFN_PLATFORM_MODULE_RESOURCES = const PLATFORM_RESOURCE_DIRECTORY* (*)();
@@ -22,7 +27,7 @@ using PFN_PLATFORM_MODULE_RESOURCES = const PLATFORM_RESOURCE_DIRECTORY* (*)();
 // Defines the module's resource directory from an array of string entries.
 #define PLATFORM_DEFINE_MODULE_RESOURCES(stringArray)                                              \
     PLATFORM_API const PLATFORM_RESOURCE_DIRECTORY* PlatformModuleResources() {                   \
-        static const PLATFORM_RESOURCE_DIRECTORY directory{stringArray,                           \
-                                                           sizeof(stringArray) / sizeof(stringArray[0])}; \
+        static const PLATFORM_RESOURCE_DIRECTORY directory{                                        \
+            stringArray, sizeof(stringArray) / sizeof(stringArray[0]), nullptr, 0};                \
         return &directory;                                                                         \
     }
