@@ -12,7 +12,10 @@ struct IUnknown {
     STDMETHOD_(ULONG, Release)() PURE;
 
     // Typed convenience form, as on the platform.
-    template <class Q> HRESULT QueryInterface(Q** pp) { return QueryInterface(uuidof<Q>(), reinterpret_cast<void**>(pp)); }
+    template <class Q>
+    HRESULT QueryInterface(Q** pp) {
+        return QueryInterface(uuidof<Q>(), reinterpret_cast<void**>(pp));
+    }
 };
 using LPUNKNOWN = IUnknown*;
 PLATFORM_INTERFACE_IID(IUnknown, 0x00000000, 0x0000, 0x0000, 0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46);
@@ -119,19 +122,27 @@ PLATFORM_INTERFACE_IID(IPersistStream, 0x00000109, 0x0000, 0x0000, 0xC0, 0x00, 0
 #define REGCLS_SINGLEUSE 0
 #define REGCLS_MULTIPLEUSE 1
 
-enum COINIT : DWORD { COINIT_MULTITHREADED = 0x0, COINIT_APARTMENTTHREADED = 0x2 };
+enum COINIT : DWORD {
+    COINIT_MULTITHREADED = 0x0,
+    COINIT_APARTMENTTHREADED = 0x2,
+    COINIT_DISABLE_OLE1DDE = 0x4,
+    COINIT_SPEED_OVER_MEMORY = 0x8
+};
 
 // Initialisation: S_OK the first time on a thread, S_FALSE after; every success is balanced
-// by CoUninitialize.
+// by CoUninitialize. A mode other than the thread's current one gives RPC_E_CHANGED_MODE
+// (not counted). Object creation and error information do not require it.
 PLATFORM_API HRESULT CoInitialize(LPVOID pvReserved);
 PLATFORM_API HRESULT CoInitializeEx(LPVOID pvReserved, DWORD dwCoInit);
 PLATFORM_API void CoUninitialize();
 
 // Object creation: classes registered in the process first, then the module named under
 // HKEY_CLASSES_ROOT\CLSID\{...}\InprocServer32, loaded and asked through DllGetClassObject.
-PLATFORM_API HRESULT CoCreateInstance(REFCLSID rclsid, LPUNKNOWN pUnkOuter, DWORD dwClsContext, REFIID riid, LPVOID* ppv);
+PLATFORM_API HRESULT CoCreateInstance(REFCLSID rclsid, LPUNKNOWN pUnkOuter, DWORD dwClsContext, REFIID riid,
+                                      LPVOID* ppv);
 PLATFORM_API HRESULT CoGetClassObject(REFCLSID rclsid, DWORD dwClsContext, LPVOID pvReserved, REFIID riid, LPVOID* ppv);
-PLATFORM_API HRESULT CoRegisterClassObject(REFCLSID rclsid, LPUNKNOWN pUnk, DWORD dwClsContext, DWORD flags, LPDWORD lpdwRegister);
+PLATFORM_API HRESULT CoRegisterClassObject(REFCLSID rclsid, LPUNKNOWN pUnk, DWORD dwClsContext, DWORD flags,
+                                           LPDWORD lpdwRegister);
 PLATFORM_API HRESULT CoRevokeClassObject(DWORD dwRegister);
 // Unloads modules loaded for CoCreateInstance whose DllCanUnloadNow answers S_OK.
 PLATFORM_API void CoFreeUnusedLibraries();
@@ -148,6 +159,9 @@ PLATFORM_API BSTR SysAllocStringByteLen(LPCSTR psz, UINT len);
 PLATFORM_API void SysFreeString(BSTR bstrString);
 PLATFORM_API UINT SysStringLen(BSTR pbstr);
 PLATFORM_API UINT SysStringByteLen(BSTR bstr);
+// Replace *pbstr with a copy of psz (ui characters); TRUE on success, *pbstr unchanged on failure.
+PLATFORM_API INT SysReAllocString(BSTR* pbstr, const OLECHAR* psz);
+PLATFORM_API INT SysReAllocStringLen(BSTR* pbstr, const OLECHAR* psz, UINT ui);
 
 // Per-thread error information. GetErrorInfo hands the object over and clears it
 // (S_FALSE and null when there is none).

@@ -28,9 +28,10 @@ bool ReadHex(LPCOLESTR text, int pos, int digits, std::uint64_t& value) {
 void FormatGuid(REFGUID g, WCHAR out[kGuidChars + 1]) {
     char narrow[kGuidChars + 1];
     std::snprintf(narrow, sizeof narrow, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}",
-                  static_cast<unsigned>(g.Data1), g.Data2, g.Data3, g.Data4[0], g.Data4[1], g.Data4[2],
-                  g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6], g.Data4[7]);
-    for (int i = 0; i <= kGuidChars; ++i) out[i] = static_cast<WCHAR>(narrow[i]);
+                  static_cast<unsigned>(g.Data1), g.Data2, g.Data3, g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3],
+                  g.Data4[4], g.Data4[5], g.Data4[6], g.Data4[7]);
+    for (int i = 0; i <= kGuidChars; ++i)
+        out[i] = static_cast<WCHAR>(narrow[i]);
 }
 
 bool ParseGuid(LPCOLESTR text, GUID& g) {
