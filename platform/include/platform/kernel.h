@@ -113,8 +113,19 @@ PLATFORM_API HLOCAL LocalFree(HLOCAL hMem);
 // platform. Arguments: a va_list* of LPCWSTR, or with ARGUMENT_ARRAY a DWORD_PTR array of
 // LPCWSTR. Returns the length in characters, 0 on failure (last error set; an unknown
 // message id gives ERROR_MR_MID_NOT_FOUND).
+//
+// A template is read only as far as it goes: the arguments read are exactly those that its
+// inserts reference (%n reads argument n, a '*' width or precision the ones after it), so a
+// caller must pass at least as many as the highest insert number; FormatMessageW cannot
+// know the length of the caller's list. PlatformFormatMessageArrayW takes that length.
 PLATFORM_API DWORD FormatMessageW(DWORD dwFlags, LPCVOID lpSource, DWORD dwMessageId, DWORD dwLanguageId,
                                   LPWSTR lpBuffer, DWORD nSize, va_list* Arguments);
+// FormatMessageW with an argument array of nArguments entries (FORMAT_MESSAGE_ARGUMENT_ARRAY
+// implied): a template that references an insert beyond them fails with
+// ERROR_INVALID_PARAMETER and nothing is read past the array.
+PLATFORM_API DWORD PlatformFormatMessageArrayW(DWORD dwFlags, LPCVOID lpSource, DWORD dwMessageId,
+                                               DWORD dwLanguageId, LPWSTR lpBuffer, DWORD nSize,
+                                               const DWORD_PTR* Arguments, DWORD nArguments);
 
 // ---- Languages and locales ---------------------------------------------------------------------
 #define MAKELANGID(p, s) ((((WORD)(s)) << 10) | (WORD)(p))
@@ -145,6 +156,12 @@ PLATFORM_API DWORD FormatMessageW(DWORD dwFlags, LPCVOID lpSource, DWORD dwMessa
 #define LOCALE_IDEFAULTANSICODEPAGE 0x00001004
 #define LOCALE_SISO639LANGNAME 0x00000059
 #define LOCALE_SISO3166CTRYNAME 0x0000005A
+#define LOCALE_ILANGUAGE 0x00000001
+#define LOCALE_SENGCOUNTRY 0x00001002
+#define LOCALE_SNAME 0x0000005C
+#define LOCALE_NOUSEROVERRIDE 0x80000000
+#define LOCALE_USE_CP_ACP 0x40000000
+#define LOCALE_RETURN_NUMBER 0x20000000
 
 // The user's languages come from the environment (LC_ALL, LC_MESSAGES, LANG): "de_DE..."
 // is 0x0407, "en_US..." 0x0409; C, POSIX or unknown give English (0x0409).
@@ -164,8 +181,15 @@ PLATFORM_API int GetLocaleInfoW(LCID Locale, LCTYPE LCType, LPWSTR lpLCData, int
 // ---- Text conversion (the ANSI code page is UTF-8 here) ----------------------------------------
 #define CP_ACP 0
 #define CP_OEMCP 1
+#define CP_MACCP 2
 #define CP_THREAD_ACP 3
 #define CP_UTF8 65001
+#define MB_PRECOMPOSED 0x00000001
+#define MB_ERR_INVALID_CHARS 0x00000008
+#define WC_ERR_INVALID_CHARS 0x00000080
+// Lengths are in bytes (multi-byte side) and WCHARs; -1 reads a terminated input and
+// counts the terminator; an output size of 0 asks for the size needed. Invalid input
+// becomes U+FFFD unless the ERR_INVALID_CHARS flag asks for ERROR_NO_UNICODE_TRANSLATION.
 PLATFORM_API UINT GetACP();
 PLATFORM_API int MultiByteToWideChar(UINT CodePage, DWORD dwFlags, LPCSTR lpMultiByteStr, int cbMultiByte,
                                      LPWSTR lpWideCharStr, int cchWideChar);

@@ -1,0 +1,244 @@
+// The handle table, named objects and the wait machinery.
+#include "kernel/kernel_object.h"
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <shared_mutex>
+#include <string>
+#include <unordered_set>
+
+namespace kernel {
+namespace {
+
+// Lock model: m_lock guards m_open, m_names and every object's m_handleCount. Taken alone
+// (never while an object mutex is held).
+struct HandleTable {
+    std::shared_mutex m_lock;
+    std::unordered_set<KernelObject*> m_open;
+    std::map<std::u16string, KernelObject*> m_names;
+    std::map<KernelObject*, std::u16string> m_nameOf;
+};
+
+HandleTable& Table() {
+    // Never destroyed: threads that outlive main still close their handles.
+    static HandleTable* table = new HandleTable;
+    return *table;
+}
+
+class NeverObject final : public KernelObject {
+public:
+    NeverObject() noexcept : KernelObject(ObjectKind::Never) {}
+};
+
+} // namespace
+
+void KernelObject::WakeWaitersLocked() noexcept {
+    for (Waiter* w : m_waiters) {
+        std::lock_guard<std::mutex> lock(w->m_mutex);
+        ++w->m_generation;
+        w->m_cv.notify_one();
+    }
+}
+
+void KernelObject::AddWaiter(Waiter* w) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_waiters.push_back(w);
+}
+
+void KernelObject::RemoveWaiter(Waiter* w) noexcept {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto it = std::find(m_waiters.begin(), m_waiters.end(), w);
+    if (it != m_waiters.end()) {
+        *it = m_waiters.back();
+        m_waiters.pop_back();
+    }
+}
+
+HANDLE InsertHandle(KernelObject* object) {
+    HandleTable& t = Table();
+    std::unique_lock lock(t.m_lock);
+    t.m_open.insert(object);
+    object->m_handleCount = 1;
+    return object;
+}
+
+HANDLE DuplicateObjectHandle(KernelObject* object) noexcept {
+    HandleTable& t = Table();
+    std::unique_lock lock(t.m_lock);
+    if (t.m_open.count(object) == 0) {
+        return nullptr;
+    }
+    ++object->m_handleCount;
+    object->AddRef();
+    return object;
+}
+
+ObjectRef ReferenceHandle(HANDLE h) noexcept {
+    if (h == nullptr) {
+        return {};
+    }
+    HandleTable& t = Table();
+    std::shared_lock lock(t.m_lock);
+    auto it = t.m_open.find(static_cast<KernelObject*>(h));
+    if (it == t.m_open.end()) {
+        return {};
+    }
+    (*it)->AddRef();
+    return ObjectRef(*it);
+}
+
+bool CloseObjectHandle(HANDLE h) noexcept {
+    if (h == nullptr) {
+        return false;
+    }
+    KernelObject* object = nullptr;
+    {
+        HandleTable& t = Table();
+        std::unique_lock lock(t.m_lock);
+        auto it = t.m_open.find(static_cast<KernelObject*>(h));
+        if (it == t.m_open.end()) {
+            return false;
+        }
+        object = *it;
+        if (--object->m_handleCount == 0) {
+            t.m_open.erase(it);
+            auto named = t.m_nameOf.find(object);
+            if (named != t.m_nameOf.end()) {
+                t.m_names.erase(named->second);
+                t.m_nameOf.erase(named);
+            }
+        }
+    }
+    object->Release();
+    return true;
+}
+
+HANDLE OpenOrInsertNamedImpl(const WCHAR* name, ObjectKind kind, KernelObject* (*create)(void*), void* context,
+                             bool& alreadyExisted, bool& wrongKind) {
+    alreadyExisted = false;
+    wrongKind = false;
+    std::u16string key(name);
+    HandleTable& t = Table();
+    std::unique_lock lock(t.m_lock);
+    auto it = t.m_names.find(key);
+    if (it != t.m_names.end()) {
+        alreadyExisted = true;
+        if (it->second->Kind() != kind) {
+            wrongKind = true;
+            return nullptr;
+        }
+        ++it->second->m_handleCount;
+        it->second->AddRef();
+        return it->second;
+    }
+    KernelObject* object = create(context);
+    if (!object) {
+        return nullptr;
+    }
+    t.m_open.insert(object);
+    object->m_handleCount = 1;
+    t.m_names.emplace(key, object);
+    t.m_nameOf.emplace(object, std::move(key));
+    return object;
+}
+
+KernelObject* NeverSignalledObject() noexcept {
+    static NeverObject* never = new NeverObject;
+    return never;
+}
+
+namespace {
+
+constexpr DWORD kNone = 0xFFFFFFFEu;
+
+// One attempt to satisfy the wait without blocking; takes what it acquires.
+DWORD TryAcquire(KernelObject* const* objects, DWORD count, bool waitAll, KernelObject* const* sorted) {
+    if (!waitAll) {
+        for (DWORD i = 0; i < count; ++i) {
+            std::lock_guard<std::mutex> lock(objects[i]->m_mutex);
+            if (objects[i]->IsSignalledLocked()) {
+                objects[i]->ConsumeLocked();
+                return WAIT_OBJECT_0 + i;
+            }
+        }
+        return kNone;
+    }
+    // All at once: lock every object in address order, then check and consume together.
+    std::unique_lock<std::mutex> locks[MAXIMUM_WAIT_OBJECTS];
+    for (DWORD i = 0; i < count; ++i) {
+        locks[i] = std::unique_lock<std::mutex>(sorted[i]->m_mutex);
+    }
+    for (DWORD i = 0; i < count; ++i) {
+        if (!sorted[i]->IsSignalledLocked()) {
+            return kNone;
+        }
+    }
+    for (DWORD i = 0; i < count; ++i) {
+        sorted[i]->ConsumeLocked();
+    }
+    return WAIT_OBJECT_0;
+}
+
+} // namespace
+
+DWORD WaitOnObjects(KernelObject* const* objects, DWORD count, bool waitAll, DWORD milliseconds) {
+    KernelObject* sorted[MAXIMUM_WAIT_OBJECTS];
+    if (waitAll) {
+        std::copy(objects, objects + count, sorted);
+        std::sort(sorted, sorted + count);
+    }
+    DWORD result = TryAcquire(objects, count, waitAll, sorted);
+    if (result != kNone) {
+        return result;
+    }
+    if (milliseconds == 0) {
+        return WAIT_TIMEOUT;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+
+    Waiter waiter;
+    // Register once with every distinct object; a duplicate in a wait-any list would only
+    // cause a second wake-up.
+    DWORD registered = 0;
+    KernelObject* distinct[MAXIMUM_WAIT_OBJECTS];
+    for (DWORD i = 0; i < count; ++i) {
+        if (std::find(distinct, distinct + registered, objects[i]) == distinct + registered) {
+            distinct[registered++] = objects[i];
+        }
+    }
+    DWORD added = 0;
+    try {
+        for (; added < registered; ++added) {
+            distinct[added]->AddWaiter(&waiter);
+        }
+        for (;;) {
+            std::uint64_t seen;
+            {
+                std::lock_guard<std::mutex> lock(waiter.m_mutex);
+                seen = waiter.m_generation;
+            }
+            result = TryAcquire(objects, count, waitAll, sorted);
+            if (result != kNone) {
+                break;
+            }
+            std::unique_lock<std::mutex> lock(waiter.m_mutex);
+            auto woken = [&] { return waiter.m_generation != seen; };
+            if (milliseconds == INFINITE) {
+                waiter.m_cv.wait(lock, woken);
+            } else if (!waiter.m_cv.wait_until(lock, deadline, woken)) {
+                result = WAIT_TIMEOUT;
+                break;
+            }
+        }
+    } catch (...) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        result = WAIT_FAILED;
+    }
+    for (DWORD i = 0; i < added; ++i) {
+        distinct[i]->RemoveWaiter(&waiter);
+    }
+    return result;
+}
+
+} // namespace kernel
