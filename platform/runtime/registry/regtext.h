@@ -1,0 +1,25 @@
+// Text helpers of the settings store: UTF-8 <-> UTF-16 and the case folding that makes key
+// and value names case-insensitive.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace kst::reg {
+
+// UTF-16 to UTF-8. A lone surrogate is written as its own three-byte sequence, so that any
+// name survives a round trip through a store file.
+std::string ToUtf8(std::u16string_view text);
+
+// UTF-8 to UTF-16, accepting the three-byte form of lone surrogates written by ToUtf8.
+// On malformed input returns false and sets *badOffset to the offset of the bad byte.
+[[nodiscard]] bool FromUtf8(std::string_view text, std::u16string& out, std::size_t* badOffset = nullptr);
+
+// Upper-case folding of one UTF-16 unit (Latin, Greek and Cyrillic letters).
+char16_t FoldChar(char16_t c) noexcept;
+// The folded form of a name, the form names are compared and ordered by.
+std::u16string Fold(std::u16string_view name);
+bool EqualNames(std::u16string_view a, std::u16string_view b) noexcept;
+
+} // namespace kst::reg
