@@ -1,1 +1,5 @@
 # Base-class tests: filters.
+list(APPEND PLATFORM_BASECLASSES_TEST_SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/unknown_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/amthread_test.cpp
+)
