@@ -1,1 +1,6 @@
 # Sources of the shared test fixtures.
+list(APPEND TEST_SUPPORT_SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/com_checks.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/temp_registry.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/test_stream.cpp
+)

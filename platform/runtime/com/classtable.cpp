@@ -14,12 +14,6 @@
 #include <utility>
 #include <vector>
 
-// The settings store lives in this library too, but not every build links it yet: without
-// it the store path finds no classes.
-#pragma weak RegOpenKeyExW
-#pragma weak RegQueryValueExW
-#pragma weak RegCloseKey
-
 namespace {
 
 // A class object registered in the process. The table holds one reference on `object`.
@@ -110,9 +104,6 @@ std::string ExpandEnvironment(const std::string& text) {
 HRESULT ReadServerPath(REFCLSID rclsid, std::string& path) {
     WCHAR guid[39];
     StringFromGUID2(rclsid, guid, 39);
-    if (RegOpenKeyExW == nullptr || RegQueryValueExW == nullptr || RegCloseKey == nullptr) {
-        return REGDB_E_CLASSNOTREG;
-    }
     const std::u16string keyName = u"CLSID\\" + std::u16string(guid) + u"\\InprocServer32";
     HKEY key = nullptr;
     LSTATUS status = RegOpenKeyExW(HKEY_CLASSES_ROOT, keyName.c_str(), 0, KEY_QUERY_VALUE, &key);
