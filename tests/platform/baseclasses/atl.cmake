@@ -1,1 +1,5 @@
-# Base-class tests: atl.
+# Base-class tests: COM helper classes, connection points, class factories, registration.
+list(APPEND PLATFORM_BASECLASSES_TEST_SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/comhelpers_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/connpoint_test.cpp
+)

@@ -1,0 +1,370 @@
+// CStringW: counted UTF-16 strings.
+#include <baseclasses/kstring.h>
+
+#include <algorithm>
+#include <cwctype>
+#include <stdexcept>
+
+std::size_t KstStrLenW(const WCHAR* psz) noexcept {
+    if (psz == nullptr) return 0;
+    std::size_t n = 0;
+    while (psz[n] != 0)
+        ++n;
+    return n;
+}
+
+namespace {
+
+constexpr char16_t kReplacement = 0xFFFD;
+
+bool IsSpace(WCHAR ch) noexcept {
+    return ch == u' ' || ch == u'\t' || ch == u'\n' || ch == u'\r' || ch == u'\v' || ch == u'\f' || ch == 0x00A0;
+}
+
+std::u16string_view ViewOf(const WCHAR* psz) noexcept {
+    return psz == nullptr ? std::u16string_view() : std::u16string_view(psz, KstStrLenW(psz));
+}
+
+} // namespace
+
+WCHAR KstToLowerW(WCHAR ch) noexcept {
+    if (ch < 0x80) return (ch >= u'A' && ch <= u'Z') ? static_cast<WCHAR>(ch + 32) : ch;
+    // Latin-1 capitals except the multiplication sign.
+    if (ch >= 0xC0 && ch <= 0xDE && ch != 0xD7) return static_cast<WCHAR>(ch + 32);
+    if (ch >= 0xD800 && ch <= 0xDFFF) return ch; // surrogates are not letters
+    const std::wint_t lower = std::towlower(static_cast<std::wint_t>(ch));
+    return lower <= 0xFFFF ? static_cast<WCHAR>(lower) : ch;
+}
+
+WCHAR KstToUpperW(WCHAR ch) noexcept {
+    if (ch < 0x80) return (ch >= u'a' && ch <= u'z') ? static_cast<WCHAR>(ch - 32) : ch;
+    if (ch >= 0xE0 && ch <= 0xFE && ch != 0xF7) return static_cast<WCHAR>(ch - 32);
+    if (ch >= 0xD800 && ch <= 0xDFFF) return ch;
+    const std::wint_t upper = std::towupper(static_cast<std::wint_t>(ch));
+    return upper <= 0xFFFF ? static_cast<WCHAR>(upper) : ch;
+}
+
+std::u16string KstUtf8ToUtf16(std::string_view text) {
+    std::u16string out;
+    out.reserve(text.size());
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t n = text.size();
+    std::size_t i = 0;
+    while (i < n) {
+        const unsigned char b = p[i];
+        if (b < 0x80) {
+            out.push_back(b);
+            ++i;
+            continue;
+        }
+        int extra = 0;
+        char32_t cp = 0;
+        char32_t minimum = 0;
+        if ((b & 0xE0) == 0xC0) {
+            extra = 1, cp = b & 0x1F, minimum = 0x80;
+        } else if ((b & 0xF0) == 0xE0) {
+            extra = 2, cp = b & 0x0F, minimum = 0x800;
+        } else if ((b & 0xF8) == 0xF0) {
+            extra = 3, cp = b & 0x07, minimum = 0x10000;
+        } else {
+            out.push_back(kReplacement);
+            ++i;
+            continue;
+        }
+        std::size_t j = i + 1;
+        bool ok = true;
+        for (int k = 0; k < extra; ++k, ++j) {
+            if (j >= n || (p[j] & 0xC0) != 0x80) {
+                ok = false;
+                break;
+            }
+            cp = (cp << 6) | (p[j] & 0x3F);
+        }
+        if (!ok || cp < minimum || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+            out.push_back(kReplacement);
+            i = j; // a byte that broke the sequence starts the next one
+            continue;
+        }
+        if (cp >= 0x10000) {
+            cp -= 0x10000;
+            out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
+            out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+        } else {
+            out.push_back(static_cast<char16_t>(cp));
+        }
+        i = j;
+    }
+    return out;
+}
+
+std::string KstUtf16ToUtf8(std::u16string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char32_t cp = text[i];
+        if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+            ++i;
+        } else if (cp >= 0xD800 && cp <= 0xDFFF) {
+            cp = kReplacement;
+        }
+        if (cp < 0x80) {
+            out.push_back(static_cast<char>(cp));
+        } else if (cp < 0x800) {
+            out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        } else if (cp < 0x10000) {
+            out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        } else {
+            out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+            out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        }
+    }
+    return out;
+}
+
+CStringW::CStringW(const WCHAR* psz) : m_str(ViewOf(psz)) {}
+
+CStringW::CStringW(const WCHAR* pch, int nLength) {
+    if (pch != nullptr && nLength > 0) m_str.assign(pch, static_cast<std::size_t>(nLength));
+}
+
+CStringW::CStringW(WCHAR ch, int nRepeat) {
+    if (nRepeat > 0) m_str.assign(static_cast<std::size_t>(nRepeat), ch);
+}
+
+CStringW::CStringW(const char* psz) {
+    if (psz != nullptr) m_str = KstUtf8ToUtf16(psz);
+}
+
+CStringW& CStringW::operator=(const WCHAR* psz) {
+    // psz may point into this string.
+    std::u16string copy(ViewOf(psz));
+    m_str.swap(copy);
+    return *this;
+}
+
+CStringW& CStringW::operator=(WCHAR ch) {
+    m_str.assign(1, ch);
+    return *this;
+}
+
+WCHAR CStringW::GetAt(int iChar) const {
+    if (iChar < 0 || iChar >= GetLength()) throw std::out_of_range("CStringW::GetAt: index outside the string");
+    return m_str[static_cast<std::size_t>(iChar)];
+}
+
+void CStringW::SetAt(int iChar, WCHAR ch) {
+    if (iChar < 0 || iChar >= GetLength()) throw std::out_of_range("CStringW::SetAt: index outside the string");
+    m_str[static_cast<std::size_t>(iChar)] = ch;
+}
+
+CStringW& CStringW::Append(const WCHAR* psz) {
+    std::u16string_view add = ViewOf(psz);
+    m_str.append(std::u16string(add)); // copy first: psz may point into this string
+    return *this;
+}
+
+CStringW& CStringW::Append(const WCHAR* pch, int nLength) {
+    if (pch != nullptr && nLength > 0) m_str.append(std::u16string(pch, static_cast<std::size_t>(nLength)));
+    return *this;
+}
+
+CStringW& CStringW::Append(const CStringW& str) {
+    if (&str == this) {
+        std::u16string copy(m_str);
+        m_str.append(copy);
+    } else {
+        m_str.append(str.m_str);
+    }
+    return *this;
+}
+
+CStringW& CStringW::AppendChar(WCHAR ch) {
+    m_str.push_back(ch);
+    return *this;
+}
+
+int CStringW::Compare(const WCHAR* psz) const noexcept {
+    const int r = View().compare(ViewOf(psz));
+    return r < 0 ? -1 : (r > 0 ? 1 : 0);
+}
+
+int CStringW::CompareNoCase(const WCHAR* psz) const noexcept {
+    std::u16string_view other = ViewOf(psz);
+    const std::size_t n = std::min(m_str.size(), other.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        const WCHAR a = KstToLowerW(m_str[i]);
+        const WCHAR b = KstToLowerW(other[i]);
+        if (a != b) return a < b ? -1 : 1;
+    }
+    if (m_str.size() == other.size()) return 0;
+    return m_str.size() < other.size() ? -1 : 1;
+}
+
+CStringW CStringW::Left(int nCount) const {
+    nCount = std::clamp(nCount, 0, GetLength());
+    return CStringW(m_str.data(), nCount);
+}
+
+CStringW CStringW::Mid(int iFirst) const { return Mid(iFirst, GetLength()); }
+
+CStringW CStringW::Mid(int iFirst, int nCount) const {
+    iFirst = std::clamp(iFirst, 0, GetLength());
+    nCount = std::clamp(nCount, 0, GetLength() - iFirst);
+    return CStringW(m_str.data() + iFirst, nCount);
+}
+
+CStringW CStringW::Right(int nCount) const {
+    nCount = std::clamp(nCount, 0, GetLength());
+    return CStringW(m_str.data() + (GetLength() - nCount), nCount);
+}
+
+int CStringW::Find(WCHAR ch, int iStart) const noexcept {
+    if (iStart < 0 || iStart >= GetLength()) return -1;
+    const std::size_t pos = m_str.find(ch, static_cast<std::size_t>(iStart));
+    return pos == std::u16string::npos ? -1 : static_cast<int>(pos);
+}
+
+int CStringW::Find(const WCHAR* pszSub, int iStart) const noexcept {
+    if (pszSub == nullptr || iStart < 0 || iStart > GetLength()) return -1;
+    const std::size_t pos = m_str.find(ViewOf(pszSub), static_cast<std::size_t>(iStart));
+    return pos == std::u16string::npos ? -1 : static_cast<int>(pos);
+}
+
+int CStringW::ReverseFind(WCHAR ch) const noexcept {
+    const std::size_t pos = m_str.rfind(ch);
+    return pos == std::u16string::npos ? -1 : static_cast<int>(pos);
+}
+
+int CStringW::Insert(int iIndex, const WCHAR* psz) {
+    iIndex = std::clamp(iIndex, 0, GetLength());
+    m_str.insert(static_cast<std::size_t>(iIndex), std::u16string(ViewOf(psz)));
+    return GetLength();
+}
+
+int CStringW::Delete(int iIndex, int nCount) {
+    iIndex = std::max(iIndex, 0);
+    if (nCount > 0 && iIndex < GetLength()) {
+        nCount = std::min(nCount, GetLength() - iIndex);
+        m_str.erase(static_cast<std::size_t>(iIndex), static_cast<std::size_t>(nCount));
+    }
+    return GetLength();
+}
+
+int CStringW::Replace(const WCHAR* pszOld, const WCHAR* pszNew) {
+    const std::u16string oldText(ViewOf(pszOld));
+    const std::u16string newText(ViewOf(pszNew));
+    if (oldText.empty()) return 0;
+    int count = 0;
+    std::u16string out;
+    std::size_t from = 0;
+    for (std::size_t pos = m_str.find(oldText); pos != std::u16string::npos; pos = m_str.find(oldText, from)) {
+        out.append(m_str, from, pos - from);
+        out.append(newText);
+        from = pos + oldText.size();
+        ++count;
+    }
+    if (count > 0) {
+        out.append(m_str, from, std::u16string::npos);
+        m_str.swap(out);
+    }
+    return count;
+}
+
+int CStringW::Replace(WCHAR chOld, WCHAR chNew) {
+    int count = 0;
+    for (auto& ch : m_str) {
+        if (ch == chOld) {
+            ch = chNew;
+            ++count;
+        }
+    }
+    return count;
+}
+
+CStringW& CStringW::MakeLower() {
+    for (auto& ch : m_str)
+        ch = KstToLowerW(ch);
+    return *this;
+}
+
+CStringW& CStringW::MakeUpper() {
+    for (auto& ch : m_str)
+        ch = KstToUpperW(ch);
+    return *this;
+}
+
+CStringW& CStringW::Trim() { return TrimRight().TrimLeft(); }
+
+CStringW& CStringW::TrimLeft() {
+    std::size_t n = 0;
+    while (n < m_str.size() && IsSpace(m_str[n]))
+        ++n;
+    m_str.erase(0, n);
+    return *this;
+}
+
+CStringW& CStringW::TrimRight() {
+    std::size_t n = m_str.size();
+    while (n > 0 && IsSpace(m_str[n - 1]))
+        --n;
+    m_str.resize(n);
+    return *this;
+}
+
+WCHAR* CStringW::GetBuffer(int nMinBufferLength) {
+    if (nMinBufferLength > GetLength()) m_str.resize(static_cast<std::size_t>(nMinBufferLength));
+    return m_str.data();
+}
+
+WCHAR* CStringW::GetBufferSetLength(int nLength) {
+    m_str.resize(static_cast<std::size_t>(std::max(nLength, 0)));
+    return m_str.data();
+}
+
+void CStringW::ReleaseBuffer(int nNewLength) {
+    if (nNewLength < 0) {
+        m_str.resize(KstStrLenW(m_str.c_str()));
+    } else {
+        m_str.resize(std::min(static_cast<std::size_t>(nNewLength), m_str.size()));
+    }
+}
+
+BSTR CStringW::AllocSysString() const { return SysAllocStringLen(m_str.data(), static_cast<UINT>(m_str.size())); }
+
+BSTR CStringW::SetSysString(BSTR* pbstr) const {
+    if (pbstr == nullptr) return nullptr;
+    if (!SysReAllocStringLen(pbstr, m_str.data(), static_cast<UINT>(m_str.size()))) return nullptr;
+    return *pbstr;
+}
+
+std::string CStringW::ToNarrow() const { return KstUtf16ToUtf8(m_str); }
+
+CStringW operator+(const CStringW& a, const CStringW& b) {
+    CStringW r(a);
+    r.m_str.append(b.m_str);
+    return r;
+}
+
+CStringW operator+(const CStringW& a, const WCHAR* b) {
+    CStringW r(a);
+    r.Append(b);
+    return r;
+}
+
+CStringW operator+(const WCHAR* a, const CStringW& b) {
+    CStringW r(a);
+    r.Append(b);
+    return r;
+}
+
+CStringW operator+(const CStringW& a, WCHAR b) {
+    CStringW r(a);
+    r.AppendChar(b);
+    return r;
+}
