@@ -1,4 +1,4 @@
-// A GoogleTest environment that gives the test program a temporary settings store.
+// A GoogleTest environment that gives the test program a private settings store.
 #include "temp_registry.h"
 
 #include <cstdlib>
@@ -8,11 +8,17 @@
 namespace kst_test {
 
 void TemporaryRegistryEnvironment::SetUp() {
-    const char* current = std::getenv("KST_REGISTRY_DIR");
-    if (current != nullptr && *current != '\0') return;
-    std::string pattern = (std::filesystem::temp_directory_path() / "kst-registry-XXXXXX").string();
+    const char* outer = std::getenv("KST_REGISTRY_DIR");
+    std::filesystem::path parent = std::filesystem::temp_directory_path();
+    if (outer != nullptr && *outer != '\0') {
+        m_outer = outer;
+        std::error_code ignored;
+        std::filesystem::create_directories(outer, ignored);
+        parent = outer;
+    }
+    std::string pattern = (parent / "kst-registry-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) {
-        FAIL() << "cannot create a temporary settings store folder from " << pattern;
+        FAIL() << "cannot create a private settings store folder from " << pattern;
     }
     m_created = pattern;
     ::setenv("KST_REGISTRY_DIR", m_created.c_str(), 1);
@@ -20,9 +26,13 @@ void TemporaryRegistryEnvironment::SetUp() {
 
 void TemporaryRegistryEnvironment::TearDown() {
     if (m_created.empty()) return;
+    if (m_outer) {
+        ::setenv("KST_REGISTRY_DIR", m_outer->c_str(), 1);
+    } else {
+        ::unsetenv("KST_REGISTRY_DIR");
+    }
     std::error_code ignored;
     std::filesystem::remove_all(m_created, ignored);
-    ::unsetenv("KST_REGISTRY_DIR");
     m_created.clear();
 }
 
