@@ -489,10 +489,11 @@ PLATFORM_API LSTATUS RegQueryInfoKeyW(HKEY hKey, LPWSTR lpClass, LPDWORD lpcchCl
 }
 
 PLATFORM_API LSTATUS RegFlushKey(HKEY hKey) {
-    // Every change is already on disk when its call returns.
+    // Every change is already on disk when its call returns; this only checks the key.
     return Guard([&]() -> LSTATUS {
         Target t;
-        return Resolve(hKey, t);
+        if (const LSTATUS s = Resolve(hKey, t)) return s;
+        return t.file->Read([&](const RegKey& tree) { return t.Key(tree) ? ERROR_SUCCESS : ERROR_KEY_DELETED; });
     });
 }
 
