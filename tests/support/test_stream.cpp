@@ -99,7 +99,11 @@ STDMETHODIMP TestStream::Write(const void* pv, ULONG cb, ULONG* pcbWritten) {
     if (pv == nullptr) return STG_E_INVALIDPOINTER;
     const auto done = static_cast<ULONG>(std::min<std::size_t>(cb, m_writeBudget));
     const std::size_t end = static_cast<std::size_t>(m_position) + done;
-    if (end > m_bytes.size()) m_bytes.resize(end);
+    try {
+        if (end > m_bytes.size()) m_bytes.resize(end);
+    } catch (...) {
+        return STG_E_MEDIUMFULL;
+    }
     if (done > 0) std::memcpy(m_bytes.data() + m_position, pv, done);
     m_position += done;
     if (m_writeBudget != kUnlimited) m_writeBudget -= done;
@@ -131,15 +135,19 @@ STDMETHODIMP TestStream::Seek(LARGE_INTEGER dlibMove, DWORD dwOrigin, ULARGE_INT
 
 STDMETHODIMP TestStream::SetSize(ULARGE_INTEGER libNewSize) {
     std::scoped_lock lock(m_lock);
-    m_bytes.resize(static_cast<std::size_t>(libNewSize.QuadPart));
-    return S_OK;
+    try {
+        m_bytes.resize(static_cast<std::size_t>(libNewSize.QuadPart));
+        return S_OK;
+    } catch (...) {
+        return STG_E_MEDIUMFULL;
+    }
 }
 
 STDMETHODIMP TestStream::CopyTo(IStream* pstm, ULARGE_INTEGER cb, ULARGE_INTEGER* pcbRead, ULARGE_INTEGER* pcbWritten) {
     if (pcbRead != nullptr) pcbRead->QuadPart = 0;
     if (pcbWritten != nullptr) pcbWritten->QuadPart = 0;
     if (pstm == nullptr) return STG_E_INVALIDPOINTER;
-    std::vector<BYTE> chunk(static_cast<std::size_t>(std::min<ULONGLONG>(cb.QuadPart, 64 * 1024)));
+    std::vector<BYTE> chunk(static_cast<std::size_t>(std::min<ULONGLONG>(cb.QuadPart, 64 * 1024))); // small: no throw
     ULONGLONG totalRead = 0;
     ULONGLONG totalWritten = 0;
     HRESULT hr = S_OK;

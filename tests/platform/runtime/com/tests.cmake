@@ -8,6 +8,7 @@ list(APPEND PLATFORM_RUNTIME_TEST_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/guid_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/memstream_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/servermodule_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/support_test.cpp
 )
 
 # A server module with one class; unique symbols would pin it in memory, so the unloading
