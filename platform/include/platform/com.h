@@ -143,6 +143,8 @@ PLATFORM_API HRESULT CoCreateInstance(REFCLSID rclsid, LPUNKNOWN pUnkOuter, DWOR
 PLATFORM_API HRESULT CoGetClassObject(REFCLSID rclsid, DWORD dwClsContext, LPVOID pvReserved, REFIID riid, LPVOID* ppv);
 PLATFORM_API HRESULT CoRegisterClassObject(REFCLSID rclsid, LPUNKNOWN pUnk, DWORD dwClsContext, DWORD flags,
                                            LPDWORD lpdwRegister);
+// The table holds a reference on each registered object until it is revoked; an unknown
+// cookie is E_INVALIDARG. A REGCLS_SINGLEUSE registration is found once.
 PLATFORM_API HRESULT CoRevokeClassObject(DWORD dwRegister);
 // Unloads modules loaded for CoCreateInstance whose DllCanUnloadNow answers S_OK.
 PLATFORM_API void CoFreeUnusedLibraries();
@@ -176,7 +178,13 @@ PLATFORM_API HRESULT StringFromIID(REFIID rclsid, LPOLESTR* lplpsz);
 PLATFORM_API HRESULT CLSIDFromString(LPCOLESTR lpsz, LPCLSID pclsid);
 PLATFORM_API HRESULT IIDFromString(LPCOLESTR lpsz, LPIID lpiid);
 
-// Streams: in memory (hGlobal must be null here) and over a file.
+// Streams: in memory (hGlobal must be null here: E_INVALIDARG otherwise) and over a file.
+// Both answer a read that finds fewer bytes than asked with S_FALSE and the count read; a
+// clone shares the bytes and keeps its own position; LockRegion is STG_E_INVALIDFUNCTION.
+// File streams: STGM_READ/WRITE/READWRITE; STGM_CREATE creates or truncates; otherwise
+// fCreate creates a new file (STG_E_FILEALREADYEXISTS if there) and without it the file must
+// exist (STG_E_FILENOTFOUND, STG_E_PATHNOTFOUND for a missing folder). Share flags are
+// accepted but not enforced; a full disk is STG_E_MEDIUMFULL; pstmTemplate must be null.
 PLATFORM_API HRESULT CreateStreamOnHGlobal(HGLOBAL hGlobal, BOOL fDeleteOnRelease, LPSTREAM* ppstm);
 PLATFORM_API HRESULT SHCreateStreamOnFileEx(LPCWSTR pszFile, DWORD grfMode, DWORD dwAttributes, BOOL fCreate,
                                             IStream* pstmTemplate, IStream** ppstm);
