@@ -188,7 +188,8 @@ void CKaiException::InitFromResult(HRESULT hr, IErrorInfo* errorInfo, bool useTh
     m_hrCode = hr < 0 ? hr : static_cast<HRESULT>(0x80070000u | (static_cast<ULONG>(hr) & 0xFFFFu));
     if (hr < 0 && hr != CO_E_NOTINITIALIZED) {
         IErrorInfo* info = errorInfo;
-        if (useThreadErrorInfo) info = Exception::GetLastErrorInfo();
+        // Without COM on the thread there is no information this system published.
+        if (useThreadErrorInfo && COM::IsInitialized()) info = Exception::GetLastErrorInfo();
         try {
             const DWORD helpContext = Exception::HelpContextFromErrorInfo(info);
             if (helpContext == 0 || helpContext == static_cast<DWORD>(m_hrCode)) {
