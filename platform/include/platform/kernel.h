@@ -38,8 +38,7 @@ PLATFORM_API BOOL ReleaseSemaphore(HANDLE hSemaphore, LONG lReleaseCount, LPLONG
 PLATFORM_API BOOL CloseHandle(HANDLE hObject);
 // WAIT_OBJECT_0 (+ index), WAIT_TIMEOUT or WAIT_FAILED (last error set).
 PLATFORM_API DWORD WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds);
-PLATFORM_API DWORD WaitForMultipleObjects(DWORD nCount, const HANDLE* lpHandles, BOOL bWaitAll,
-                                          DWORD dwMilliseconds);
+PLATFORM_API DWORD WaitForMultipleObjects(DWORD nCount, const HANDLE* lpHandles, BOOL bWaitAll, DWORD dwMilliseconds);
 
 // ---- Threads ---------------------------------------------------------------------------
 using LPTHREAD_START_ROUTINE = DWORD (*)(LPVOID lpThreadParameter);
@@ -84,8 +83,12 @@ PLATFORM_API BOOL QueryPerformanceFrequency(LARGE_INTEGER* lpFrequency);
 // ---- Interlocked operations ----------------------------------------------------------------
 inline LONG InterlockedIncrement(LONG volatile* p) noexcept { return __atomic_add_fetch(p, 1, __ATOMIC_SEQ_CST); }
 inline LONG InterlockedDecrement(LONG volatile* p) noexcept { return __atomic_sub_fetch(p, 1, __ATOMIC_SEQ_CST); }
-inline LONG InterlockedExchange(LONG volatile* p, LONG v) noexcept { return __atomic_exchange_n(p, v, __ATOMIC_SEQ_CST); }
-inline LONG InterlockedExchangeAdd(LONG volatile* p, LONG v) noexcept { return __atomic_fetch_add(p, v, __ATOMIC_SEQ_CST); }
+inline LONG InterlockedExchange(LONG volatile* p, LONG v) noexcept {
+    return __atomic_exchange_n(p, v, __ATOMIC_SEQ_CST);
+}
+inline LONG InterlockedExchangeAdd(LONG volatile* p, LONG v) noexcept {
+    return __atomic_fetch_add(p, v, __ATOMIC_SEQ_CST);
+}
 inline LONG InterlockedCompareExchange(LONG volatile* p, LONG exchange, LONG comparand) noexcept {
     __atomic_compare_exchange_n(p, &comparand, exchange, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
     return comparand;
@@ -123,13 +126,13 @@ PLATFORM_API DWORD FormatMessageW(DWORD dwFlags, LPCVOID lpSource, DWORD dwMessa
 // FormatMessageW with an argument array of nArguments entries (FORMAT_MESSAGE_ARGUMENT_ARRAY
 // implied): a template that references an insert beyond them fails with
 // ERROR_INVALID_PARAMETER and nothing is read past the array.
-PLATFORM_API DWORD PlatformFormatMessageArrayW(DWORD dwFlags, LPCVOID lpSource, DWORD dwMessageId,
-                                               DWORD dwLanguageId, LPWSTR lpBuffer, DWORD nSize,
-                                               const DWORD_PTR* Arguments, DWORD nArguments);
+PLATFORM_API DWORD PlatformFormatMessageArrayW(DWORD dwFlags, LPCVOID lpSource, DWORD dwMessageId, DWORD dwLanguageId,
+                                               LPWSTR lpBuffer, DWORD nSize, const DWORD_PTR* Arguments,
+                                               DWORD nArguments);
 
 // ---- Languages and locales ---------------------------------------------------------------------
 #define MAKELANGID(p, s) ((((WORD)(s)) << 10) | (WORD)(p))
-#define PRIMARYLANGID(lgid) ((WORD)(lgid) & 0x3ff)
+#define PRIMARYLANGID(lgid) ((WORD)(lgid)&0x3ff)
 #define SUBLANGID(lgid) ((WORD)(lgid) >> 10)
 #define MAKELCID(lgid, srtid) ((DWORD)((((DWORD)((WORD)(srtid))) << 16) | ((DWORD)((WORD)(lgid)))))
 #define LANGIDFROMLCID(lcid) ((WORD)(lcid))
