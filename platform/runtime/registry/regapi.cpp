@@ -202,6 +202,7 @@ PLATFORM_API LSTATUS RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD /*Reserv
         if (const LSTATUS s = Resolve(hKey, t)) return s;
         if (const LSTATUS s = SplitSubKey(lpSubKey, sub)) return s;
         if (!std::all_of(sub.begin(), sub.end(), PrintableName)) return ERROR_INVALID_NAME;
+        if (t.path.size() + sub.size() > kst::reg::kMaxKeyDepth) return ERROR_INVALID_PARAMETER;
 
         // Walks as far as the keys exist; the path gets their stored names.
         Path path;

@@ -176,6 +176,9 @@ private:
         for (View n : names) {
             if (n.empty()) return Error("empty key name in the key path");
         }
+        if (names.size() - 1 > kMaxKeyDepth) {
+            return Error("the key path is more than " + std::to_string(kMaxKeyDepth) + " levels deep");
+        }
         if (!EqualNames(names.front(), m_root.Name())) {
             return Error("the key " + Quote(names.front()) + " does not belong to this file's root " +
                          ToUtf8(m_root.Name()));

@@ -4,6 +4,7 @@
 
 #include <platform/types.h>
 
+#include <cstddef>
 #include <map>
 #include <memory>
 #include <string>
@@ -11,6 +12,9 @@
 #include <vector>
 
 namespace kst::reg {
+
+// Levels of keys below a root key, at most (as deep as the platform's registry allows).
+inline constexpr std::size_t kMaxKeyDepth = 512;
 
 struct RegValue {
     std::u16string name; // empty for the default value

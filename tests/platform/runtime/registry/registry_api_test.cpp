@@ -94,6 +94,11 @@ TEST_F(RegistryApi, BadArgumentsAndMissingKeysGiveTheirCodesAndLeaveOutputsAlone
               RegCreateKeyExW(base, u"\\x", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &out, &disposition));
     EXPECT_EQ(ERROR_INVALID_NAME,
               RegCreateKeyExW(base, u"a\nb", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &out, &disposition));
+    std::u16string tooDeep = u"k";
+    for (int i = 0; i < 511; ++i)
+        tooDeep += u"\\k"; // 512 levels below the 2 of base
+    EXPECT_EQ(ERROR_INVALID_PARAMETER,
+              RegCreateKeyExW(base, tooDeep.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &out, &disposition));
     EXPECT_EQ(ERROR_INVALID_HANDLE,
               RegCreateKeyExW(garbage, u"x", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &out, &disposition));
     EXPECT_EQ(garbage, out);

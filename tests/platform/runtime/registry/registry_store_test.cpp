@@ -188,6 +188,13 @@ TEST_F(RegistryStore, ReadsUtf16FilesWithAByteOrderMark) {
                                               "e\"=\"\xe6\x97\xa5\xe6\x9c\xac\"\n"));
 }
 
+std::string DeepPath(int levels) {
+    std::string path;
+    for (int i = 0; i < levels; ++i)
+        path += "\\k";
+    return path;
+}
+
 // Malformed files, one class of mistake each: header, placement, key lines, names, each
 // kind of data, continuation, encoding. The error names the file and the line.
 TEST_F(RegistryStore, MalformedFilesGiveTheFileLineAndWhatIsWrong) {
@@ -220,6 +227,7 @@ TEST_F(RegistryStore, MalformedFilesGiveTheFileLineAndWhatIsWrong) {
         {h + "\"ok\"=hex:0a,\\\n  0b,,0c\n", 5, "missing between two commas"},
         {h + "\"v\"=hex:0a,\\\n", 4, "continues past the end of the file"},
         {h + "\"ok\"=\"x\"\n\"v\"=\"\xff\"\n", 5, "invalid UTF-8"},
+        {std::string(kHeader) + "[HKEY_LOCAL_MACHINE" + DeepPath(513) + "]\n", 2, "more than 512 levels deep"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
