@@ -38,6 +38,11 @@
 //         KAI_CATCH_DISCARD
 //     }
 //
+// Bare codes: KAI_THROW_HR(hr) raises a code with its location. A code thrown as a value
+// (`throw static_cast<long>(hr)`, or a negative int, since HRESULT is an int here) keeps its
+// code and gets no location; a thrown non-negative int is a resource string identifier.
+// KAI_CATCH_RESULT(hr) stores the code instead of returning it (for methods with clean-up).
+//
 // The raising macros need `kaiOperation` in scope (from KAI_TRY or KAI_OPERATION); the line
 // of each location is the line of the macro. Code in headers, which has no file source name,
 // uses KAI_OPERATION_IN(name, source) / KAI_TRY_IN(name, source).
