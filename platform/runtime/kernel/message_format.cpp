@@ -178,12 +178,15 @@ DWORD Tokenize(std::u16string_view text, bool ignoreInserts, DWORD maxWidth, std
             if (j < text.size() && text[j] == u'!') {
                 const std::size_t close = text.find(u'!', j + 1);
                 if (close == std::u16string_view::npos) {
-                    return ERROR_INVALID_PARAMETER;
+                    if (!ignoreInserts) {
+                        return ERROR_INVALID_PARAMETER;
+                    }
+                } else {
+                    if (!ignoreInserts && !ParseSpec(text.substr(j + 1, close - j - 1), spec)) {
+                        return ERROR_INVALID_PARAMETER;
+                    }
+                    j = close + 1;
                 }
-                if (!ignoreInserts && !ParseSpec(text.substr(j + 1, close - j - 1), spec)) {
-                    return ERROR_INVALID_PARAMETER;
-                }
-                j = close + 1;
             }
             if (ignoreInserts) {
                 literal.append(text.substr(i, j - i));

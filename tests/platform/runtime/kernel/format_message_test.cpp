@@ -61,6 +61,8 @@ TEST(FormatMessage, IgnoreInsertsKeepsInsertsAsWritten) {
     const std::u16string out =
         FormatArray(u"%1 %2!d! 50%% %n", nullptr, FORMAT_MESSAGE_FROM_STRING | FORMAT_MESSAGE_IGNORE_INSERTS);
     EXPECT_EQ(u"%1 %2!d! 50%% \r\n", out);
+    EXPECT_EQ(u"%1!d", FormatArray(u"%1!d", nullptr, FORMAT_MESSAGE_FROM_STRING | FORMAT_MESSAGE_IGNORE_INSERTS))
+        << "an unterminated specification is kept too";
 }
 
 DWORD FormatList(WCHAR* buffer, DWORD size, const char16_t* text, ...) {
