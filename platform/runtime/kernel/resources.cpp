@@ -36,6 +36,7 @@ struct Resource {
 // The resources of one module. Immutable once built.
 struct ModuleResources {
     std::string path;
+    bool hasDirectory = false; // false: the module publishes no resources (remembered too)
     bool hasStrings = false;
     bool hasDialogs = false;
     bool hasMessages = false;
@@ -153,19 +154,19 @@ std::shared_ptr<const ModuleResources> ResourcesOf(const LoadedModule& module) {
         std::lock_guard<std::mutex> lock(cache.m_lock);
         auto it = cache.m_modules.find(module.base);
         if (it != cache.m_modules.end() && it->second->path == module.path) {
-            return it->second;
+            return it->second->hasDirectory ? it->second : nullptr;
         }
     }
     // Built outside the lock: the module's directory function is the module's own code.
     const PLATFORM_RESOURCE_DIRECTORY* directory = ModuleResourceDirectory(module);
-    if (!directory) {
-        return nullptr;
-    }
     auto built = std::make_shared<ModuleResources>();
     built->path = module.path;
-    if (directory->strings) BuildStringBlocks(*directory, *built);
-    if (directory->messages) BuildMessageTables(*directory, *built);
-    built->hasDialogs = directory->dialogs != nullptr && directory->dialogCount > 0;
+    if (directory) {
+        built->hasDirectory = true;
+        if (directory->strings) BuildStringBlocks(*directory, *built);
+        if (directory->messages) BuildMessageTables(*directory, *built);
+        built->hasDialogs = directory->dialogs != nullptr && directory->dialogCount > 0;
+    }
     for (auto& [key, languages] : built->resources) {
         for (auto& [language, res] : languages) {
             res->info.data = res->bytes.data();
@@ -175,7 +176,7 @@ std::shared_ptr<const ModuleResources> ResourcesOf(const LoadedModule& module) {
     std::lock_guard<std::mutex> lock(cache.m_lock);
     auto& slot = cache.m_modules[module.base];
     if (slot && slot->path == module.path) {
-        return slot; // another thread built it first
+        return slot->hasDirectory ? slot : nullptr; // another thread built it first
     }
     if (slot) {
         for (auto& [key, languages] : slot->resources)
@@ -186,7 +187,7 @@ std::shared_ptr<const ModuleResources> ResourcesOf(const LoadedModule& module) {
         for (auto& [language, res] : languages)
             cache.m_valid.insert(&res->info);
     slot = built;
-    return slot;
+    return built->hasDirectory ? built : nullptr;
 }
 
 // Resolves a module handle (null: the executable) to its resources; sets the last error.
