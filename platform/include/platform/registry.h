@@ -47,13 +47,29 @@ using REGSAM = DWORD;
 // file that cannot be parsed ERROR_REGISTRY_CORRUPT, its file and line readable through
 // RegGetLastStoreErrorW on the same thread. The 32- and 64-bit view flags are accepted
 // (both views are the same store).
+//
+// Further rules of this store:
+// - Values keep exactly the bytes given to RegSetValueExW (no terminator is added or checked).
+// - A handle keeps the rights it was opened with: reading values and RegQueryInfoKeyW need
+//   KEY_QUERY_VALUE, setting and deleting values KEY_SET_VALUE, RegEnumKeyExW
+//   KEY_ENUMERATE_SUB_KEYS, creating a subkey KEY_CREATE_SUB_KEY (ERROR_ACCESS_DENIED
+//   otherwise); the root keys have every right. Deleting keys needs no right.
+// - A handle whose key was deleted (by this process, also when recreated since, or by another
+//   process) answers ERROR_KEY_DELETED; it still has to be closed.
+// - RegDeleteKeyW refuses a key with subkeys and a root key (ERROR_ACCESS_DENIED).
+// - Every change is on disk when its call returns; RegFlushKey only checks the handle.
+// - Key classes, security attributes and REG_OPTION_VOLATILE are accepted and ignored (every
+//   key is kept in the file). Key paths go at most 512 levels deep.
+// - Store files that cannot be read or written give ERROR_ACCESS_DENIED, ERROR_DISK_FULL or
+//   ERROR_REGISTRY_IO_FAILED, the failing file and system error readable through
+//   RegGetLastStoreErrorW.
 PLATFORM_API LSTATUS RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD ulOptions, REGSAM samDesired, PHKEY phkResult);
 PLATFORM_API LSTATUS RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD Reserved, LPWSTR lpClass, DWORD dwOptions,
                                      REGSAM samDesired, const void* lpSecurityAttributes, PHKEY phkResult,
                                      LPDWORD lpdwDisposition);
 PLATFORM_API LSTATUS RegCloseKey(HKEY hKey);
-PLATFORM_API LSTATUS RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD lpReserved, LPDWORD lpType,
-                                      LPBYTE lpData, LPDWORD lpcbData);
+PLATFORM_API LSTATUS RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD lpReserved, LPDWORD lpType, LPBYTE lpData,
+                                      LPDWORD lpcbData);
 PLATFORM_API LSTATUS RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD Reserved, DWORD dwType, const BYTE* lpData,
                                     DWORD cbData);
 PLATFORM_API LSTATUS RegDeleteValueW(HKEY hKey, LPCWSTR lpValueName);
@@ -70,8 +86,11 @@ PLATFORM_API LSTATUS RegQueryInfoKeyW(HKEY hKey, LPWSTR lpClass, LPDWORD lpcchCl
                                       LPDWORD lpcbSecurityDescriptor, FILETIME* lpftLastWriteTime);
 PLATFORM_API LSTATUS RegFlushKey(HKEY hKey);
 
-// The text of the last store-file error on this thread ("file:line: what"), empty if none.
-// Returns the characters needed including the terminator.
+// The text of the last store-file error on this thread ("file:line: what", or "file: what"
+// for a failed read or write), empty if none; it stays until the next store-file error.
+// Writes as much as fits (always terminated) and returns the characters needed including
+// the terminator.
 PLATFORM_API DWORD RegGetLastStoreErrorW(LPWSTR lpBuffer, DWORD cchBuffer);
-// The store's root folder as currently chosen (for tools and tests).
+// The store's root folder as currently chosen (for tools and tests); buffer and result as
+// for RegGetLastStoreErrorW.
 PLATFORM_API DWORD RegGetStoreRootW(LPWSTR lpBuffer, DWORD cchBuffer);

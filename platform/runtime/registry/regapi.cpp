@@ -167,6 +167,17 @@ DWORD CopyText(const std::u16string& text, LPWSTR buffer, DWORD cch) {
 
 const char16_t* ValueName(LPCWSTR name) { return name ? name : u""; }
 
+// The key rights a requested access grants; generic rights map as the platform maps them.
+REGSAM KeyRights(REGSAM requested) {
+    constexpr REGSAM kGenericRead = 0x80000000, kGenericWrite = 0x40000000, kGenericExecute = 0x20000000,
+                     kGenericAll = 0x10000000, kMaximumAllowed = 0x02000000;
+    REGSAM rights = requested & ~(kGenericRead | kGenericWrite | kGenericExecute | kGenericAll | kMaximumAllowed);
+    if (requested & (kGenericRead | kGenericExecute)) rights |= KEY_READ;
+    if (requested & kGenericWrite) rights |= KEY_WRITE;
+    if (requested & (kGenericAll | kMaximumAllowed)) rights |= KEY_ALL_ACCESS;
+    return rights;
+}
+
 } // namespace
 
 PLATFORM_API LSTATUS RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD /*ulOptions*/, REGSAM samDesired,
@@ -186,7 +197,7 @@ PLATFORM_API LSTATUS RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD /*ulOption
                 if (!key) return ERROR_FILE_NOT_FOUND;
                 path.push_back(key->Name());
             }
-            *phkResult = Handles().Add(t.file, std::move(path), samDesired);
+            *phkResult = Handles().Add(t.file, std::move(path), KeyRights(samDesired));
             return ERROR_SUCCESS;
         });
     });
@@ -217,7 +228,7 @@ PLATFORM_API LSTATUS RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD /*Reserv
             return key;
         };
         const auto opened = [&] {
-            *phkResult = Handles().Add(t.file, path, samDesired);
+            *phkResult = Handles().Add(t.file, path, KeyRights(samDesired));
             if (lpdwDisposition) *lpdwDisposition = REG_OPENED_EXISTING_KEY;
         };
         // An existing key opens without touching the file.

@@ -357,6 +357,17 @@ TEST_F(RegistryApi, AccessRightsOfAHandleAreEnforced) {
     EXPECT_EQ(1u, size);
     EXPECT_EQ(ERROR_SUCCESS, RegCloseKey(reader));
     EXPECT_EQ(ERROR_SUCCESS, RegCloseKey(writer));
+
+    // Generic rights grant the key rights they stand for.
+    constexpr REGSAM kGenericRead = 0x80000000, kMaximumAllowed = 0x02000000;
+    HKEY generic = nullptr, maximum = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Access", 0, kGenericRead, &generic));
+    ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Access", 0, kMaximumAllowed, &maximum));
+    EXPECT_EQ(ERROR_SUCCESS, RegQueryValueExW(generic, u"v", nullptr, nullptr, nullptr, &size));
+    EXPECT_EQ(ERROR_ACCESS_DENIED, RegSetValueExW(generic, u"v", 0, REG_BINARY, &byte, 1));
+    EXPECT_EQ(ERROR_SUCCESS, RegSetValueExW(maximum, u"v", 0, REG_BINARY, &byte, 1));
+    EXPECT_EQ(ERROR_SUCCESS, RegCloseKey(generic));
+    EXPECT_EQ(ERROR_SUCCESS, RegCloseKey(maximum));
 }
 
 TEST_F(RegistryApi, ThreadsWritingAndReadingOneRootLoseNothing) {
