@@ -13,6 +13,7 @@ struct CRITICAL_SECTION {
     alignas(16) unsigned char Opaque[64];
 };
 using LPCRITICAL_SECTION = CRITICAL_SECTION*;
+// The owning thread may enter again; it leaves as often as it entered.
 PLATFORM_API void InitializeCriticalSection(LPCRITICAL_SECTION cs);
 PLATFORM_API void DeleteCriticalSection(LPCRITICAL_SECTION cs);
 PLATFORM_API void EnterCriticalSection(LPCRITICAL_SECTION cs);
@@ -28,15 +29,24 @@ using LPSECURITY_ATTRIBUTES = void*;
 #define MAXIMUM_WAIT_OBJECTS 64
 #define INVALID_HANDLE_VALUE ((HANDLE)(LONG_PTR)-1)
 
+// A HANDLE names a reference-counted runtime object; the value of a closed handle may name
+// an object created later. Objects created with the name of an open object of the same
+// kind are that object (last error ERROR_ALREADY_EXISTS); a name held by another kind fails
+// with ERROR_INVALID_HANDLE.
 PLATFORM_API HANDLE CreateEventW(LPSECURITY_ATTRIBUTES lpEventAttributes, BOOL bManualReset, BOOL bInitialState,
                                  LPCWSTR lpName);
 PLATFORM_API BOOL SetEvent(HANDLE hEvent);
 PLATFORM_API BOOL ResetEvent(HANDLE hEvent);
 PLATFORM_API HANDLE CreateSemaphoreW(LPSECURITY_ATTRIBUTES lpAttributes, LONG lInitialCount, LONG lMaximumCount,
                                      LPCWSTR lpName);
+// Past the maximum: FALSE with ERROR_TOO_MANY_POSTS and the count unchanged.
 PLATFORM_API BOOL ReleaseSemaphore(HANDLE hSemaphore, LONG lReleaseCount, LPLONG lpPreviousCount);
 PLATFORM_API BOOL CloseHandle(HANDLE hObject);
-// WAIT_OBJECT_0 (+ index), WAIT_TIMEOUT or WAIT_FAILED (last error set).
+// WAIT_OBJECT_0 (+ index), WAIT_TIMEOUT or WAIT_FAILED (last error set: ERROR_INVALID_HANDLE
+// for a handle that is not an open waitable object). Wait-any returns the lowest signalled
+// index; wait-all takes every object at once or none (a handle listed twice is
+// ERROR_INVALID_PARAMETER). Auto-reset events and semaphores are taken only by the wait that
+// returns them. The pseudo-handle of the calling thread is never signalled for it.
 PLATFORM_API DWORD WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds);
 PLATFORM_API DWORD WaitForMultipleObjects(DWORD nCount, const HANDLE* lpHandles, BOOL bWaitAll, DWORD dwMilliseconds);
 
@@ -57,15 +67,18 @@ using LPTHREAD_START_ROUTINE = DWORD (*)(LPVOID lpThreadParameter);
 PLATFORM_API HANDLE CreateThread(LPSECURITY_ATTRIBUTES lpThreadAttributes, SIZE_T dwStackSize,
                                  LPTHREAD_START_ROUTINE lpStartAddress, LPVOID lpParameter, DWORD dwCreationFlags,
                                  LPDWORD lpThreadId);
+// Returns the previous suspend count (0 for a thread that was not suspended).
 PLATFORM_API DWORD ResumeThread(HANDLE hThread);
 PLATFORM_API BOOL GetExitCodeThread(HANDLE hThread, LPDWORD lpExitCode);
 PLATFORM_API HANDLE GetCurrentThread();
+// The system's thread id: stable and unique among live threads.
 PLATFORM_API DWORD GetCurrentThreadId();
 PLATFORM_API DWORD GetCurrentProcessId();
 PLATFORM_API DWORD GetThreadId(HANDLE hThread);
 // Priorities are kept and mapped where the system allows; otherwise accepted and ignored.
 PLATFORM_API BOOL SetThreadPriority(HANDLE hThread, int nPriority);
 PLATFORM_API int GetThreadPriority(HANDLE hThread);
+// Sleep(0) yields the processor.
 PLATFORM_API void Sleep(DWORD dwMilliseconds);
 
 // ---- Last error ---------------------------------------------------------------------------
@@ -75,6 +88,7 @@ PLATFORM_API void SetLastError(DWORD dwErrCode);
 // ---- Time ----------------------------------------------------------------------------------
 // System time: 100-ns units since 1601-01-01 UTC.
 PLATFORM_API void GetSystemTimeAsFileTime(LPFILETIME lpSystemTimeAsFileTime);
+// Milliseconds and the performance counter (10 MHz) of the monotonic clock.
 PLATFORM_API DWORD GetTickCount();
 PLATFORM_API ULONGLONG GetTickCount64();
 PLATFORM_API BOOL QueryPerformanceCounter(LARGE_INTEGER* lpPerformanceCount);
@@ -210,12 +224,19 @@ PLATFORM_API int WideCharToMultiByte(UINT CodePage, DWORD dwFlags, LPCWSTR lpWid
 #define GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT 0x00000002
 #define GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS 0x00000004
 
-// Module handles name loaded shared objects (the executable included); they stay the same
-// for the life of the load.
+// Module handles name loaded shared objects (the executable included) by their load base
+// address; they stay the same for the life of the load. LoadLibrary takes a UTF-8 path (a
+// bare name is looked for beside the executable, then where the loader looks); a name that
+// cannot be loaded fails with ERROR_MOD_NOT_FOUND. LOAD_LIBRARY_AS_DATAFILE sets bit 0 of
+// the handle and LOAD_LIBRARY_AS_IMAGE_RESOURCE bit 1: such handles serve resources only
+// (the module is still loaded, so its initialisers run). FreeLibrary balances each
+// LoadLibrary (and each counted GetModuleHandleExW); the module is unloaded with the last.
 PLATFORM_API HMODULE LoadLibraryW(LPCWSTR lpLibFileName);
 PLATFORM_API HMODULE LoadLibraryExW(LPCWSTR lpLibFileName, HANDLE hFile, DWORD dwFlags);
 PLATFORM_API BOOL FreeLibrary(HMODULE hLibModule);
+// Only symbols of the module itself, not of the modules it depends on.
 PLATFORM_API FARPROC GetProcAddress(HMODULE hModule, LPCSTR lpProcName);
+// Null is the executable; a name is a full path or a file name (".so" may be left out).
 PLATFORM_API HMODULE GetModuleHandleW(LPCWSTR lpModuleName);
 PLATFORM_API BOOL GetModuleHandleExW(DWORD dwFlags, LPCWSTR lpModuleName, HMODULE* phModule);
 // Full path; truncated names return nSize with ERROR_INSUFFICIENT_BUFFER, as on the platform.
@@ -247,6 +268,9 @@ struct MODULEENTRY32W {
     WCHAR szExePath[MAX_PATH];
 };
 using LPMODULEENTRY32W = MODULEENTRY32W*;
+// The loaded objects that have a file, the executable first; only the calling process
+// (th32ProcessID 0 or its id). Entries need dwSize set (else ERROR_BAD_LENGTH); the end of
+// the list is ERROR_NO_MORE_FILES.
 PLATFORM_API HANDLE CreateToolhelp32Snapshot(DWORD dwFlags, DWORD th32ProcessID);
 PLATFORM_API BOOL Module32FirstW(HANDLE hSnapshot, LPMODULEENTRY32W lpme);
 PLATFORM_API BOOL Module32NextW(HANDLE hSnapshot, LPMODULEENTRY32W lpme);
@@ -259,16 +283,29 @@ PLATFORM_API BOOL Module32NextW(HANDLE hSnapshot, LPMODULEENTRY32W lpme);
 #define RT_MESSAGETABLE MAKEINTRESOURCEW(11)
 
 // String resources are kept in blocks of 16 as on the platform: block (id >> 4) + 1 holds the
-// strings id & ~15 .. id | 15, each as a WORD length followed by that many WCHARs.
+// strings id & ~15 .. id | 15, each as a WORD length followed by that many WCHARs. Modules
+// publish them through PlatformModuleResources (platform/resources.h); types served are
+// RT_STRING and RT_MESSAGETABLE (resource 1, the platform's message-table layout). A null
+// module is the executable; resource-only handles are accepted.
+// FindResourceExW matches the language exactly (LANG_NEUTRAL finds neutral entries);
+// FindResourceW tries the thread's UI language, neutral, English US, then any.
 PLATFORM_API HRSRC FindResourceW(HMODULE hModule, LPCWSTR lpName, LPCWSTR lpType);
 PLATFORM_API HRSRC FindResourceExW(HMODULE hModule, LPCWSTR lpType, LPCWSTR lpName, WORD wLanguage);
 PLATFORM_API HGLOBAL LoadResource(HMODULE hModule, HRSRC hResInfo);
 PLATFORM_API LPVOID LockResource(HGLOBAL hResData);
 PLATFORM_API DWORD SizeofResource(HMODULE hModule, HRSRC hResInfo);
+// Copies with truncation and a terminator; cchBufferMax 0 stores a read-only pointer to the
+// (unterminated) text in *(LPCWSTR*)lpBuffer and returns its length. 0 when missing.
 PLATFORM_API int LoadStringW(HINSTANCE hInstance, UINT uID, LPWSTR lpBuffer, int cchBufferMax);
 using ENUMRESTYPEPROCW = BOOL (*)(HMODULE hModule, LPWSTR lpType, LONG_PTR lParam);
+// Calls back with RT_DIALOG, RT_STRING and RT_MESSAGETABLE as far as the module has them; a
+// module without a resource directory fails with ERROR_RESOURCE_DATA_NOT_FOUND.
 PLATFORM_API BOOL EnumResourceTypesW(HMODULE hModule, ENUMRESTYPEPROCW lpEnumFunc, LONG_PTR lParam);
 
 // ---- Paths and profiles ---------------------------------------------------------------------------------
+// Shortens a '/' path to cchMax characters (terminator included) by replacing leading
+// folders with "...", keeping the file name (itself cut with "..." when it alone is too long).
 PLATFORM_API BOOL PathCompactPathExW(LPWSTR pszOut, LPCWSTR pszSrc, UINT cchMax, DWORD dwFlags);
+// key=value under [section] of an INI file (names compared without case; decimal or 0x
+// hexadecimal values); the default when the file, section or key is missing or not a number.
 PLATFORM_API UINT GetPrivateProfileIntW(LPCWSTR lpAppName, LPCWSTR lpKeyName, INT nDefault, LPCWSTR lpFileName);
