@@ -5,7 +5,7 @@ namespace {
 std::atomic<LONG> g_cActiveObjects{0};
 } // namespace
 
-CBaseObject::CBaseObject(LPCWSTR pName) : m_pName(pName) { g_cActiveObjects.fetch_add(1); }
+CBaseObject::CBaseObject(LPCWSTR pName) : m_pObjectName(pName) { g_cActiveObjects.fetch_add(1); }
 
 CBaseObject::~CBaseObject() { g_cActiveObjects.fetch_sub(1); }
 

@@ -26,7 +26,7 @@ public:
     static LONG ObjectsActive() noexcept;
 
 protected:
-    LPCWSTR m_pName;
+    LPCWSTR m_pObjectName; // for diagnostics
 };
 
 // Reference-counted object. Created with an outer object it is aggregated: the interfaces it
