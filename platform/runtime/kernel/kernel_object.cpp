@@ -136,10 +136,19 @@ HANDLE OpenOrInsertNamedImpl(const WCHAR* name, ObjectKind kind, KernelObject* (
     if (!object) {
         return nullptr;
     }
-    t.m_open.insert(object);
+    try {
+        t.m_open.insert(object);
+        t.m_names.emplace(key, object);
+        t.m_nameOf.emplace(object, key);
+    } catch (...) {
+        // Undo a partial insertion; the object was never published.
+        t.m_open.erase(object);
+        auto named = t.m_names.find(key);
+        if (named != t.m_names.end() && named->second == object) t.m_names.erase(named);
+        object->Release();
+        throw;
+    }
     object->m_handleCount = 1;
-    t.m_names.emplace(key, object);
-    t.m_nameOf.emplace(object, std::move(key));
     return object;
 }
 

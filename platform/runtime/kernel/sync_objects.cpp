@@ -65,9 +65,14 @@ template <class Create>
 HANDLE CreateMaybeNamed(LPCWSTR name, ObjectKind kind, Create create) {
     if (name == nullptr || *name == 0) {
         KernelObject* object = create();
-        HANDLE h = InsertHandle(object);
-        SetLastError(ERROR_SUCCESS);
-        return h;
+        try {
+            HANDLE h = InsertHandle(object);
+            SetLastError(ERROR_SUCCESS);
+            return h;
+        } catch (...) {
+            object->Release();
+            throw;
+        }
     }
     bool existed = false;
     bool wrongKind = false;
