@@ -13,7 +13,14 @@ WERROR="${WERROR:-OFF}"
 bash "$ROOT/scripts/setup.sh"
 
 if [ ! -f "$BUILD_DIR/CMakeCache.txt" ]; then
-  cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE="$BUILD_TYPE" \
+  # Makefiles, not Ninja: Ninja loses header dependencies of sources in folders whose
+  # names contain spaces ("source filter/..."), so edits to headers would not rebuild them.
+  cmake -S "$ROOT" -B "$BUILD_DIR" -G "Unix Makefiles" -DCMAKE_BUILD_TYPE="$BUILD_TYPE" \
     -DKST_SANITIZE="$SANITIZE" -DKST_WERROR="$WERROR" >/dev/null
 fi
-cmake --build "$BUILD_DIR" -- -k 0 "$@"
+JOBS="${JOBS:-$(nproc)}"
+if [ $# -gt 0 ]; then
+  cmake --build "$BUILD_DIR" -j "$JOBS" --target "$@"
+else
+  cmake --build "$BUILD_DIR" -j "$JOBS"
+fi
