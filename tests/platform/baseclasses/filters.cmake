@@ -2,4 +2,6 @@
 list(APPEND PLATFORM_BASECLASSES_TEST_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/unknown_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/amthread_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/test_filters.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/filters_test.cpp
 )

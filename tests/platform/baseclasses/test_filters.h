@@ -1,0 +1,140 @@
+// Test filters on the filter base classes: a source with one output pin that delivers
+// through its allocator (optionally through a COutputQueue), and a capturing sink with one
+// input pin that records what arrives and can hold the streaming thread in Receive.
+#pragma once
+
+#include <baseclasses/streams.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <vector>
+
+namespace kst_test {
+
+// An audio media type with a WAVEFORMATEX of the given tag and bits (one channel).
+CMediaType AudioType(WORD wFormatTag, WORD wBitsPerSample, DWORD nSamplesPerSec = 1000);
+
+class CTestSourceFilter;
+
+class CTestOutputPin final : public CBaseOutputPin {
+public:
+    CTestOutputPin(CTestSourceFilter* pFilter, CCritSec* pLock, HRESULT* phr);
+    ~CTestOutputPin() override;
+
+    // Accepts the types in m_accepted (any type when it is empty).
+    HRESULT CheckMediaType(const CMediaType* pmt) override;
+    // Proposes m_proposed in order.
+    HRESULT GetMediaType(int iPosition, CMediaType* pmt) override;
+    // Asks for m_cBuffers buffers of m_cbBuffer bytes, or more if the input pin wants.
+    HRESULT DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pRequest) override;
+    HRESULT CompleteConnect(IPin* pReceivePin) override;
+    HRESULT BreakConnect() override;
+    // Creates the output queue (when m_bUseQueue) and commits the allocator.
+    HRESULT Active() override;
+    // Deletes the queue, then decommits.
+    HRESULT Inactive() override;
+    // Through the queue when there is one (it takes a reference of its own).
+    HRESULT Deliver(IMediaSample* pSample) override;
+    HRESULT DeliverEndOfStream() override;
+    HRESULT DeliverBeginFlush() override;
+    HRESULT DeliverEndFlush() override;
+    HRESULT DeliverNewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate) override;
+
+    // Fills a sample with cb bytes of value and start time t and delivers it.
+    HRESULT SendSample(BYTE value, REFERENCE_TIME t, LONG cb = 4);
+    IMemAllocator* Allocator() const { return m_pAllocator; }
+    COutputQueue* Queue() const { return m_pQueue; }
+
+    std::vector<CMediaType> m_proposed;
+    std::vector<CMediaType> m_accepted;
+    LONG m_cBuffers = 2;
+    LONG m_cbBuffer = 64;
+    bool m_bUseQueue = false;
+    int m_completeConnects = 0;
+
+private:
+    COutputQueue* m_pQueue = nullptr;
+};
+
+class CTestSourceFilter final : public CBaseFilter {
+public:
+    // A new source with one reference.
+    static CTestSourceFilter* Create();
+    int GetPinCount() override { return 1; }
+    CBasePin* GetPin(int n) override;
+    CTestOutputPin* Pin() { return &m_pin; }
+    LONG RefCount() const { return m_cRef.load(); }
+
+private:
+    CTestSourceFilter();
+    CCritSec m_csFilter;
+    CTestOutputPin m_pin;
+};
+
+// What reached the sink, in order.
+struct SinkEvent {
+    enum Kind { Sample, EndOfStream, BeginFlush, EndFlush, NewSegment } kind;
+    BYTE firstByte = 0;
+    LONG length = 0;
+    REFERENCE_TIME tStart = 0;
+    REFERENCE_TIME tStop = 0;
+    DWORD flags = 0; // AM_SAMPLE_* of the sample
+};
+
+class CTestSinkFilter;
+
+class CTestInputPin final : public CBaseInputPin {
+public:
+    CTestInputPin(CTestSinkFilter* pFilter, CCritSec* pLock, HRESULT* phr);
+
+    HRESULT CheckMediaType(const CMediaType* pmt) override;
+    HRESULT GetMediaType(int iPosition, CMediaType* pmt) override;
+    HRESULT GetAllocatorRequirements(ALLOCATOR_PROPERTIES* pProps) override;
+    // Records the sample; while held (Hold), waits until released or a flush begins.
+    HRESULT Receive(IMediaSample* pSample) override;
+    HRESULT ReceiveCanBlock() override { return m_hrCanBlock; }
+    HRESULT EndOfStream() override;
+    HRESULT BeginFlush() override;
+    HRESULT EndFlush() override;
+    HRESULT NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate) override;
+
+    // Holds the next Receive calls until Release (or BeginFlush).
+    void Hold();
+    void Unhold();
+    // Waits until a Receive call is being held.
+    void WaitUntilHolding();
+    // Waits until n events have been recorded.
+    void WaitForEvents(size_t n);
+    std::vector<SinkEvent> Events();
+    IMemAllocator* Allocator() const { return m_pAllocator; }
+
+    std::vector<CMediaType> m_proposed;
+    std::vector<CMediaType> m_accepted;
+    ALLOCATOR_PROPERTIES m_requirements{}; // used when cBuffers is set
+    HRESULT m_hrCanBlock = S_OK;
+
+private:
+    void Record(const SinkEvent& event);
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<SinkEvent> m_events; // guarded by m_mutex
+    bool m_bHold = false;            // guarded by m_mutex
+    bool m_bHolding = false;         // guarded by m_mutex
+    bool m_bFlushSeen = false;       // guarded by m_mutex
+};
+
+class CTestSinkFilter final : public CBaseFilter {
+public:
+    static CTestSinkFilter* Create();
+    int GetPinCount() override { return 1; }
+    CBasePin* GetPin(int n) override;
+    CTestInputPin* Pin() { return &m_pin; }
+
+private:
+    CTestSinkFilter();
+    CCritSec m_csFilter;
+    CTestInputPin m_pin;
+};
+
+} // namespace kst_test
