@@ -8,6 +8,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libboost-dev
   clang clang-format libclang-rt-14-dev
+  libhdf5-dev libsndfile1-dev libcli11-dev nlohmann-json3-dev
 )
 
 missing=()
