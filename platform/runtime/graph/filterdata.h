@@ -21,17 +21,18 @@
 
 #include <vector>
 
-namespace kst_graph {
-
 // Parsing and building of the filter data, as the platform's filter-data interface offers
 // it on the mapper: ParseFilterData gives one task-memory block whose first field points at
 // the REGFILTER2 inside the same block (free the block with CoTaskMemFree);
-// CreateFilterData gives the bytes in task memory.
+// CreateFilterData gives the bytes in task memory. Declared here until the shared
+// declarations have it; clients declare it themselves under the same name.
 struct IAMFilterData : IUnknown {
     STDMETHOD(ParseFilterData)(BYTE* rgbFilterData, ULONG cb, BYTE** prgbRegFilter2) PURE;
     STDMETHOD(CreateFilterData)(REGFILTER2* prf2, BYTE** prgbFilterData, ULONG* pcb) PURE;
 };
-PLATFORM_DEFINE_GUID(IID_IAMFilterData, 0x97F7C4D4, 0x547B, 0x4A5F, 0x83, 0x32, 0x53, 0x64, 0x30, 0xAD, 0x2E, 0x4D);
+PLATFORM_INTERFACE_IID(IAMFilterData, 0x97F7C4D4, 0x547B, 0x4A5F, 0x83, 0x32, 0x53, 0x64, 0x30, 0xAD, 0x2E, 0x4D);
+
+namespace kst_graph {
 
 inline constexpr DWORD kFilterDataMagic = 0x3244464B;
 
@@ -50,8 +51,3 @@ inline const REGFILTER2* RecordOf(const BYTE* block) noexcept {
 }
 
 } // namespace kst_graph
-
-template <>
-struct InterfaceTraits<kst_graph::IAMFilterData> {
-    static constexpr const IID& iid = kst_graph::IID_IAMFilterData;
-};
