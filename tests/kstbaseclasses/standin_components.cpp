@@ -1,0 +1,149 @@
+// Stand-ins for the maker's pin-properties component and allocator.
+#include "standin_components.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+namespace kst_test {
+
+std::atomic<HRESULT> StandInControl::hrCreatePinProperties{S_OK};
+std::atomic<HRESULT> StandInControl::hrCreateAllocator{S_OK};
+
+namespace {
+
+std::mutex g_createdMutex;
+
+} // namespace
+
+std::vector<CStandInPinProperties*>& StandInControl::Created() {
+    static std::vector<CStandInPinProperties*> created;
+    return created;
+}
+
+void StandInControl::Reset() {
+    hrCreatePinProperties = S_OK;
+    hrCreateAllocator = S_OK;
+    std::lock_guard<std::mutex> lock(g_createdMutex);
+    Created().clear();
+}
+
+// ---- Pin properties --------------------------------------------------------------------------
+
+CStandInPinProperties::CStandInPinProperties() : CUnknown(u"stand-in pin properties", nullptr) {
+    std::lock_guard<std::mutex> lock(g_createdMutex);
+    StandInControl::Created().push_back(this);
+}
+
+CStandInPinProperties::~CStandInPinProperties() {
+    if (m_pSourceProperties != nullptr) m_pSourceProperties->Release();
+    std::lock_guard<std::mutex> lock(g_createdMutex);
+    auto& created = StandInControl::Created();
+    for (auto& p : created) {
+        if (p == this) p = nullptr;
+    }
+}
+
+HRESULT CStandInPinProperties::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
+    if (ppv == nullptr) return E_POINTER;
+    if (riid == IID_StandInPinProperties) return GetInterface(static_cast<IStandInPinProperties*>(this), ppv);
+    if (riid == IID_StandInChannelInfo) return GetInterface(static_cast<IStandInChannelInfo*>(&m_channelInfo), ppv);
+    if (riid == IID_StandInSignalInfo) return GetInterface(static_cast<IStandInSignalInfo*>(&m_signalInfo), ppv);
+    return CUnknown::NonDelegatingQueryInterface(riid, ppv);
+}
+
+STDMETHODIMP CStandInPinProperties::Slot12(IUnknown* pSourceProperties) {
+    ++m_calls[12];
+    if (FAILED(m_hrSlot12)) return m_hrSlot12;
+    if (pSourceProperties != nullptr) pSourceProperties->AddRef();
+    if (m_pSourceProperties != nullptr) m_pSourceProperties->Release();
+    m_pSourceProperties = pSourceProperties;
+    return m_hrSlot12;
+}
+
+STDMETHODIMP CStandInPinProperties::Slot20(INT i) {
+    m_lastInt = i;
+    return Count(20);
+}
+
+// ---- Allocator -------------------------------------------------------------------------------
+
+CStandInAllocator::CStandInAllocator(HRESULT* phr) : CMemAllocator(u"stand-in allocator", nullptr, phr) {}
+
+HRESULT CStandInAllocator::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
+    if (ppv == nullptr) return E_POINTER;
+    if (riid == IID_StandInAllocatorMarker) return GetInterface(static_cast<IMemAllocator*>(this), ppv);
+    return CMemAllocator::NonDelegatingQueryInterface(riid, ppv);
+}
+
+// ---- Factories -------------------------------------------------------------------------------
+
+namespace {
+
+class CStandInFactory final : public IClassFactory {
+public:
+    using CreateFn = CUnknown* (*)(HRESULT* phr);
+    CStandInFactory(CreateFn create, std::atomic<HRESULT>* phrFail) : m_create(create), m_phrFail(phrFail) {}
+
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
+        if (ppv == nullptr) return E_POINTER;
+        if (riid == IID_IUnknown || riid == IID_IClassFactory) {
+            *ppv = static_cast<IClassFactory*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return static_cast<ULONG>(++m_cRef); }
+    STDMETHODIMP_(ULONG) Release() override {
+        const LONG c = --m_cRef;
+        if (c == 0) delete this;
+        return static_cast<ULONG>(c);
+    }
+    STDMETHODIMP CreateInstance(IUnknown* pUnkOuter, REFIID riid, void** ppv) override {
+        if (ppv == nullptr) return E_POINTER;
+        *ppv = nullptr;
+        if (pUnkOuter != nullptr) return CLASS_E_NOAGGREGATION;
+        const HRESULT hrFail = m_phrFail->load();
+        if (FAILED(hrFail)) return hrFail;
+        HRESULT hr = S_OK;
+        CUnknown* pObject = m_create(&hr);
+        if (pObject == nullptr) return E_OUTOFMEMORY;
+        pObject->NonDelegatingAddRef();
+        if (SUCCEEDED(hr)) hr = pObject->NonDelegatingQueryInterface(riid, ppv);
+        pObject->NonDelegatingRelease();
+        return hr;
+    }
+    STDMETHODIMP LockServer(BOOL) override { return S_OK; }
+
+private:
+    std::atomic<LONG> m_cRef{1};
+    CreateFn m_create;
+    std::atomic<HRESULT>* m_phrFail;
+};
+
+CUnknown* CreatePinProperties(HRESULT*) { return new CStandInPinProperties(); }
+CUnknown* CreateAllocator(HRESULT* phr) { return new CStandInAllocator(phr); }
+
+} // namespace
+
+StandInRegistration::StandInRegistration() {
+    StandInControl::Reset();
+    m_pPinPropertiesFactory = new CStandInFactory(&CreatePinProperties, &StandInControl::hrCreatePinProperties);
+    m_pAllocatorFactory = new CStandInFactory(&CreateAllocator, &StandInControl::hrCreateAllocator);
+    EXPECT_EQ(S_OK, CoRegisterClassObject(CLSID_StandInPinProperties, m_pPinPropertiesFactory, CLSCTX_INPROC_SERVER,
+                                          REGCLS_MULTIPLEUSE, &m_dwPinProperties));
+    EXPECT_EQ(S_OK, CoRegisterClassObject(CLSID_StandInAllocator, m_pAllocatorFactory, CLSCTX_INPROC_SERVER,
+                                          REGCLS_MULTIPLEUSE, &m_dwAllocator));
+}
+
+StandInRegistration::~StandInRegistration() {
+    CoRevokeClassObject(m_dwPinProperties);
+    CoRevokeClassObject(m_dwAllocator);
+    m_pPinPropertiesFactory->Release();
+    m_pAllocatorFactory->Release();
+    StandInControl::Reset();
+}
+
+} // namespace kst_test
