@@ -299,6 +299,10 @@ TEST_F(DialogTest, KeysReachTheFocusedControl) {
     EXPECT_EQ(3u, recorder.With("CBN_SELCHANGE").size());
     ASSERT_TRUE(PlatformInputKey(nullptr, VK_UP, 0));
     EXPECT_EQ(3u, recorder.With("CBN_SELCHANGE").size()) << "no change at the top, no notification";
+    // A letter selects the next entry that starts with it.
+    ASSERT_TRUE(PlatformInputKey(nullptr, 'E', 0));
+    EXPECT_EQ(1, SendDlgItemMessageW(dialog, kCombo, CB_GETCURSEL, 0, 0));
+    EXPECT_EQ(4u, recorder.With("CBN_SELCHANGE").size());
 
     // Editing keys in an edit: End, Shift+Home selects all, Backspace deletes it.
     ASSERT_TRUE(PlatformInputSetFocus(Item(kEdit)));

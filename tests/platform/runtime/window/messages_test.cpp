@@ -22,6 +22,7 @@ namespace {
 constexpr UINT kAsk = WM_USER + 1;     // answers wParam * 2, noting the thread
 constexpr UINT kAskBack = WM_USER + 2; // sends kAsk to the window in lParam and adds 1
 constexpr UINT kRecord = WM_USER + 3;  // appends wParam to the log
+constexpr UINT kSignal = WM_USER + 4;  // fulfils the promise in lParam
 
 struct Probe {
     std::vector<std::string> log; // touched only on the owner thread
@@ -38,6 +39,9 @@ LRESULT ProbeProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
         return SendMessageW(reinterpret_cast<HWND>(lParam), kAsk, wParam, 0) + 1;
     case kRecord:
         g_probe->log.push_back(std::to_string(wParam));
+        return 0;
+    case kSignal:
+        reinterpret_cast<std::promise<void>*>(lParam)->set_value();
         return 0;
     default:
         return DefWindowProcW(hwnd, message, wParam, lParam);
@@ -104,9 +108,31 @@ TEST_F(MessagesTest, AThreadsEndDestroysItsWindows) {
     EXPECT_EQ(static_cast<DWORD>(ERROR_INVALID_WINDOW_HANDLE), GetLastError());
 }
 
+TEST_F(MessagesTest, AThreadsEndAnswersTheSendersStillWaitingForIt) {
+    // The owner learns that the send is queued from a notification the waiting sender serves,
+    // then ends without ever retrieving its messages.
+    HWND local = MakeProbe();
+    mine.push_back(local);
+    HWND remote = nullptr;
+    std::promise<void> created, queued;
+    auto createdF = created.get_future();
+    auto queuedF = queued.get_future();
+    std::thread owner([&] {
+        remote = MakeProbe();
+        created.set_value();
+        SendNotifyMessageW(local, kSignal, 0, reinterpret_cast<LPARAM>(&queued));
+        queuedF.wait();
+    });
+    createdF.wait();
+    EXPECT_EQ(0, SendMessageW(remote, kAsk, 21, 0)) << "answered by the thread's end, not by the window";
+    owner.join();
+    EXPECT_FALSE(IsWindow(remote));
+    EXPECT_EQ(0u, probe.thread.load()) << "the window procedure never ran";
+}
+
 TEST_F(MessagesTest, SendNotifyReturnsAtOnceAndIsDeliveredWhenTheOwnerPumps) {
     HWND remote = nullptr;
-    std::promise<void> created, notified, done;
+    std::promise<void> created, notified;
     auto createdF = created.get_future();
     auto notifiedF = notified.get_future();
     std::thread owner([&] {
