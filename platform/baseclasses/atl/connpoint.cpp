@@ -1,6 +1,8 @@
 // Snapshot enumerators of connections and connection points.
 #include <baseclasses/connpoint.h>
 
+#include <baseclasses/unknown.h>
+
 #include <atomic>
 #include <memory>
 
@@ -22,12 +24,13 @@ struct Snapshot {
     }
 };
 
-// Next/Skip/Reset/Clone over a snapshot; the position is the enumerator's own.
+// Next/Skip/Reset/Clone over a snapshot; the position is the enumerator's own. A live
+// object of the module while it exists.
 template <class Itf, class Item>
-class CSnapshotEnum final : public Itf {
+class CSnapshotEnum final : public Itf, public CBaseObject {
 public:
     CSnapshotEnum(std::shared_ptr<const Snapshot<Item>> snapshot, std::size_t position) noexcept
-        : m_snapshot(std::move(snapshot)), m_position(position) {}
+        : CBaseObject(u"Connection enumerator"), m_snapshot(std::move(snapshot)), m_position(position) {}
 
     STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
         if (ppv == nullptr) return E_POINTER;

@@ -2,4 +2,5 @@
 list(APPEND PLATFORM_BASECLASSES_TEST_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/comhelpers_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/connpoint_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/server_test.cpp
 )
