@@ -188,153 +188,171 @@ LRESULT CallWindow(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
 using namespace platform_window;
 
 PLATFORM_API LRESULT SendMessageW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
-    auto self = CurrentQueue();
-    auto target = QueueOf(hWnd);
-    if (!target) {
-        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-        return 0;
-    }
-    if (target == self) return CallWindow(hWnd, Msg, wParam, lParam);
-
-    auto sent = std::make_shared<SentMessage>();
-    sent->hwnd = hWnd;
-    sent->message = Msg;
-    sent->wParam = wParam;
-    sent->lParam = lParam;
-    sent->sender = self;
-    {
-        std::lock_guard lock(target->mutex);
-        if (target->closed) {
+    return Safe<LRESULT>(0, [&]() -> LRESULT {
+        auto self = CurrentQueue();
+        auto target = QueueOf(hWnd);
+        if (!target) {
             SetLastError(ERROR_INVALID_WINDOW_HANDLE);
             return 0;
         }
-        target->sent.push_back(sent);
-    }
-    target->wake.notify_all();
+        if (target == self) return CallWindow(hWnd, Msg, wParam, lParam);
 
-    // Wait for the answer, delivering what other threads send to this thread meanwhile.
-    std::unique_lock lock(self->mutex);
-    while (!sent->done) {
-        if (!self->sent.empty()) {
-            DeliverSentLocked(*self, lock);
-            continue;
+        auto sent = std::make_shared<SentMessage>();
+        sent->hwnd = hWnd;
+        sent->message = Msg;
+        sent->wParam = wParam;
+        sent->lParam = lParam;
+        sent->sender = self;
+        {
+            std::lock_guard lock(target->mutex);
+            if (target->closed) {
+                SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+                return 0;
+            }
+            target->sent.push_back(sent);
         }
-        self->wake.wait(lock);
-    }
-    return sent->result;
+        target->wake.notify_all();
+
+        // Wait for the answer, delivering what other threads send to this thread meanwhile.
+        std::unique_lock lock(self->mutex);
+        while (!sent->done) {
+            if (!self->sent.empty()) {
+                DeliverSentLocked(*self, lock);
+                continue;
+            }
+            self->wake.wait(lock);
+        }
+        return sent->result;
+    });
 }
 
 PLATFORM_API BOOL SendNotifyMessageW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
-    auto self = CurrentQueue();
-    auto target = QueueOf(hWnd);
-    if (!target) {
-        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-        return FALSE;
-    }
-    if (target == self) {
-        CallWindow(hWnd, Msg, wParam, lParam);
-        return TRUE;
-    }
-    auto sent = std::make_shared<SentMessage>();
-    sent->hwnd = hWnd;
-    sent->message = Msg;
-    sent->wParam = wParam;
-    sent->lParam = lParam;
-    {
-        std::lock_guard lock(target->mutex);
-        if (target->closed) {
+    return Safe<BOOL>(FALSE, [&]() -> BOOL {
+        auto self = CurrentQueue();
+        auto target = QueueOf(hWnd);
+        if (!target) {
             SetLastError(ERROR_INVALID_WINDOW_HANDLE);
             return FALSE;
         }
-        target->sent.push_back(sent);
-    }
-    target->wake.notify_all();
-    return TRUE;
+        if (target == self) {
+            CallWindow(hWnd, Msg, wParam, lParam);
+            return TRUE;
+        }
+        auto sent = std::make_shared<SentMessage>();
+        sent->hwnd = hWnd;
+        sent->message = Msg;
+        sent->wParam = wParam;
+        sent->lParam = lParam;
+        {
+            std::lock_guard lock(target->mutex);
+            if (target->closed) {
+                SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+                return FALSE;
+            }
+            target->sent.push_back(sent);
+        }
+        target->wake.notify_all();
+        return TRUE;
+    });
 }
 
 PLATFORM_API BOOL PostMessageW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
-    std::shared_ptr<MessageQueue> target = hWnd == nullptr ? CurrentQueue() : QueueOf(hWnd);
-    if (!target || !Post(target, hWnd, Msg, wParam, lParam)) {
-        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-        return FALSE;
-    }
-    return TRUE;
+    return Safe<BOOL>(FALSE, [&]() -> BOOL {
+        std::shared_ptr<MessageQueue> target = hWnd == nullptr ? CurrentQueue() : QueueOf(hWnd);
+        if (!target || !Post(target, hWnd, Msg, wParam, lParam)) {
+            SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+            return FALSE;
+        }
+        return TRUE;
+    });
 }
 
 PLATFORM_API BOOL PostThreadMessageW(DWORD idThread, UINT Msg, WPARAM wParam, LPARAM lParam) {
-    std::shared_ptr<MessageQueue> target;
-    {
-        std::lock_guard lock(G().lock);
-        auto it = G().queues.find(idThread);
-        if (it != G().queues.end()) target = it->second.lock();
-    }
-    if (!target || !Post(target, nullptr, Msg, wParam, lParam)) {
-        SetLastError(ERROR_INVALID_THREAD_ID);
-        return FALSE;
-    }
-    return TRUE;
+    return Safe<BOOL>(FALSE, [&]() -> BOOL {
+        std::shared_ptr<MessageQueue> target;
+        {
+            std::lock_guard lock(G().lock);
+            auto it = G().queues.find(idThread);
+            if (it != G().queues.end()) target = it->second.lock();
+        }
+        if (!target || !Post(target, nullptr, Msg, wParam, lParam)) {
+            SetLastError(ERROR_INVALID_THREAD_ID);
+            return FALSE;
+        }
+        return TRUE;
+    });
 }
 
 PLATFORM_API void PostQuitMessage(int nExitCode) {
-    auto self = CurrentQueue();
-    {
-        std::lock_guard lock(self->mutex);
-        self->quitPosted = true;
-        self->quitCode = nExitCode;
-    }
-    self->wake.notify_all();
+    Safe<int>(0, [&]() -> int {
+        auto self = CurrentQueue();
+        {
+            std::lock_guard lock(self->mutex);
+            self->quitPosted = true;
+            self->quitCode = nExitCode;
+        }
+        self->wake.notify_all();
+        return 0;
+    });
 }
 
 PLATFORM_API BOOL GetMessageW(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFilterMax) {
-    if (!lpMsg) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return -1;
-    }
-    if (!ValidFilterWindow(hWnd)) {
-        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-        return -1;
-    }
-    auto self = CurrentQueue();
-    std::unique_lock lock(self->mutex);
-    for (;;) {
-        if (!self->sent.empty()) {
-            DeliverSentLocked(*self, lock);
-            continue;
+    return Safe<BOOL>(-1, [&]() -> BOOL {
+        if (!lpMsg) {
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return -1;
         }
-        if (TakePostedLocked(*self, lpMsg, hWnd, wMsgFilterMin, wMsgFilterMax, true)) {
-            return lpMsg->message == WM_QUIT ? FALSE : TRUE;
+        if (!ValidFilterWindow(hWnd)) {
+            SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+            return -1;
         }
-        self->wake.wait(lock);
-    }
+        auto self = CurrentQueue();
+        std::unique_lock lock(self->mutex);
+        for (;;) {
+            if (!self->sent.empty()) {
+                DeliverSentLocked(*self, lock);
+                continue;
+            }
+            if (TakePostedLocked(*self, lpMsg, hWnd, wMsgFilterMin, wMsgFilterMax, true)) {
+                return lpMsg->message == WM_QUIT ? FALSE : TRUE;
+            }
+            self->wake.wait(lock);
+        }
+    });
 }
 
 PLATFORM_API BOOL PeekMessageW(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFilterMax, UINT wRemoveMsg) {
-    if (!lpMsg) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
-    if (!ValidFilterWindow(hWnd)) {
-        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-        return FALSE;
-    }
-    auto self = CurrentQueue();
-    std::unique_lock lock(self->mutex);
-    DeliverSentLocked(*self, lock);
-    return TakePostedLocked(*self, lpMsg, hWnd, wMsgFilterMin, wMsgFilterMax, (wRemoveMsg & PM_REMOVE) != 0) ? TRUE
-                                                                                                             : FALSE;
+    return Safe<BOOL>(FALSE, [&]() -> BOOL {
+        if (!lpMsg) {
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return FALSE;
+        }
+        if (!ValidFilterWindow(hWnd)) {
+            SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+            return FALSE;
+        }
+        auto self = CurrentQueue();
+        std::unique_lock lock(self->mutex);
+        DeliverSentLocked(*self, lock);
+        return TakePostedLocked(*self, lpMsg, hWnd, wMsgFilterMin, wMsgFilterMax, (wRemoveMsg & PM_REMOVE) != 0)
+                   ? TRUE
+                   : FALSE;
+    });
 }
 
 PLATFORM_API BOOL WaitMessage() {
-    auto self = CurrentQueue();
-    std::unique_lock lock(self->mutex);
-    for (;;) {
-        if (!self->sent.empty()) {
-            DeliverSentLocked(*self, lock);
-            return TRUE;
+    return Safe<BOOL>(FALSE, [&]() -> BOOL {
+        auto self = CurrentQueue();
+        std::unique_lock lock(self->mutex);
+        for (;;) {
+            if (!self->sent.empty()) {
+                DeliverSentLocked(*self, lock);
+                return TRUE;
+            }
+            if (!self->posted.empty() || self->quitPosted) return TRUE;
+            self->wake.wait(lock);
         }
-        if (!self->posted.empty() || self->quitPosted) return TRUE;
-        self->wake.wait(lock);
-    }
+    });
 }
 
 namespace {
@@ -366,24 +384,30 @@ WCHAR TranslateKey(UINT vk, UINT modifiers) { return CharOfKey(vk, modifiers); }
 } // namespace platform_window
 
 PLATFORM_API BOOL TranslateMessage(const MSG* lpMsg) {
-    if (!lpMsg || lpMsg->message != WM_KEYDOWN) return FALSE;
-    WCHAR ch = CharOfKey(static_cast<UINT>(lpMsg->wParam), CurrentQueue()->modifiers);
-    if (!ch) return FALSE;
-    return PostMessageW(lpMsg->hwnd, WM_CHAR, ch, lpMsg->lParam);
+    return Safe<BOOL>(FALSE, [&]() -> BOOL {
+        if (!lpMsg || lpMsg->message != WM_KEYDOWN) return FALSE;
+        WCHAR ch = CharOfKey(static_cast<UINT>(lpMsg->wParam), CurrentQueue()->modifiers);
+        if (!ch) return FALSE;
+        return PostMessageW(lpMsg->hwnd, WM_CHAR, ch, lpMsg->lParam);
+    });
 }
 
 PLATFORM_API LRESULT DispatchMessageW(const MSG* lpMsg) {
-    if (!lpMsg || !lpMsg->hwnd) return 0;
-    if (!OwnedByCurrentThread(lpMsg->hwnd)) {
-        SetLastError(IsWindow(lpMsg->hwnd) ? ERROR_WINDOW_OF_OTHER_THREAD : ERROR_INVALID_WINDOW_HANDLE);
-        return 0;
-    }
-    return CallWindow(lpMsg->hwnd, lpMsg->message, lpMsg->wParam, lpMsg->lParam);
+    return Safe<LRESULT>(0, [&]() -> LRESULT {
+        if (!lpMsg || !lpMsg->hwnd) return 0;
+        if (!OwnedByCurrentThread(lpMsg->hwnd)) {
+            SetLastError(IsWindow(lpMsg->hwnd) ? ERROR_WINDOW_OF_OTHER_THREAD : ERROR_INVALID_WINDOW_HANDLE);
+            return 0;
+        }
+        return CallWindow(lpMsg->hwnd, lpMsg->message, lpMsg->wParam, lpMsg->lParam);
+    });
 }
 
 PLATFORM_API SHORT GetKeyState(int nVirtKey) {
-    UINT modifiers = CurrentQueue()->modifiers;
-    bool down = (nVirtKey == VK_SHIFT && (modifiers & PLATFORM_INPUT_SHIFT)) ||
-                (nVirtKey == VK_CONTROL && (modifiers & PLATFORM_INPUT_CONTROL));
-    return down ? static_cast<SHORT>(0x8000) : static_cast<SHORT>(0);
+    return Safe<SHORT>(0, [&]() -> SHORT {
+        UINT modifiers = CurrentQueue()->modifiers;
+        bool down = (nVirtKey == VK_SHIFT && (modifiers & PLATFORM_INPUT_SHIFT)) ||
+                    (nVirtKey == VK_CONTROL && (modifiers & PLATFORM_INPUT_CONTROL));
+        return down ? static_cast<SHORT>(0x8000) : static_cast<SHORT>(0);
+    });
 }

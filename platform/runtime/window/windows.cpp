@@ -15,14 +15,20 @@ namespace {
 
 char16_t Lower(char16_t c) { return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c - u'A' + u'a') : c; }
 
+// The procedures a program can reach through GWLP_WNDPROC, so nothing is thrown out of them.
+template <WNDPROC Proc>
+LRESULT SafeProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    return Safe<LRESULT>(0, [&] { return Proc(hwnd, message, wParam, lParam); });
+}
+
 struct BuiltinClass {
     const char16_t* name;
     Kind kind;
     WNDPROC proc;
 };
 const BuiltinClass kBuiltins[] = {
-    {WC_BUTTONW, Kind::Button, ButtonProc},  {WC_EDITW, Kind::Edit, EditProc},
-    {WC_STATICW, Kind::Static, StaticProc},  {WC_COMBOBOXW, Kind::Combo, ComboProc},
+    {WC_BUTTONW, Kind::Button, SafeProc<ButtonProc>}, {WC_EDITW, Kind::Edit, SafeProc<EditProc>},
+    {WC_STATICW, Kind::Static, SafeProc<StaticProc>}, {WC_COMBOBOXW, Kind::Combo, SafeProc<ComboProc>},
     {WC_DIALOGW, Kind::Dialog, DefDlgProcW},
 };
 constexpr ATOM kBuiltinAtomBase = 0x0080;
@@ -866,9 +872,11 @@ PLATFORM_API HWND SetFocus(HWND hWnd) {
 }
 
 PLATFORM_API HWND GetFocus() {
-    auto self = CurrentQueue();
-    std::lock_guard lock(G().lock);
-    return FindLocked(self->focus) ? self->focus : nullptr;
+    return Safe<HWND>(nullptr, [&]() -> HWND {
+        auto self = CurrentQueue();
+        std::lock_guard lock(G().lock);
+        return FindLocked(self->focus) ? self->focus : nullptr;
+    });
 }
 
 PLATFORM_API BOOL SetWindowTextW(HWND hWnd, LPCWSTR lpString) {
