@@ -90,7 +90,8 @@ TEST(MediaTypeTest, CopiesOwnTheirFormatBlockAndReferenceTheirUnknown) {
         CMediaType c;
         c = b;
         EXPECT_TRUE(c == b);
-        c = c; // self-assignment keeps the block
+        const CMediaType& self = c;
+        c = self; // self-assignment keeps the block
         EXPECT_EQ(9, c.Format()[5]);
         EXPECT_EQ(4u, unk.m_refs.load());
     }

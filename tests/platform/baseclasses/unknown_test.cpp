@@ -22,7 +22,7 @@ public:
     ~CThing() override { *m_pDestroyed = true; }
     DECLARE_IUNKNOWN
     HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override {
-        if (ppv != nullptr && riid == IID_ITestThing) {
+        if (ppv != nullptr && riid == uuidof<ITestThing>()) {
             return GetInterface(static_cast<ITestThing*>(this), ppv);
         }
         return CUnknown::NonDelegatingQueryInterface(riid, ppv);
@@ -47,7 +47,7 @@ public:
         if (ppv != nullptr && riid == IID_IPersist) {
             return GetInterface(static_cast<IPersist*>(this), ppv);
         }
-        if (ppv != nullptr && riid == IID_ITestThing) {
+        if (ppv != nullptr && riid == uuidof<ITestThing>()) {
             return m_pInnerUnknown->QueryInterface(riid, ppv);
         }
         return CUnknown::NonDelegatingQueryInterface(riid, ppv);
