@@ -373,7 +373,7 @@ struct WNDCLASSW {
 struct PLATFORM_DIALOG_ITEM {
     int id; // IDC_STATIC (-1) for labels
     LPCWSTR className;
-    DWORD style; // WS_CHILD is implied
+    DWORD style; // WS_CHILD and WS_VISIBLE are implied
     DWORD exStyle;
     short x;
     short y;
@@ -402,8 +402,9 @@ struct PLATFORM_DIALOG_TEMPLATE {
 // ---- Window classes and windows ---------------------------------------------------------------
 PLATFORM_API ATOM RegisterClassW(const WNDCLASSW* lpWndClass);
 PLATFORM_API BOOL UnregisterClassW(LPCWSTR lpClassName, HINSTANCE hInstance);
-// The window belongs to the calling thread. x, y, nWidth, nHeight are dialog units relative to the
-// parent's client area; for child windows hMenu is the control id.
+// The window belongs to the calling thread; when that thread ends, its windows are gone (without
+// messages). x, y, nWidth, nHeight are dialog units relative to the parent's client area; for child
+// windows hMenu is the control id.
 PLATFORM_API HWND CreateWindowExW(DWORD dwExStyle, LPCWSTR lpClassName, LPCWSTR lpWindowName, DWORD dwStyle, int x,
                                   int y, int nWidth, int nHeight, HWND hWndParent, HMENU hMenu, HINSTANCE hInstance,
                                   LPVOID lpParam);
@@ -432,7 +433,8 @@ PLATFORM_API LONG_PTR SetWindowLongPtrW(HWND hWnd, int nIndex, LONG_PTR dwNewLon
 PLATFORM_API LONG GetWindowLongW(HWND hWnd, int nIndex);
 PLATFORM_API LONG SetWindowLongW(HWND hWnd, int nIndex, LONG dwNewLong);
 
-// State.
+// State. Disabling the window that holds the focus (or an ancestor of it) takes the focus away;
+// hiding or destroying it gives the focus to its parent.
 PLATFORM_API BOOL EnableWindow(HWND hWnd, BOOL bEnable); // nonzero when it was disabled before
 PLATFORM_API BOOL IsWindowEnabled(HWND hWnd);
 PLATFORM_API BOOL ShowWindow(HWND hWnd, int nCmdShow); // nonzero when it was visible before
@@ -453,7 +455,7 @@ PLATFORM_API BOOL MapDialogRect(HWND hDlg, LPRECT lpRect);
 // ---- Messages ---------------------------------------------------------------------------------
 // A direct call when the window belongs to the calling thread; otherwise the message is delivered
 // on the owner thread when it next retrieves messages, while the sender waits and still handles
-// messages sent to its own windows. Returns 0 when the window is gone.
+// messages sent to its own windows. Returns 0 when the window is gone or its thread ends first.
 PLATFORM_API LRESULT SendMessageW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam);
 // As SendMessageW for the calling thread's windows; for another thread's window it queues the
 // message as sent and returns at once without a result.
