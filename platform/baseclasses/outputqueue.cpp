@@ -52,7 +52,6 @@ COutputQueue::COutputQueue(IPin* pInputPin, HRESULT* phr, BOOL bAuto, BOOL bQueu
         }
         return;
     }
-    m_bQueued = true;
     DWORD dwThreadId = 0;
     m_hThread = CreateThread(nullptr, 0, &COutputQueue::InitialThreadProc, this, 0, &dwThreadId);
     if (m_hThread == nullptr) {
@@ -62,6 +61,7 @@ COutputQueue::COutputQueue(IPin* pInputPin, HRESULT* phr, BOOL bAuto, BOOL bQueu
         }
         return;
     }
+    m_bQueued = true;
     SetThreadPriority(m_hThread, static_cast<int>(dwPriority));
 }
 
@@ -365,11 +365,11 @@ HRESULT COutputQueue::ReceiveMultiple(IMediaSample** ppSamples, LONG nSamples, L
     }
     CAutoLock lock(this);
     const HRESULT hrSticky = m_hr.load();
-    if (hrSticky != S_OK || (IsQueued() && m_hThread == nullptr)) {
+    if (hrSticky != S_OK) {
         for (LONG i = 0; i < nSamples; ++i) {
             ppSamples[i]->Release();
         }
-        return hrSticky != S_OK ? hrSticky : E_UNEXPECTED;
+        return hrSticky;
     }
     m_bFlushed = false;
     if (IsQueued()) {

@@ -86,7 +86,7 @@ protected:
     IMemInputPin* m_pInputPin = nullptr;
     const bool m_bBatchExact;
     const LONG m_lBatchSize;
-    bool m_bQueued = false;
+    bool m_bQueued = false;     // a thread serves the queue (set once it runs)
     std::vector<Entry> m_queue; // ring buffer; guarded by this
     size_t m_head = 0;
     size_t m_count = 0;
