@@ -51,13 +51,15 @@ struct KeySnapshot {
         DWORD type;
         std::vector<BYTE> data;
     };
+    std::u16string name; // below its parent
     bool exists = false;
     std::vector<Value> values;
-    std::vector<std::pair<std::u16string, KeySnapshot>> subkeys;
+    std::vector<KeySnapshot> subkeys;
 };
 
 LSTATUS Capture(HKEY parent, const std::u16string& path, KeySnapshot& snapshot) {
     snapshot = KeySnapshot{};
+    snapshot.name = path;
     Key key;
     LSTATUS status = RegOpenKeyExW(parent, path.c_str(), 0, KEY_READ, key.out());
     if (status == ERROR_FILE_NOT_FOUND) return ERROR_SUCCESS;
@@ -86,9 +88,11 @@ LSTATUS Capture(HKEY parent, const std::u16string& path, KeySnapshot& snapshot) 
         status = RegEnumKeyExW(key.get(), index, name, &length, nullptr, nullptr, nullptr, nullptr);
         if (status == ERROR_NO_MORE_ITEMS) break;
         if (status != ERROR_SUCCESS) return status;
-        snapshot.subkeys.emplace_back(std::u16string(name, length), KeySnapshot{});
+        snapshot.subkeys.emplace_back();
+        snapshot.subkeys.back().name.assign(name, length);
     }
-    for (auto& [name, sub] : snapshot.subkeys) {
+    for (KeySnapshot& sub : snapshot.subkeys) {
+        const std::u16string name = sub.name;
         status = Capture(key.get(), name, sub);
         if (status != ERROR_SUCCESS) return status;
     }
@@ -108,8 +112,8 @@ void Restore(HKEY parent, const std::u16string& path, const KeySnapshot& snapsho
         RegSetValueExW(key.get(), v.name.empty() ? nullptr : v.name.c_str(), 0, v.type, v.data.data(),
                        static_cast<DWORD>(v.data.size()));
     }
-    for (const auto& [name, sub] : snapshot.subkeys)
-        Restore(key.get(), name, sub);
+    for (const KeySnapshot& sub : snapshot.subkeys)
+        Restore(key.get(), sub.name, sub);
 }
 
 // The file of the module that contains an address.

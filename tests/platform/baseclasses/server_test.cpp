@@ -339,6 +339,27 @@ TEST_F(Registration, AStoreThatCannotBeWrittenFailsAndKeepsItsContents) {
     EXPECT_FALSE(KeyExists(filterKey));
 }
 
+// The filter's class keys fit under the limit, the page's longer name does not: the
+// filter's keys, written first, are taken away again.
+TEST_F(Registration, AFailureHalfWayPutsBackTheClassesAlreadyWritten) {
+    ASSERT_EQ(S_OK, AMovieSetupRegisterServer(CLSID_ServerTestPage, u"Old Page", ModulePath().c_str()));
+    const std::string before = StoreText();
+    ASSERT_EQ(S_OK, AMovieSetupRegisterServer(CLSID_ServerTestFilter, u"Server Test Filter", ModulePath().c_str()));
+    const std::size_t withFilter = StoreText().size();
+    ASSERT_EQ(S_OK, AMovieSetupUnregisterServer(CLSID_ServerTestFilter));
+    ASSERT_EQ(before, StoreText());
+
+    HRESULT hr = S_OK;
+    {
+        FileSizeLimit limit(withFilter + 4);
+        hr = AMovieDllRegisterServer2(kTemplates, kTemplateCount, TRUE);
+    }
+    EXPECT_EQ(0x80070000, static_cast<ULONG>(hr) & 0xFFFF0000u) << kst_test::HresultText(hr);
+    EXPECT_FALSE(KeyExists(filterKey));
+    EXPECT_EQ(u"Old Page", ReadString(pageKey, nullptr));
+    EXPECT_EQ(before, StoreText());
+}
+
 TEST_F(Registration, OlderMapperGetsTheFilterPinByPin) {
     CComPtr<IFilterMapper> mapper;
     ASSERT_EQ(S_OK, mapper.CoCreateInstance(CLSID_FilterMapper, nullptr, CLSCTX_INPROC_SERVER));
