@@ -2,6 +2,7 @@
 // enumerators, identity and references.
 #include <baseclasses/comptr.h>
 #include <baseclasses/connpoint.h>
+#include <baseclasses/unknown.h>
 
 #include "com_checks.h"
 
@@ -328,6 +329,50 @@ TEST_F(ConnectionPoints, ConcurrentAdviseAndUnadvise) {
     log.clear();
     source->Fire(0);
     EXPECT_TRUE(log.empty());
+}
+
+// The points on an object of the filter base classes, as a filter with notifications has
+// them: the references reach the object's own count and the sinks go with the object.
+class CNotifyingObject final : public CUnknown,
+                               public IConnectionPointContainerImpl<CNotifyingObject>,
+                               public IConnectionPointImpl<CNotifyingObject, &IID_ITestEvents> {
+public:
+    CNotifyingObject() : CUnknown(u"Notifying object", nullptr) {}
+    DECLARE_IUNKNOWN
+    BEGIN_CONNECTION_POINT_MAP(CNotifyingObject)
+    CONNECTION_POINT_ENTRY(IID_ITestEvents)
+    END_CONNECTION_POINT_MAP()
+    HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override {
+        if (ppv == nullptr) return E_POINTER;
+        if (riid == IID_IConnectionPointContainer) {
+            return GetInterface(static_cast<IConnectionPointContainer*>(this), ppv);
+        }
+        return CUnknown::NonDelegatingQueryInterface(riid, ppv);
+    }
+    LONG RefCount() const { return m_cRef.load(); }
+};
+
+TEST(ConnectionPointsOnBaseClasses, ShareTheObjectsCountAndReleaseTheirSinks) {
+    const LONG baseline = CBaseObject::ObjectsActive();
+    auto* object = new CNotifyingObject;
+    CComPtr<IConnectionPointContainer> container;
+    ASSERT_EQ(S_OK, object->NonDelegatingQueryInterface(IID_PPV_ARGS(&container)));
+    CComPtr<IConnectionPoint> point;
+    ASSERT_EQ(S_OK, container->FindConnectionPoint(IID_ITestEvents, &point));
+    EXPECT_EQ(2, object->RefCount());
+    std::vector<std::string> log;
+    auto* sink = new CSink("S", &log);
+    DWORD cookie = 0;
+    ASSERT_EQ(S_OK, point->Advise(sink, &cookie));
+    // Enumerators are objects of the module while they live.
+    CComPtr<IEnumConnections> connections;
+    ASSERT_EQ(S_OK, point->EnumConnections(&connections));
+    EXPECT_EQ(baseline + 2, CBaseObject::ObjectsActive());
+    connections.Release();
+    point.Release();
+    container.Release(); // the last reference: the object goes and releases the sink
+    EXPECT_EQ(baseline, CBaseObject::ObjectsActive());
+    EXPECT_TRUE(kst_test::IsReleased(sink));
 }
 
 } // namespace
