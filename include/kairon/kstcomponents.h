@@ -69,27 +69,27 @@ struct IKaiChannelInfo : IUnknown {
     STDMETHOD(SetChannelsPerPin)(INT iCount) PURE;              // 15: channels interleaved in a sample (1)
     STDMETHOD(GetGroup)(INT* piGroup) PURE;                     // 16
     STDMETHOD(SetGroup)(INT iGroup) PURE;                       // 17: channel group of the device
-    STDMETHOD(GetForwardedInfo)(IUnknown** ppInfo) PURE;        // 18: S_FALSE and null when none
-    STDMETHOD(SetForwardedInfo)(IUnknown* pInfo) PURE;          // 19: keeps pInfo (one reference); null forgets
+    STDMETHOD(GetForwardedChannelInfo)(IUnknown** ppInfo) PURE; // 18: S_FALSE and null when none
+    STDMETHOD(SetForwardedChannelInfo)(IUnknown* pInfo) PURE;   // 19: keeps pInfo (one reference); null forgets
 };
 PLATFORM_INTERFACE_IID(IKaiChannelInfo, 0x99825EDE, 0x3394, 0x11D3, 0x8E, 0xAD, 0x00, 0x10, 0x4B, 0xB9, 0x24, 0xB2);
 
 // Signal information, on the pin-properties component. Defaults: kind 0, channel -1, rate 0.0,
 // range -1.0 to 1.0, empty texts, no forwarded object.
 struct IKaiSignalInfo : IUnknown {
-    STDMETHOD(GetSignalName)(BSTR* pbstrName) PURE;         // 3
-    STDMETHOD(SetSignalName)(LPCOLESTR pszName) PURE;       // 4: null = empty
-    STDMETHOD(GetSignalUnit)(BSTR* pbstrUnit) PURE;         // 5
-    STDMETHOD(SetSignalUnit)(LPCOLESTR pszUnit) PURE;       // 6: null = empty
-    STDMETHOD(ClearSignalInfo)() PURE;                      // 7: back to the defaults
-    STDMETHOD(GetForwardedInfo)(IUnknown** ppInfo) PURE;    // 8: S_FALSE and null when none
-    STDMETHOD(SetForwardedInfo)(IUnknown* pInfo) PURE;      // 9: keeps pInfo (one reference); null forgets
-    STDMETHOD(GetSampleRate)(double* pdRate) PURE;          // 10
-    STDMETHOD(SetSampleRate)(double dRate) PURE;            // 11: samples per second; negative: E_INVALIDARG
-    STDMETHOD(GetRange)(double* pdMin, double* pdMax) PURE; // 12: either pointer may be null
-    STDMETHOD(SetRange)(double dMin, double dMax) PURE;     // 13: min above max: E_INVALIDARG
-    STDMETHOD(GetSignal)(INT* piKind, INT* piChannel) PURE; // 14: either pointer may be null
-    STDMETHOD(SetSignal)(INT iKind, INT iChannel) PURE;     // 15: kind code (7) and channel
+    STDMETHOD(GetSignalName)(BSTR* pbstrName) PURE;            // 3
+    STDMETHOD(SetSignalName)(LPCOLESTR pszName) PURE;          // 4: null = empty
+    STDMETHOD(GetSignalUnit)(BSTR* pbstrUnit) PURE;            // 5
+    STDMETHOD(SetSignalUnit)(LPCOLESTR pszUnit) PURE;          // 6: null = empty
+    STDMETHOD(ClearSignalInfo)() PURE;                         // 7: back to the defaults
+    STDMETHOD(GetForwardedSignalInfo)(IUnknown** ppInfo) PURE; // 8: S_FALSE and null when none
+    STDMETHOD(SetForwardedSignalInfo)(IUnknown* pInfo) PURE;   // 9: keeps pInfo (one reference); null forgets
+    STDMETHOD(GetSampleRate)(double* pdRate) PURE;             // 10
+    STDMETHOD(SetSampleRate)(double dRate) PURE;               // 11: samples per second; negative: E_INVALIDARG
+    STDMETHOD(GetRange)(double* pdMin, double* pdMax) PURE;    // 12: either pointer may be null
+    STDMETHOD(SetRange)(double dMin, double dMax) PURE;        // 13: min above max: E_INVALIDARG
+    STDMETHOD(GetSignal)(INT* piKind, INT* piChannel) PURE;    // 14: either pointer may be null
+    STDMETHOD(SetSignal)(INT iKind, INT iChannel) PURE;        // 15: kind code (7) and channel
 };
 PLATFORM_INTERFACE_IID(IKaiSignalInfo, 0xE68EA16E, 0x8AD4, 0x11D3, 0x8F, 0x08, 0x00, 0x10, 0x4B, 0xB9, 0x24, 0xB2);
 
@@ -171,8 +171,8 @@ struct IKaiSampleProperties : IUnknown {
     // it with CoTaskMemFree. *ppBlock is null and *pcbBlock 0 on failure.
     STDMETHOD(GetPropertyBlock)(BYTE** ppBlock, DWORD* pcbBlock) PURE;
     // 33: sets all properties from a block of slot 32 (copied; the caller still frees it). A
-    // block shorter than its cbSize or than the record, or with a wrong cbSize: E_INVALIDARG,
-    // nothing changed.
+    // cbSize below the record's, or a block shorter than its cbSize: E_INVALIDARG, nothing
+    // changed. Bytes beyond the record are ignored.
     STDMETHOD(SetPropertyBlock)(const BYTE* pBlock, DWORD cbBlock) PURE;
     STDMETHOD(GetScaleNorm)(double* pdScale) PURE;     // 34
     STDMETHOD(SetScaleNorm)(double dScale) PURE;       // 35: full-scale fraction per code
