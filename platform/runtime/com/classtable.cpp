@@ -304,7 +304,9 @@ PLATFORM_API void CoFreeUnusedLibraries() {
                 if (module.busy == 0 && module.canUnloadNow != nullptr) idle.emplace_back(&module, module.generation);
             }
         }
-        for (const auto& [module, generation] : idle) {
+        for (const auto& entry : idle) {
+            ServerModule* const module = entry.first;
+            const ULONGLONG generation = entry.second;
             HRESULT answer = S_FALSE;
             try {
                 answer = module->canUnloadNow();
