@@ -5,11 +5,14 @@
 // preroll counts along the connections of the maker's pins.
 //
 // Lock model: m_csFilter, the filter lock, is the platform filter's lock and is shared with
-// the pins. It guards both pin lists and counters (Add/Insert/Remove), Pause, Stop, GetPages
-// and the connections (inside the platform's pin logic). It is reentrant, so derived filters
-// may hold it while calling the base. The message window and ids are atomics, set without the
+// the pins. It guards Pause, Stop, GetPages, the pin counters, and the connections (inside the
+// platform's pin logic). The pin lists are changed under m_csFilter and m_csPinLists (in that
+// order) and read under either: m_csPinLists is a leaf lock that is never held while calling
+// out, so GetPin and the IKstNotifyPropertyPage methods, which a page calls from its dialog
+// thread, never wait for a graph thread that holds the filter lock while it sends the page a
+// message. Both locks are reentrant. The message window and ids are atomics, set without a
 // lock. State messages and the connection message of a successful connection are sent while
-// the lock is held; the other messages without it. The pin version is changed atomically.
+// the filter lock is held; the other messages without it. The pin version is atomic.
 #pragma once
 
 #include <baseclasses/basefilter.h>
@@ -122,8 +125,8 @@ protected:
     // The message if both window and id are set; never fails.
     void SendPageMessage(UINT uMsg, LPARAM lParam);
 
-    std::vector<CBasePin*> m_vecInputPins;       // one reference each; guarded by m_csFilter
-    std::vector<CKaiOutputPin*> m_vecOutputPins; // one reference each; guarded by m_csFilter
+    std::vector<CBasePin*> m_vecInputPins;       // one reference each; see the lock model
+    std::vector<CKaiOutputPin*> m_vecOutputPins; // one reference each; see the lock model
     int m_iInputPinNumber = 0;                   // guarded by m_csFilter
     int m_iOutputPinNumber = 0;                  // guarded by m_csFilter
     CCritSec m_csFilter;
@@ -131,4 +134,5 @@ protected:
     std::atomic<UINT> m_uStateMsg{0};
     std::atomic<UINT> m_uConnectMsg{0};
     std::atomic<UINT> m_uChangeMsg{0};
+    CCritSec m_csPinLists; // leaf lock of the pin lists
 };

@@ -131,17 +131,18 @@ STDMETHODIMP CKaiOutputPin::SetSourceProperties(IUnknown* pProps) {
     return CallSlot(m_pPinProperties, kSlotSetSourceProperties, pProps);
 }
 
-STDMETHODIMP CKaiOutputPin::DeliverPinProperties(){
-    KAI_TRY("CKaiOutputPin::DeliverPinProperties"){if (m_pPinProperties == nullptr) return E_FAIL;
-std::vector<IKstPin*> pins;
-HRESULT hr = CollectDownstreamPins(pins);
-for (IKstPin* pPin : pins) {
-    if (SUCCEEDED(hr)) hr = pPin->SetSourceProperties(m_pPinProperties);
-    pPin->Release();
-}
-return hr;
-}
-KAI_CATCH_RETURN
+STDMETHODIMP CKaiOutputPin::DeliverPinProperties() {
+    KAI_TRY("CKaiOutputPin::DeliverPinProperties") {
+        if (m_pPinProperties == nullptr) return E_FAIL;
+        std::vector<IKstPin*> pins;
+        HRESULT hr = CollectDownstreamPins(pins);
+        for (IKstPin* pPin : pins) {
+            if (SUCCEEDED(hr)) hr = pPin->SetSourceProperties(m_pPinProperties);
+            pPin->Release();
+        }
+        return hr;
+    }
+    KAI_CATCH_RETURN;
 }
 
 STDMETHODIMP CKaiOutputPin::GetChannelInfo(void** ppChannelInfo) {
@@ -185,16 +186,18 @@ STDMETHODIMP CKaiOutputPin::SetEnabled(INT bEnabled) {
     return IsConnected() ? DeliverEnabled() : S_OK;
 }
 
-STDMETHODIMP CKaiOutputPin::DeliverEnabled(){KAI_TRY("CKaiOutputPin::DeliverEnabled"){std::vector<IKstPin*> pins;
-HRESULT hr = CollectDownstreamPins(pins);
-const INT bEnabled = m_bEnabled.load();
-for (IKstPin* pPin : pins) {
-    if (SUCCEEDED(hr)) hr = pPin->SetEnabled(bEnabled);
-    pPin->Release();
-}
-return hr;
-}
-KAI_CATCH_RETURN
+STDMETHODIMP CKaiOutputPin::DeliverEnabled() {
+    KAI_TRY("CKaiOutputPin::DeliverEnabled") {
+        std::vector<IKstPin*> pins;
+        HRESULT hr = CollectDownstreamPins(pins);
+        const INT bEnabled = m_bEnabled.load();
+        for (IKstPin* pPin : pins) {
+            if (SUCCEEDED(hr)) hr = pPin->SetEnabled(bEnabled);
+            pPin->Release();
+        }
+        return hr;
+    }
+    KAI_CATCH_RETURN;
 }
 
 STDMETHODIMP CKaiOutputPin::GetPrerollSampleCount(UINT* pdwCount) {
@@ -208,44 +211,52 @@ STDMETHODIMP CKaiOutputPin::SetPrerollSampleCount(UINT dwCount) {
     return m_pKaiFilter != nullptr ? m_pKaiFilter->OutputPrerollSampleCountChanged(this, dwCount) : S_OK;
 }
 
-STDMETHODIMP CKaiOutputPin::UpdatePrerollSampleCount(){
-    KAI_TRY("CKaiOutputPin::UpdatePrerollSampleCount"){std::vector<IKstPin*> pins;
-const HRESULT hr = CollectDownstreamPins(pins);
-UINT dwMax = 0;
-bool bScanning = true;
-for (IKstPin* pPin : pins) {
-    UINT dwCount = 0;
-    if (bScanning && SUCCEEDED(pPin->GetPrerollSampleCount(&dwCount)))
-        dwMax = std::max(dwMax, dwCount);
-    else
-        bScanning = false; // a failing query ends the scan with the maximum so far
-    pPin->Release();
-}
-if (FAILED(hr)) return hr;
-return SetPrerollSampleCount(dwMax);
-}
-KAI_CATCH_RETURN
+STDMETHODIMP CKaiOutputPin::UpdatePrerollSampleCount() {
+    KAI_TRY("CKaiOutputPin::UpdatePrerollSampleCount") {
+        std::vector<IKstPin*> pins;
+        const HRESULT hr = CollectDownstreamPins(pins);
+        UINT dwMax = 0;
+        bool bScanning = true;
+        for (IKstPin* pPin : pins) {
+            UINT dwCount = 0;
+            if (bScanning && SUCCEEDED(pPin->GetPrerollSampleCount(&dwCount)))
+                dwMax = std::max(dwMax, dwCount);
+            else
+                bScanning = false; // a failing query ends the scan with the maximum so far
+            pPin->Release();
+        }
+        if (FAILED(hr)) return hr;
+        return SetPrerollSampleCount(dwMax);
+    }
+    KAI_CATCH_RETURN;
 }
 
-HRESULT CKaiOutputPin::Active(){KAI_TRY("CKaiOutputPin::Active"){IPin* pConnected = GetConnected();
-if (m_bEnabled.load() == 0 || pConnected == nullptr) return S_OK;
-if (m_bUseOutputQueue) {
-    delete m_pOutputQueue;
-    m_pOutputQueue = nullptr;
-    HRESULT hr = S_OK;
-    auto* pQueue =
-        new (std::nothrow) COutputQueue(pConnected, &hr, bAuto, bQueue, lBatchSize, bBatchExact, lListSize, dwPriority);
-    if (pQueue == nullptr) return E_OUTOFMEMORY;
-    if (FAILED(hr)) {
-        delete pQueue;
-        return hr;
+HRESULT CKaiOutputPin::Active() {
+    KAI_TRY("CKaiOutputPin::Active") {
+        IPin* pConnected = GetConnected();
+        if (m_bEnabled.load() == 0 || pConnected == nullptr) return S_OK;
+        if (m_bUseOutputQueue) {
+            delete m_pOutputQueue;
+            m_pOutputQueue = nullptr;
+            HRESULT hr = S_OK;
+            auto* pQueue = new (std::nothrow)
+                COutputQueue(pConnected, &hr, bAuto, bQueue, lBatchSize, bBatchExact, lListSize, dwPriority);
+            if (pQueue == nullptr) return E_OUTOFMEMORY;
+            if (FAILED(hr)) {
+                delete pQueue;
+                return hr;
+            }
+            m_pOutputQueue = pQueue;
+        }
+        if (m_pAllocator == nullptr) return VFW_E_NO_ALLOCATOR;
+        const HRESULT hrCommit = m_pAllocator->Commit();
+        if (FAILED(hrCommit)) {
+            delete m_pOutputQueue;
+            m_pOutputQueue = nullptr;
+        }
+        return hrCommit;
     }
-    m_pOutputQueue = pQueue;
-}
-if (m_pAllocator == nullptr) return VFW_E_NO_ALLOCATOR;
-return m_pAllocator->Commit();
-}
-KAI_CATCH_RETURN
+    KAI_CATCH_RETURN;
 }
 
 HRESULT CKaiOutputPin::Inactive() {

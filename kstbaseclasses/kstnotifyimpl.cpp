@@ -42,16 +42,17 @@ std::vector<CComPtr<Itf>> Snapshot(const Kairon::Exception::COperation& kaiOpera
 
 CKstNotifyImpl::~CKstNotifyImpl() = default;
 
-HRESULT CKstNotifyImpl::NotifyClient(REFIID riid, int iCode){
-    KAI_TRY("CKstNotifyImpl::NotifyClient"){const CComPtr<IUnknown> sender = QuerySender(kaiOperation, this);
-const auto sinks = Snapshot<IKstNotifyClient>(kaiOperation, *this, ClientPoint::m_vec);
-for (const CComPtr<IKstNotifyClient>& sink : sinks) {
-    if (!sink) KAI_THROW_HR(E_POINTER);
-    sink->OnNotify(sender, riid, iCode); // the sink's answer does not matter
-}
-return S_OK;
-}
-KAI_CATCH_RETURN
+HRESULT CKstNotifyImpl::NotifyClient(REFIID riid, int iCode) {
+    KAI_TRY("CKstNotifyImpl::NotifyClient") {
+        const CComPtr<IUnknown> sender = QuerySender(kaiOperation, this);
+        const auto sinks = Snapshot<IKstNotifyClient>(kaiOperation, *this, ClientPoint::m_vec);
+        for (const CComPtr<IKstNotifyClient>& sink : sinks) {
+            if (!sink) KAI_THROW_HR(E_POINTER);
+            sink->OnNotify(sender, riid, iCode); // the sink's answer does not matter
+        }
+        return S_OK;
+    }
+    KAI_CATCH_RETURN;
 }
 
 HRESULT CKstNotifyImpl::NotifyError(REFIID riid, int iError) {
@@ -76,5 +77,5 @@ HRESULT CKstNotifyImpl::NotifyError(REFIID riid, int iError) {
         }
         return S_OK;
     }
-    KAI_CATCH_RETURN
+    KAI_CATCH_RETURN;
 }

@@ -10,7 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -193,6 +196,40 @@ TEST_F(BaseFilterTest, ConnectionAndChangeMessagesOnRegistration) {
     EXPECT_EQ(S_OK, pFilter->SetNotifyWindow(nullptr));
     EXPECT_EQ(S_OK, pFilter->NotifyChange());
     EXPECT_TRUE(window.Take().empty());
+    EXPECT_TRUE(kst_test::IsReleased(pFilter->AsFilter()));
+}
+
+// A page registers its messages from its own thread while a graph thread holds the filter
+// lock (and may be waiting for the page to handle a message): registration must not wait.
+TEST_F(BaseFilterTest, RegistrationDoesNotWaitForTheFilterLock) {
+    CMessageWindow window;
+    CFrameworkSource* pFilter = CFrameworkSource::Create(1);
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool bLocked = false;
+    bool bRelease = false;
+    std::thread graph([&] {
+        CAutoLock lock(pFilter->FilterLock());
+        std::unique_lock<std::mutex> guard(mutex);
+        bLocked = true;
+        changed.notify_all();
+        changed.wait(guard, [&] { return bRelease; });
+    });
+    {
+        std::unique_lock<std::mutex> guard(mutex);
+        changed.wait(guard, [&] { return bLocked; });
+    }
+    EXPECT_EQ(S_OK, pFilter->SetNotifyWindow(window.Handle()));
+    EXPECT_EQ(S_OK, pFilter->SetStateMessage(kStateMsg));
+    EXPECT_EQ(S_OK, pFilter->SetConnectionMessage(kConnectMsg));
+    EXPECT_EQ(S_OK, pFilter->SetChangeMessage(kChangeMsg));
+    EXPECT_EQ(3u, window.Take().size());
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        bRelease = true;
+    }
+    changed.notify_all();
+    graph.join();
     EXPECT_TRUE(kst_test::IsReleased(pFilter->AsFilter()));
 }
 
