@@ -1,0 +1,261 @@
+// CKstSourcePin: sample formats, media types, buffer sizing and the stamping of media samples.
+#include "kstsourcepin.h"
+
+#include "kstdaq.h"
+
+#include <baseclasses/comptr.h>
+#include <common/diagnostics/kaiexception.h>
+#include <kairon/kstmediatypes.h>
+#include <kstbaseclasses/kaimediatype.h>
+
+#include <algorithm>
+
+KAI_SOURCE("source filter/daq shared/kstsourcepin");
+
+namespace {
+
+// Interfaces of the maker's components the pin talks to (they live in another module); the
+// pin calls them by slot, as a client compiled against its own declaration does.
+constexpr IID kIidChannelInfo = {0x99825EDE, 0x3394, 0x11D3, {0x8E, 0xAD, 0x00, 0x10, 0x4B, 0xB9, 0x24, 0xB2}};
+constexpr IID kIidSampleProperties = {0xDFA51A03, 0x40FE, 0x46EC, {0x87, 0xFB, 0x99, 0x5A, 0xE1, 0x8E, 0xFC, 0x10}};
+
+// Slots of the pin-properties component.
+constexpr int kSlotChannelFormat = 10; // channel information: (24, 1)
+constexpr int kSlotChannelIndex = 12;  // channel information: (channel)
+constexpr int kSlotChannelMode = 15;   // channel information: (1)
+constexpr int kSlotScaleNorm = 4;      // main interface: full-scale fraction per code
+constexpr int kSlotScaleVolt = 6;      // main interface: volts per code
+constexpr int kSlotScaleVoltCopy = 18; // main interface: volts per code again
+constexpr int kSlotPropertyKind = 20;  // main interface: (24)
+constexpr int kSlotSignalInfo = 15;    // signal information: (kind, channel)
+
+// Slots of the sample-properties interface, in the order SetMediaSample calls them.
+constexpr int kSlotSampleReset = 31;
+constexpr int kSlotOverrange = 4;
+constexpr int kSlotMediaTimes = 22;
+constexpr int kSlotStartOfBlock = 24;
+constexpr int kSlotEndOfBlock = 26;
+constexpr int kSlotBlockIndex = 18;
+constexpr int kSlotStartOfSequence = 28;
+constexpr int kSlotEndOfSequence = 30;
+constexpr int kSlotSequenceIndex = 16;
+constexpr int kSlotSampleScaleNorm = 35;
+constexpr int kSlotSampleScaleVolt = 37;
+constexpr int kSlotSampleScaleVoltCopy = 39;
+constexpr int kSlotExtraTimes = 43;
+
+// Pieces of the buffer sizing.
+constexpr ULONGLONG kMaxBufferBytes = 50000000;
+constexpr LONG kMinBuffers = 2;
+constexpr LONG kMaxBuffers = 100;
+
+// Calls slot `slot` of a COM interface with the given arguments.
+template <class... Args>
+HRESULT CallSlot(IUnknown* pItf, int slot, Args... args) {
+    using Method = HRESULT (*)(IUnknown*, Args...);
+    Method const* vtbl = *reinterpret_cast<Method const* const*>(pItf);
+    return vtbl[slot](pItf, args...);
+}
+
+} // namespace
+
+CKstSourcePin::CKstSourcePin(CKstDaq* pFilter, HRESULT* phr, LPCWSTR pName, int iChannel)
+    : CKaiOutputPin(u"CKstSourcePin", pFilter, pFilter->FilterLock(), phr, pName), m_pFilter(pFilter),
+      m_iChannel(iChannel) {
+    if (m_pPinProperties == nullptr) return;
+    // The results of the configuration calls are not looked at.
+    IUnknown* pChannelInfo = nullptr;
+    if (SUCCEEDED(m_pPinProperties->QueryInterface(kIidChannelInfo, reinterpret_cast<void**>(&pChannelInfo))) &&
+        pChannelInfo != nullptr) {
+        CallSlot(pChannelInfo, kSlotChannelFormat, 24, 1);
+        CallSlot(pChannelInfo, kSlotChannelIndex, m_iChannel);
+        CallSlot(pChannelInfo, kSlotChannelMode, 1);
+        pChannelInfo->Release();
+    }
+    CallSlot(m_pPinProperties, kSlotScaleNorm, m_dScaleNorm);
+    CallSlot(m_pPinProperties, kSlotScaleVolt, m_dScaleVolt);
+    CallSlot(m_pPinProperties, kSlotScaleVoltCopy, m_dScaleVoltCopy);
+    CallSlot(m_pPinProperties, kSlotPropertyKind, 24);
+}
+
+CKstSourcePin::~CKstSourcePin() {
+    // A sample left over by a failed delivery goes back to its allocator.
+    if (m_pMediaSample != nullptr) m_pMediaSample->Release();
+    m_pMediaSample = nullptr;
+}
+
+HRESULT CKstSourcePin::Active() {
+    SetUseOutputQueue(TRUE);
+    SetOutputQueueParams(FALSE, TRUE, 1, FALSE, 10, 0);
+    return CKaiOutputPin::Active();
+}
+
+DWORD CKstSourcePin::FormatBit(WORD wFormatTag, WORD wBitsPerSample) noexcept {
+    if (wFormatTag == WAVE_FORMAT_KST_INTEGER && wBitsPerSample == 16) return FormatInt16;
+    if (wFormatTag == WAVE_FORMAT_KST_INTEGER && wBitsPerSample == 32) return FormatInt32;
+    if (wFormatTag == WAVE_FORMAT_IEEE_FLOAT && wBitsPerSample == 32) return FormatFloat32;
+    if (wFormatTag == WAVE_FORMAT_IEEE_FLOAT && wBitsPerSample == 64) return FormatFloat64;
+    return 0;
+}
+
+HRESULT CKstSourcePin::CheckMediaType(const CMediaType* pmt) {
+    KAI_TRY("CKstSourcePin::CheckMediaType") {
+        KAI_THROW_IF_NULL(pmt);
+        CAutoLock lock(m_pFilter->FilterLock());
+        if (!Kairon::MediaType::IsStandardAudioType(*pmt) && !Kairon::MediaType::IsDoubleRateType(*pmt)) return S_FALSE;
+        const DWORD dwBit = FormatBit(Kairon::MediaType::GetFormatTag(*pmt), Kairon::MediaType::GetBitsPerSample(*pmt));
+        return (dwBit & m_dwFormatMask) != 0 ? S_OK : S_FALSE;
+    }
+    KAI_CATCH_RETURN;
+}
+
+HRESULT CKstSourcePin::BuildMediaType(WORD wFormatTag, WORD wBitsPerSample, double dSamplesPerSec, CMediaType* pmt) {
+    if (pmt == nullptr) return E_POINTER;
+    WAVEFORMATEX wfx{};
+    wfx.wFormatTag = wFormatTag;
+    wfx.nChannels = 1;
+    // Rates beyond the 32-bit field (never a board's) are stored as its largest value.
+    const double dRounded = dSamplesPerSec + 0.5;
+    wfx.nSamplesPerSec = dRounded >= 4294967295.0 ? 0xFFFFFFFFu : (dRounded > 0.0 ? static_cast<DWORD>(dRounded) : 0u);
+    wfx.nBlockAlign = static_cast<WORD>(wBitsPerSample / 8);
+    wfx.nAvgBytesPerSec = wfx.nBlockAlign * wfx.nSamplesPerSec;
+    wfx.wBitsPerSample = wBitsPerSample;
+    wfx.cbSize = 0;
+    pmt->ResetFormatBuffer();
+    if (pmt->pUnk != nullptr) pmt->pUnk->Release();
+    pmt->pUnk = nullptr;
+    if (FAILED(CreateAudioMediaType(&wfx, pmt, TRUE))) return E_POINTER;
+    return S_OK;
+}
+
+HRESULT CKstSourcePin::GetMediaType(int iPosition, CMediaType* pmt) {
+    KAI_TRY("CKstSourcePin::GetMediaType") {
+        KAI_THROW_IF_NULL(pmt);
+        CAutoLock lock(m_pFilter->FilterLock());
+        if (iPosition < 0) return E_INVALIDARG;
+        if (iPosition > 0) return VFW_S_NO_MORE_ITEMS;
+        return BuildMediaType(m_wFormatTag.load(), m_wBitsPerSample.load(), m_dSamplesPerSec.load(), pmt);
+    }
+    KAI_CATCH_RETURN;
+}
+
+HRESULT CKstSourcePin::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pProperties) {
+    KAI_TRY("CKstSourcePin::DecideBufferSize") {
+        KAI_THROW_IF_NULL(pAlloc);
+        KAI_THROW_IF_NULL(pProperties);
+        CAutoLock lock(m_pFilter->FilterLock());
+        DWORD dwBlock = 0;
+        KAI_THROW_IF_FAILED(m_pFilter->GetSamplesPerChannel(&dwBlock));
+        double dRate = 0.0;
+        KAI_THROW_IF_FAILED(m_pFilter->GetFrequency(&dRate));
+        const ULONGLONG ullLength = m_pFilter->CalcMediaSampleLen(dRate);
+        const ULONGLONG ullBuffer = static_cast<ULONGLONG>(m_wBitsPerSample.load() / 8) * ullLength;
+        KAI_THROW_IF_FALSE(ullBuffer > 0 && ullBuffer <= 0x7FFFFFFF);
+        const LONG cbBuffer = static_cast<LONG>(ullBuffer);
+
+        ULONGLONG ullCount = std::max<ULONGLONG>(dwBlock / ullLength + 1, 1);
+        if (ullCount * ullBuffer > kMaxBufferBytes)
+            ullCount = static_cast<ULONGLONG>(static_cast<double>(kMaxBufferBytes) / static_cast<double>(ullBuffer));
+        const LONG cBuffers = static_cast<LONG>(std::clamp<ULONGLONG>(ullCount, kMinBuffers, kMaxBuffers));
+
+        pProperties->cBuffers = std::max(pProperties->cBuffers, cBuffers);
+        pProperties->cbBuffer = cbBuffer;
+        ALLOCATOR_PROPERTIES actual{};
+        KAI_THROW_IF_FAILED(pAlloc->SetProperties(pProperties, &actual));
+        return actual.cbBuffer < cbBuffer ? E_FAIL : S_OK;
+    }
+    KAI_CATCH_RETURN;
+}
+
+HRESULT CKstSourcePin::SetNewFormat(WORD wFormatTag, WORD wBitsPerSample, double dSamplesPerSec) {
+    KAI_TRY("CKstSourcePin::SetNewFormat") {
+        // An 18-byte wave format cannot describe the extensible format, and the samples are
+        // whole bytes.
+        if (wFormatTag == WAVE_FORMAT_EXTENSIBLE || wBitsPerSample == 0 || wBitsPerSample % 8 != 0) return E_INVALIDARG;
+        if (wFormatTag == m_wFormatTag.load() && wBitsPerSample == m_wBitsPerSample.load() &&
+            dSamplesPerSec == m_dSamplesPerSec.load())
+            return S_OK;
+        m_wFormatTag.store(wFormatTag);
+        m_wBitsPerSample.store(wBitsPerSample);
+        m_dSamplesPerSec.store(dSamplesPerSec);
+        IPin* pConnected = GetConnected();
+        if (pConnected == nullptr) return S_OK;
+        CMediaType mt;
+        KAI_THROW_IF_FAILED(BuildMediaType(wFormatTag, wBitsPerSample, dSamplesPerSec, &mt));
+        if (pConnected->QueryAccept(&mt) != S_OK) return E_FAIL;
+        return m_pFilter->ReconnectPin(static_cast<IPin*>(this), &mt);
+    }
+    KAI_CATCH_RETURN;
+}
+
+HRESULT CKstSourcePin::SetSignalInfo(int iKind, int iChannel) {
+    IUnknown* pSignalInfo = nullptr;
+    const HRESULT hr = GetSignalInfo(reinterpret_cast<void**>(&pSignalInfo));
+    if (FAILED(hr)) return hr;
+    if (pSignalInfo == nullptr) return E_NOINTERFACE;
+    CallSlot(pSignalInfo, kSlotSignalInfo, iKind, iChannel);
+    pSignalInfo->Release();
+    return hr;
+}
+
+HRESULT CKstSourcePin::SetFullScaleVoltage(double dVolts) {
+    KAI_TRY("CKstSourcePin::SetFullScaleVoltage") {
+        m_dFullScaleVoltage = dVolts;
+        if (!IsConnected()) return S_OK;
+        CMediaType mt;
+        KAI_THROW_IF_FAILED(ConnectionMediaType(&mt));
+        KAI_THROW_IF_FAILED(m_pFilter->ReconnectPin(static_cast<IPin*>(this), &mt));
+        return S_OK;
+    }
+    KAI_CATCH_RETURN;
+}
+
+HRESULT CKstSourcePin::SetMediaSample(int iSamples, BOOL bDiscontinuity, BOOL bPreroll, int s1, int s2, int s3, int s4,
+                                      int s5, int s6, BOOL bOverrange, double d1, double d2, REFERENCE_TIME tStart,
+                                      REFERENCE_TIME tStop, double d3, double d4) {
+    if (m_pMediaSample == nullptr) return E_FAIL;
+    KAI_TRY("CKstSourcePin::SetMediaSample") {
+        IMediaSample* pSample = m_pMediaSample;
+        pSample->SetActualDataLength(static_cast<LONG>(static_cast<LONGLONG>(iSamples) * m_wBitsPerSample.load() / 8));
+        pSample->SetDiscontinuity(bDiscontinuity);
+        pSample->SetPreroll(bPreroll);
+        pSample->SetTime(&tStart, &tStop);
+        pSample->SetMediaTime(nullptr, nullptr);
+
+        CComPtr<IUnknown> props;
+        const HRESULT hr = pSample->QueryInterface(kIidSampleProperties, reinterpret_cast<void**>(&props));
+        if (FAILED(hr) && hr != E_NOINTERFACE) KAI_THROW_HR(hr);
+        if (FAILED(hr) || !props) KAI_THROW_HR(E_POINTER);
+
+        KAI_THROW_IF_FAILED(CallSlot(props.p, kSlotSampleReset));
+        KAI_THROW_IF_FAILED(CallSlot(props.p, kSlotOverrange, bOverrange));
+        KAI_THROW_IF_FAILED(CallSlot(props.p, kSlotMediaTimes, d1, d2, 1));
+        KAI_THROW_IF_FAILED(CallSlot(props.p, kSlotStartOfBlock, s5));
+        KAI_THROW_IF_FAILED(CallSlot(props.p, kSlotEndOfBlock, s6));
+        KAI_THROW_IF_FAILED(CallSlot(props.p, kSlotBlockIndex, s1));
+        KAI_THROW_IF_FAILED(CallSlot(props.p, kSlotStartOfSequence, s2));
+        KAI_THROW_IF_FAILED(CallSlot(props.p, kSlotEndOfSequence, s3));
+        if (s4 >= 0) KAI_THROW_IF_FAILED(CallSlot(props.p, kSlotSequenceIndex, s4));
+        KAI_THROW_IF_FAILED(CallSlot(props.p, kSlotSampleScaleNorm, m_dScaleNorm));
+        KAI_THROW_IF_FAILED(CallSlot(props.p, kSlotSampleScaleVolt, m_dScaleVolt));
+        KAI_THROW_IF_FAILED(CallSlot(props.p, kSlotSampleScaleVoltCopy, m_dScaleVoltCopy));
+        KAI_THROW_IF_FAILED(CallSlot(props.p, kSlotExtraTimes, d3, d4));
+        return S_OK;
+    }
+    KAI_CATCH_RETURN;
+}
+
+void CKstSourcePin::ClearBlockBookkeeping() noexcept {
+    m_bBlockStarted = false;
+    m_dwPrerollSkipped = 0;
+    m_dwPrerollDone = 0;
+    m_dwPostrollDone = 0;
+    m_llBlockSamplesDone = 0;
+}
+
+void CKstSourcePin::ResetSequence() noexcept {
+    ClearBlockBookkeeping();
+    m_dMediaTime = 0.0;
+    m_bDiscontinuityPending = false;
+    m_cKaiSeqState.Reset();
+}
