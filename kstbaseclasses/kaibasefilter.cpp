@@ -5,6 +5,7 @@
 #include <baseclasses/combstr.h>
 #include <baseclasses/comptr.h>
 #include <common/diagnostics/kaiexception.h>
+#include <kairon/kstcomponents.h>
 #include <kstbaseclasses/kaioutputpin.h>
 #include <platform/window.h>
 
@@ -16,10 +17,6 @@
 KAI_SOURCE("kstbaseclasses/kaibasefilter");
 
 namespace {
-
-// The maker's property page common to all its filters (a component outside this module).
-constexpr CLSID kClsidCommonPropertyPage = {
-    0x1D1798E2, 0xFE3C, 0x11D2, {0x8E, 0x84, 0x00, 0x10, 0x4B, 0xB9, 0x24, 0xB2}};
 
 // Depth bound of the search along connections: a graph is acyclic, but a peer that reports
 // a loop must not exhaust the stack.
@@ -218,7 +215,7 @@ STDMETHODIMP CKaiBaseFilter::GetPages(CAUUID* pPages) {
             return E_OUTOFMEMORY;
         }
         std::memset(static_cast<void*>(pElems), 0, n * sizeof(GUID));
-        pElems[n - 1] = kClsidCommonPropertyPage;
+        pElems[n - 1] = CLSID_KaiCommonPropertyPage; // the maker's page common to all its filters
         if (n > 1) GetPropertyPages(cOwn, pElems);
         pPages->cElems = n;
         pPages->pElems = pElems;
@@ -505,6 +502,17 @@ HRESULT CKaiBaseFilter::CopySampleProperties(const AM_SAMPLE2_PROPERTIES* pInput
             hr = pOutSample->SetMediaTime(&llStart, &llStop);
         else
             hr = pOutSample->SetMediaTime(nullptr, nullptr);
+
+        // The maker's per-sample properties, when both samples carry them.
+        CComQIPtr<IKaiSampleProperties> inProps(static_cast<IUnknown*>(pInSample));
+        CComQIPtr<IKaiSampleProperties> outProps(static_cast<IUnknown*>(pOutSample));
+        if (inProps && outProps) {
+            BYTE* pBlock = nullptr;
+            DWORD cbBlock = 0;
+            hr = inProps->GetPropertyBlock(&pBlock, &cbBlock);
+            if (SUCCEEDED(hr)) hr = outProps->SetPropertyBlock(pBlock, cbBlock);
+            CoTaskMemFree(pBlock);
+        }
         return hr;
     }
     KAI_CATCH_RETURN;

@@ -13,35 +13,9 @@
 
 KAI_SOURCE("kstbaseclasses/kaioutputpin");
 
-namespace {
-
-// The maker's components the pin relies on (they live in another module).
-constexpr CLSID kClsidPinProperties = {0x1D1798E1, 0xFE3C, 0x11D2, {0x8E, 0x84, 0x00, 0x10, 0x4B, 0xB9, 0x24, 0xB2}};
-constexpr IID kIidPinProperties = {0xD23D42A3, 0xFE39, 0x11D2, {0x8E, 0x84, 0x00, 0x10, 0x4B, 0xB9, 0x24, 0xB2}};
-constexpr IID kIidChannelInfo = {0x99825EDE, 0x3394, 0x11D3, {0x8E, 0xAD, 0x00, 0x10, 0x4B, 0xB9, 0x24, 0xB2}};
-constexpr IID kIidSignalInfo = {0xE68EA16E, 0x8AD4, 0x11D3, {0x8F, 0x08, 0x00, 0x10, 0x4B, 0xB9, 0x24, 0xB2}};
-constexpr CLSID kClsidAllocator = {0x1D1798E0, 0xFE3C, 0x11D2, {0x8E, 0x84, 0x00, 0x10, 0x4B, 0xB9, 0x24, 0xB2}};
-constexpr IID kIidAllocatorMarker = {0xD23D42A0, 0xFE39, 0x11D2, {0x8E, 0x84, 0x00, 0x10, 0x4B, 0xB9, 0x24, 0xB2}};
-
-// Slots of the components' interfaces the pin calls.
-constexpr int kSlotSetSourceProperties = 12; // pin-properties main interface
-constexpr int kSlotForwardChannelInfo = 19;  // channel information interface
-constexpr int kSlotForwardSignalInfo = 9;    // signal information interface
-
-// Calls slot `slot` of a COM interface with the given arguments, the way a COM client
-// compiled against its own declaration of the interface does.
-template <class... Args>
-HRESULT CallSlot(IUnknown* pItf, int slot, Args... args) {
-    using Method = HRESULT (*)(IUnknown*, Args...);
-    Method const* vtbl = *reinterpret_cast<Method const* const*>(pItf);
-    return vtbl[slot](pItf, args...);
-}
-
-} // namespace
-
 CKaiOutputPin::CKaiOutputPin(LPCWSTR pObjectName, CBaseFilter* pFilter, CCritSec* pLock, HRESULT* phr, LPCWSTR pName)
     : CBaseOutputPin(pObjectName, pFilter, pLock, phr, pName), m_pKaiFilter(dynamic_cast<CKaiBaseFilter*>(pFilter)) {
-    HRESULT hr = CoCreateInstance(kClsidPinProperties, nullptr, CLSCTX_INPROC_SERVER, kIidPinProperties,
+    HRESULT hr = CoCreateInstance(CLSID_KaiPinProperties, nullptr, CLSCTX_INPROC_SERVER, IID_IKaiPinProperties,
                                   reinterpret_cast<void**>(&m_pPinProperties));
     if (SUCCEEDED(hr) && m_pPinProperties == nullptr) hr = E_NOINTERFACE;
     if (FAILED(hr)) {
@@ -60,7 +34,7 @@ CKaiOutputPin::~CKaiOutputPin() {
 HRESULT CKaiOutputPin::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
     if (ppv == nullptr) return E_POINTER;
     if (riid == IID_IKstPin) return GetInterface(static_cast<IKstPin*>(this), ppv);
-    if (riid == kIidPinProperties) {
+    if (riid == IID_IKaiPinProperties) {
         // Answered by the component: the pin itself does not implement it.
         *ppv = nullptr;
         if (m_pPinProperties == nullptr) return E_NOINTERFACE;
@@ -128,7 +102,7 @@ STDMETHODIMP CKaiOutputPin::GetPinProperties(IUnknown** ppProps) {
 STDMETHODIMP CKaiOutputPin::SetSourceProperties(IUnknown* pProps) {
     if (pProps == nullptr) return E_POINTER;
     if (m_pPinProperties == nullptr) return E_FAIL;
-    return CallSlot(m_pPinProperties, kSlotSetSourceProperties, pProps);
+    return m_pPinProperties->SetSourceProperties(pProps);
 }
 
 STDMETHODIMP CKaiOutputPin::DeliverPinProperties() {
@@ -148,31 +122,31 @@ STDMETHODIMP CKaiOutputPin::DeliverPinProperties() {
 STDMETHODIMP CKaiOutputPin::GetChannelInfo(void** ppChannelInfo) {
     if (ppChannelInfo == nullptr) return E_POINTER;
     if (m_pPinProperties == nullptr) return E_FAIL;
-    return m_pPinProperties->QueryInterface(kIidChannelInfo, ppChannelInfo);
+    return m_pPinProperties->QueryInterface(IID_IKaiChannelInfo, ppChannelInfo);
 }
 
 STDMETHODIMP CKaiOutputPin::ForwardChannelInfo(IUnknown* pInfo) {
     if (m_pPinProperties == nullptr) return E_FAIL;
-    CComPtr<IUnknown> channelInfo;
-    const HRESULT hr = m_pPinProperties->QueryInterface(kIidChannelInfo, reinterpret_cast<void**>(&channelInfo));
+    CComPtr<IKaiChannelInfo> channelInfo;
+    const HRESULT hr = m_pPinProperties->QueryInterface(IID_IKaiChannelInfo, reinterpret_cast<void**>(&channelInfo));
     if (FAILED(hr)) return hr;
     if (!channelInfo) return E_NOINTERFACE;
-    return CallSlot(channelInfo, kSlotForwardChannelInfo, pInfo);
+    return channelInfo->SetForwardedChannelInfo(pInfo);
 }
 
 STDMETHODIMP CKaiOutputPin::GetSignalInfo(void** ppSignalInfo) {
     if (ppSignalInfo == nullptr) return E_POINTER;
     if (m_pPinProperties == nullptr) return E_FAIL;
-    return m_pPinProperties->QueryInterface(kIidSignalInfo, ppSignalInfo);
+    return m_pPinProperties->QueryInterface(IID_IKaiSignalInfo, ppSignalInfo);
 }
 
 STDMETHODIMP CKaiOutputPin::ForwardSignalInfo(IUnknown* pInfo) {
     if (m_pPinProperties == nullptr) return E_FAIL;
-    CComPtr<IUnknown> signalInfo;
-    const HRESULT hr = m_pPinProperties->QueryInterface(kIidSignalInfo, reinterpret_cast<void**>(&signalInfo));
+    CComPtr<IKaiSignalInfo> signalInfo;
+    const HRESULT hr = m_pPinProperties->QueryInterface(IID_IKaiSignalInfo, reinterpret_cast<void**>(&signalInfo));
     if (FAILED(hr)) return hr;
     if (!signalInfo) return E_NOINTERFACE;
-    return CallSlot(signalInfo, kSlotForwardSignalInfo, pInfo);
+    return signalInfo->SetForwardedSignalInfo(pInfo);
 }
 
 STDMETHODIMP CKaiOutputPin::GetEnabled(INT* pbEnabled) {
@@ -296,7 +270,7 @@ HRESULT CKaiOutputPin::DecideAllocator(IMemInputPin* pPin, IMemAllocator** ppAll
     bool bUseDownstream = false;
     if (SUCCEEDED(pPin->GetAllocator(ppAlloc)) && *ppAlloc != nullptr) {
         IUnknown* pMarker = nullptr;
-        if (SUCCEEDED((*ppAlloc)->QueryInterface(kIidAllocatorMarker, reinterpret_cast<void**>(&pMarker))) &&
+        if (SUCCEEDED((*ppAlloc)->QueryInterface(IID_IKaiAllocator, reinterpret_cast<void**>(&pMarker))) &&
             pMarker != nullptr) {
             pMarker->Release();
             bUseDownstream = SUCCEEDED(DecideBufferSize(*ppAlloc, &prop));
@@ -336,7 +310,7 @@ HRESULT CKaiOutputPin::Deliver(IMediaSample* pSample) {
 HRESULT CKaiOutputPin::InitAllocator(IMemAllocator** ppAlloc) {
     if (ppAlloc == nullptr) return E_POINTER;
     *ppAlloc = nullptr;
-    HRESULT hr = CoCreateInstance(kClsidAllocator, nullptr, CLSCTX_INPROC_SERVER, IID_IMemAllocator,
+    HRESULT hr = CoCreateInstance(CLSID_KaiAllocator, nullptr, CLSCTX_INPROC_SERVER, IID_IMemAllocator,
                                   reinterpret_cast<void**>(ppAlloc));
     if (SUCCEEDED(hr) && *ppAlloc == nullptr) hr = E_NOINTERFACE;
     return hr;
@@ -400,6 +374,35 @@ void CKaiOutputPin::SetOutputQueueParams(BOOL bAutoQueue, BOOL bQueueSamples, LO
     lListSize = lList;
     dwPriority = dwThreadPriority;
 }
+
+// ---- Forwarders to the pin-properties component -------------------------------------------
+
+#define PIN_PROPERTIES_FORWARDER(method, forwarded, type, arg)                                                         \
+    HRESULT CKaiOutputPin::method(type arg) {                                                                          \
+        if (m_pPinProperties == nullptr) return E_FAIL;                                                                \
+        return m_pPinProperties->forwarded(arg);                                                                       \
+    }
+
+PIN_PROPERTIES_FORWARDER(GetScaleNorm, GetScaleNorm, double*, pdScale)
+PIN_PROPERTIES_FORWARDER(SetScaleNorm, SetScaleNorm, double, dScale)
+PIN_PROPERTIES_FORWARDER(GetScaleVolt, GetScaleVolt, double*, pdScale)
+PIN_PROPERTIES_FORWARDER(SetScaleVolt, SetScaleVolt, double, dScale)
+PIN_PROPERTIES_FORWARDER(GetOffset, GetOffset, double*, pdOffset)
+PIN_PROPERTIES_FORWARDER(SetOffset, SetOffset, double, dOffset)
+PIN_PROPERTIES_FORWARDER(GetUnit, GetUnit, BSTR*, pbstrUnit)
+PIN_PROPERTIES_FORWARDER(SetUnit, SetUnit, LPCOLESTR, pszUnit)
+PIN_PROPERTIES_FORWARDER(GetSourceProperties, GetSourceProperties, IUnknown**, ppProps)
+PIN_PROPERTIES_FORWARDER(ForwardSourceProperties, SetSourceProperties, IUnknown*, pProps)
+PIN_PROPERTIES_FORWARDER(GetLabel, GetLabel, BSTR*, pbstrLabel)
+PIN_PROPERTIES_FORWARDER(SetLabel, SetLabel, LPCOLESTR, pszLabel)
+PIN_PROPERTIES_FORWARDER(GetSensitivity, GetSensitivity, double*, pdSensitivity)
+PIN_PROPERTIES_FORWARDER(SetSensitivity, SetSensitivity, double, dSensitivity)
+PIN_PROPERTIES_FORWARDER(GetScaleVoltCopy, GetScaleVoltCopy, double*, pdScale)
+PIN_PROPERTIES_FORWARDER(SetScaleVoltCopy, SetScaleVoltCopy, double, dScale)
+PIN_PROPERTIES_FORWARDER(GetResolution, GetResolution, INT*, piBits)
+PIN_PROPERTIES_FORWARDER(SetResolution, SetResolution, INT, iBits)
+
+#undef PIN_PROPERTIES_FORWARDER
 
 HRESULT CKaiOutputPin::CollectDownstreamPins(std::vector<IKstPin*>& pins) {
     if (m_pKaiFilter == nullptr) return E_UNEXPECTED;

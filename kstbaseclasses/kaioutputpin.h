@@ -12,6 +12,7 @@
 #pragma once
 
 #include <baseclasses/outputpin.h>
+#include <kairon/kstcomponents.h>
 #include <kairon/kstpin.h>
 
 #include <atomic>
@@ -92,14 +93,37 @@ public:
     virtual void SetOutputQueueParams(BOOL bAutoQueue, BOOL bQueueSamples, LONG lBatch, BOOL bExact, LONG lList,
                                       DWORD dwThreadPriority);
 
+    // Forwarders to the pin-properties component, slots 3 to 20 in order: each passes its
+    // arguments unchanged and returns the component's answer; E_FAIL without a component.
+    // Slot 12 is forwarded as ForwardSourceProperties, since IKstPin already has a
+    // SetSourceProperties (which refuses a null pointer).
+    virtual HRESULT GetScaleNorm(double* pdScale);
+    virtual HRESULT SetScaleNorm(double dScale);
+    virtual HRESULT GetScaleVolt(double* pdScale);
+    virtual HRESULT SetScaleVolt(double dScale);
+    virtual HRESULT GetOffset(double* pdOffset);
+    virtual HRESULT SetOffset(double dOffset);
+    virtual HRESULT GetUnit(BSTR* pbstrUnit);
+    virtual HRESULT SetUnit(LPCOLESTR pszUnit);
+    virtual HRESULT GetSourceProperties(IUnknown** ppProps);
+    virtual HRESULT ForwardSourceProperties(IUnknown* pProps);
+    virtual HRESULT GetLabel(BSTR* pbstrLabel);
+    virtual HRESULT SetLabel(LPCOLESTR pszLabel);
+    virtual HRESULT GetSensitivity(double* pdSensitivity);
+    virtual HRESULT SetSensitivity(double dSensitivity);
+    virtual HRESULT GetScaleVoltCopy(double* pdScale);
+    virtual HRESULT SetScaleVoltCopy(double dScale);
+    virtual HRESULT GetResolution(INT* piBits);
+    virtual HRESULT SetResolution(INT iBits);
+
 protected:
     // The filter as the maker's base filter (null when the pin belongs to another filter).
     CKaiBaseFilter* KaiFilter() const noexcept { return m_pKaiFilter; }
     // The next IKstPin objects downstream (one reference each; the caller releases them).
     HRESULT CollectDownstreamPins(std::vector<IKstPin*>& pins);
 
-    IUnknown* m_pPinProperties = nullptr; // pin-properties main interface, one reference; null if not created
-    std::atomic<LONG> m_bFlushing{0};     // a begin-flush went downstream and no end-flush yet
+    IKaiPinProperties* m_pPinProperties = nullptr; // one reference; null if its creation failed
+    std::atomic<LONG> m_bFlushing{0};              // a begin-flush went downstream and no end-flush yet
     std::atomic<LONG> m_bReconnectPending{0};
     std::atomic<LONG> m_bEnabled{1};
     std::atomic<DWORD> m_dwPrerollSamples{0};
