@@ -1,0 +1,245 @@
+// CSV writer and reader. Rows go out as soon as every channel has delivered the sample; at the
+// end, channels that ran short leave their cells empty.
+#include "csv_format.h"
+
+#include "interleaver.h"
+#include "sidecar.h"
+
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+namespace kst::recording {
+
+namespace {
+
+constexpr double kTicksPerSecond = 1e7;
+
+// One cell pair of a row: a sample's time and its value in volts.
+struct TimedVolts {
+    double time;
+    double volts;
+};
+
+double ValueOf(SampleFormat format, const void* data, std::size_t i) {
+    switch (format) {
+    case SampleFormat::Int16:
+        return static_cast<const std::int16_t*>(data)[i];
+    case SampleFormat::Int32:
+        return static_cast<const std::int32_t*>(data)[i];
+    case SampleFormat::Float32:
+        return static_cast<const float*>(data)[i];
+    case SampleFormat::Float64:
+        return static_cast<const double*>(data)[i];
+    }
+    return 0.0;
+}
+
+void AppendNumber(std::string& text, double v) {
+    char number[40];
+    const int n = std::snprintf(number, sizeof number, "%.17g", v);
+    text.append(number, static_cast<std::size_t>(n));
+}
+
+class CsvWriter final : public RecordingWriter {
+public:
+    CsvWriter(const std::string& path, const RecordingMetadata& metadata, const WriterOptions& options)
+        : RecordingWriter(path, metadata, options),
+          m_interleaver(std::vector<std::size_t>(Metadata().channels.size(), sizeof(TimedVolts))) {
+        const RecordingMetadata& m = Metadata();
+        if (path == "-") throw RecordingError(path, "CSV recordings need a file, not standard output");
+        m_file = OutputFile(path);
+        AddFile(path);
+        try {
+            std::string header;
+            std::vector<ChannelPlacement> placement;
+            for (std::uint32_t i = 0; i < m.channels.size(); ++i) {
+                header += (i == 0 ? "" : ",") + m.channels[i].name + "_time_s," + m.channels[i].name + "_V";
+                placement.push_back({FileNameOf(path), i, 0, 0});
+            }
+            m_file.Write(header + "\n");
+            m_file.Flush();
+            const std::string base = options.sidecarBase.empty() ? PathWithoutExtension(path) : options.sidecarBase;
+            m_sidecars.emplace(base, "csv", m, std::move(placement));
+            AddFile(m_sidecars->DescriptionPath());
+            AddFile(m_sidecars->TablePath());
+        } catch (...) {
+            m_file.Abandon();
+            throw;
+        }
+        m_given.assign(m.channels.size(), 0);
+    }
+    ~CsvWriter() override { CloseQuietly(); }
+
+private:
+    void WriteLocked(std::size_t channel, const MediaSampleInfo& info, SampleSpan samples) override {
+        const auto c = static_cast<std::uint32_t>(channel);
+        m_sidecars->Table().Add({c, m_given[c], static_cast<std::uint32_t>(samples.count), info});
+        m_given[c] += samples.count;
+        const double start = static_cast<double>(info.referenceStart - Metadata().utcStartTime) / kTicksPerSecond;
+        const double rate = Metadata().sampleRate;
+        m_cells.resize(samples.count);
+        for (std::size_t i = 0; i < samples.count; ++i) {
+            m_cells[i] = {start + static_cast<double>(i) / rate,
+                          ValueOf(samples.format, samples.data, i) * info.scaleVolt};
+        }
+        m_interleaver.Push(channel, m_cells.data(), m_cells.size());
+        m_buffer.clear();
+        const std::size_t frames = m_interleaver.TakeFrames(m_buffer);
+        WriteRows(frames, nullptr);
+    }
+
+    void WriteRows(std::size_t frames, const std::vector<std::uint8_t>* present) {
+        if (frames == 0) return;
+        const std::size_t n = m_interleaver.Channels();
+        const auto* cells = reinterpret_cast<const TimedVolts*>(m_buffer.data());
+        std::string text;
+        for (std::size_t f = 0; f < frames; ++f) {
+            for (std::size_t k = 0; k < n; ++k) {
+                if (k > 0) text += ',';
+                if (present != nullptr && (*present)[f * n + k] == 0) {
+                    text += ',';
+                    continue;
+                }
+                AppendNumber(text, cells[f * n + k].time);
+                text += ',';
+                AppendNumber(text, cells[f * n + k].volts);
+            }
+            text += '\n';
+        }
+        m_file.Write(text);
+        for (std::uint32_t k = 0; k < n; ++k)
+            m_sidecars->Table().SetWritten(k, m_interleaver.Taken(k));
+    }
+
+    void FlushLocked() override {
+        m_file.Flush();
+        m_sidecars->Flush();
+    }
+
+    void CloseLocked() override {
+        try {
+            m_buffer.clear();
+            std::vector<std::uint8_t> present;
+            const std::size_t frames = m_interleaver.TakeRest(m_buffer, present);
+            WriteRows(frames, &present);
+            m_file.Close();
+            m_sidecars->Close(m_given, std::vector<std::uint64_t>(m_given.size(), 0));
+        } catch (...) {
+            m_file.Abandon();
+            if (m_sidecars) m_sidecars->Abandon();
+            throw;
+        }
+    }
+
+    Interleaver m_interleaver;
+    OutputFile m_file;
+    std::optional<SidecarWriter> m_sidecars;
+    std::vector<std::uint64_t> m_given; // samples given per channel
+    std::vector<TimedVolts> m_cells;
+    std::vector<std::byte> m_buffer;
+};
+
+bool ParseDouble(std::string_view text, double& value) {
+    if (text.empty()) return false;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return ec == std::errc() && end == text.data() + text.size();
+}
+
+std::vector<std::string_view> Split(std::string_view line) {
+    std::vector<std::string_view> fields;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t comma = line.find(',', start);
+        fields.push_back(line.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
+        if (comma == std::string_view::npos) break;
+        start = comma + 1;
+    }
+    return fields;
+}
+
+} // namespace
+
+std::unique_ptr<RecordingWriter> CreateCsvWriter(const std::string& path, const RecordingMetadata& metadata,
+                                                 const WriterOptions& options) {
+    return std::make_unique<CsvWriter>(path, metadata, options);
+}
+
+Recording ReadCsvRecording(const std::string& path) {
+    std::string descriptionPath;
+    Description d = ReadDescriptionFor(path, {"csv"}, descriptionPath);
+    const std::string folder = FolderOf(descriptionPath);
+    Recording r;
+    r.metadata = d.metadata;
+    r.complete = d.complete;
+    r.volts = true;
+    const std::size_t n = d.metadata.channels.size();
+    std::vector<std::vector<double>> volts(n);
+    r.times.resize(n);
+
+    const std::string file = folder + d.placement.front().file;
+    std::ifstream in(file, std::ios::binary);
+    if (!in) throw RecordingError(file, "cannot open the file: " + SystemReason());
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    const std::string text = buffer.str();
+
+    std::string header;
+    for (std::size_t i = 0; i < n; ++i)
+        header += (i == 0 ? "" : ",") + d.metadata.channels[i].name + "_time_s," + d.metadata.channels[i].name + "_V";
+    std::vector<bool> ended(n, false);
+    std::size_t pos = 0;
+    std::size_t lineNumber = 0;
+    while (pos < text.size()) {
+        const std::size_t end = text.find('\n', pos);
+        ++lineNumber;
+        const std::string where = file + ":" + std::to_string(lineNumber);
+        if (end == std::string::npos) {
+            r.notices.push_back(where + ": incomplete last line left out (the recording was cut off)");
+            break;
+        }
+        std::string_view line(text.data() + pos, end - pos);
+        pos = end + 1;
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (lineNumber == 1) {
+            if (line != header) throw RecordingError(file, "the first line does not name the recording's channels");
+            continue;
+        }
+        const auto f = Split(line);
+        if (f.size() != 2 * n) {
+            throw RecordingError(where,
+                                 "expected " + std::to_string(2 * n) + " fields, found " + std::to_string(f.size()));
+        }
+        for (std::size_t k = 0; k < n; ++k) {
+            const std::string_view time = f[2 * k];
+            const std::string_view value = f[2 * k + 1];
+            if (time.empty() && value.empty()) {
+                ended[k] = true;
+                continue;
+            }
+            const std::string& name = d.metadata.channels[k].name;
+            if (ended[k]) throw RecordingError(where, name + " has a value after its last sample");
+            double t = 0.0, v = 0.0;
+            if (!ParseDouble(time, t) || !ParseDouble(value, v)) {
+                throw RecordingError(where, name + ": the time or the value is not a number");
+            }
+            r.times[k].push_back(t);
+            volts[k].push_back(v);
+        }
+    }
+    if (lineNumber == 0) throw RecordingError(file, "the file is empty");
+    std::vector<std::uint64_t> counts;
+    for (std::size_t k = 0; k < n; ++k) {
+        counts.push_back(volts[k].size());
+        r.samples.emplace_back(std::move(volts[k]));
+    }
+    const std::string table = folder + d.table;
+    r.mediaSamples = ReadSampleTable(table, r.metadata, r.notices);
+    CheckTableAgainstSamples(table, r.mediaSamples, counts, r.metadata);
+    if (!r.complete) r.notices.push_back(descriptionPath + ": the recording was not closed (cut off)");
+    return r;
+}
+
+} // namespace kst::recording

@@ -1,0 +1,182 @@
+// Raw writer and reader. Frames go out as soon as every channel has delivered its sample; at the
+// end, channels that ran short are completed with zero samples (counted in the description and
+// reported as a notice).
+#include "raw_format.h"
+
+#include "interleaver.h"
+#include "sidecar.h"
+
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+namespace kst::recording {
+
+namespace {
+
+class RawWriter final : public RecordingWriter {
+public:
+    RawWriter(const std::string& path, const RecordingMetadata& metadata, const WriterOptions& options)
+        : RecordingWriter(path, metadata, options), m_interleaver(ElementSizes(Metadata())), m_file(path) {
+        const RecordingMetadata& m = Metadata();
+        AddFile(path);
+        m_given.assign(m.channels.size(), 0);
+        std::string base = options.sidecarBase;
+        if (base.empty() && path != "-") base = PathWithoutExtension(path);
+        if (base.empty()) {
+            AddNotice("standard output carries the samples only: their stamps and the recording's description are "
+                      "not kept");
+            return;
+        }
+        try {
+            std::vector<ChannelPlacement> placement;
+            for (std::uint32_t i = 0; i < m.channels.size(); ++i)
+                placement.push_back({path == "-" ? std::string("-") : FileNameOf(path), i, 0, 0});
+            m_sidecars.emplace(base, "raw", m, std::move(placement));
+            AddFile(m_sidecars->DescriptionPath());
+            AddFile(m_sidecars->TablePath());
+        } catch (...) {
+            m_file.Abandon();
+            throw;
+        }
+    }
+    ~RawWriter() override { CloseQuietly(); }
+
+private:
+    static std::vector<std::size_t> ElementSizes(const RecordingMetadata& m) {
+        std::vector<std::size_t> sizes;
+        for (const ChannelMetadata& c : m.channels)
+            sizes.push_back(BytesPerSample(c.format));
+        return sizes;
+    }
+
+    void WriteLocked(std::size_t channel, const MediaSampleInfo& info, SampleSpan samples) override {
+        const auto c = static_cast<std::uint32_t>(channel);
+        if (m_sidecars) m_sidecars->Table().Add({c, m_given[c], static_cast<std::uint32_t>(samples.count), info});
+        m_given[c] += samples.count;
+        m_interleaver.Push(channel, samples.data, samples.count);
+        m_buffer.clear();
+        m_interleaver.TakeFrames(m_buffer);
+        Emit();
+    }
+
+    void Emit() {
+        m_file.Write(m_buffer.data(), m_buffer.size());
+        if (!m_sidecars) return;
+        for (std::uint32_t k = 0; k < m_given.size(); ++k)
+            m_sidecars->Table().SetWritten(k, m_interleaver.Taken(k));
+    }
+
+    void FlushLocked() override {
+        m_file.Flush();
+        if (m_sidecars) m_sidecars->Flush();
+    }
+
+    void CloseLocked() override {
+        try {
+            m_buffer.clear();
+            std::vector<std::uint8_t> present;
+            m_interleaver.TakeRest(m_buffer, present);
+            Emit();
+            std::vector<std::uint64_t> padding(m_given.size(), 0);
+            for (std::size_t k = 0; k < present.size(); ++k) {
+                if (present[k] == 0) ++padding[k % padding.size()];
+            }
+            for (std::size_t k = 0; k < padding.size(); ++k) {
+                if (padding[k] > 0) {
+                    AddNotice(Path() + ": " + std::to_string(padding[k]) + " zero samples end " +
+                              Metadata().channels[k].name + " to complete the last frames");
+                }
+            }
+            m_file.Close();
+            if (m_sidecars) m_sidecars->Close(m_given, padding);
+        } catch (...) {
+            m_file.Abandon();
+            if (m_sidecars) m_sidecars->Abandon();
+            throw;
+        }
+    }
+
+    Interleaver m_interleaver;
+    OutputFile m_file;
+    std::optional<SidecarWriter> m_sidecars;
+    std::vector<std::uint64_t> m_given; // samples given per channel
+    std::vector<std::byte> m_buffer;
+};
+
+} // namespace
+
+std::unique_ptr<RecordingWriter> CreateRawWriter(const std::string& path, const RecordingMetadata& metadata,
+                                                 const WriterOptions& options) {
+    return std::make_unique<RawWriter>(path, metadata, options);
+}
+
+Recording ReadRawRecording(const std::string& path, const std::string& description) {
+    std::string descriptionPath = description;
+    Description d;
+    if (description.empty()) {
+        d = ReadDescriptionFor(path, {"raw"}, descriptionPath);
+    } else {
+        d = ReadDescription(description);
+        if (d.format != "raw")
+            throw RecordingError(description, "describes a recording of format \"" + d.format + "\", not raw");
+    }
+    const std::string folder = FolderOf(descriptionPath);
+    Recording r;
+    r.metadata = d.metadata;
+    r.complete = d.complete;
+    const std::size_t n = d.metadata.channels.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        if (d.placement[i].column != i || d.placement[i].file != d.placement.front().file) {
+            throw RecordingError(descriptionPath, "a raw recording keeps all channels in one file, in order");
+        }
+    }
+    // Given the description, the data is the file it names; given the data, that file.
+    std::string file = path;
+    if (path == descriptionPath) {
+        if (d.placement.front().file == "-") {
+            throw RecordingError(descriptionPath, "the samples went to standard output; name the file that holds them");
+        }
+        file = folder + d.placement.front().file;
+    }
+    std::ifstream in(file, std::ios::binary);
+    if (!in) throw RecordingError(file, "cannot open the file: " + SystemReason());
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    const std::string bytes = buffer.str();
+
+    std::size_t frameBytes = 0;
+    for (const ChannelMetadata& c : d.metadata.channels)
+        frameBytes += BytesPerSample(c.format);
+    const std::size_t frames = bytes.size() / frameBytes;
+    if (bytes.size() % frameBytes != 0) {
+        r.notices.push_back(file + ": " + std::to_string(bytes.size() % frameBytes) +
+                            " bytes of an incomplete last frame left out (the recording was cut off)");
+    }
+    std::vector<std::uint64_t> counts;
+    std::size_t offset = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        SampleVector samples = MakeSampleVector(d.metadata.channels[i].format);
+        const std::uint64_t padding = d.complete ? d.placement[i].padding : 0;
+        if (padding > frames)
+            throw RecordingError(descriptionPath, "more padding than samples in " + d.metadata.channels[i].name);
+        std::visit(
+            [&](auto& v) {
+                using T = typename std::decay_t<decltype(v)>::value_type;
+                v.resize(frames - padding);
+                for (std::size_t f = 0; f < v.size(); ++f)
+                    std::memcpy(&v[f], bytes.data() + f * frameBytes + offset, sizeof(T));
+                offset += sizeof(T);
+            },
+            samples);
+        counts.push_back(SampleCount(samples));
+        r.samples.push_back(std::move(samples));
+    }
+    const std::string table = folder + d.table;
+    r.mediaSamples = ReadSampleTable(table, r.metadata, r.notices);
+    CheckTableAgainstSamples(table, r.mediaSamples, counts, r.metadata);
+    if (!r.complete) r.notices.push_back(descriptionPath + ": the recording was not closed (cut off)");
+    return r;
+}
+
+} // namespace kst::recording

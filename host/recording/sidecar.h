@@ -1,0 +1,110 @@
+// The two files that WAV, RF64, CSV and raw recordings keep beside their data: the
+// description (BASE.kst.json: metadata, data files, channel layout, whether the run was closed)
+// and the media-sample table (BASE.samples.csv: one row per media sample with its stamps).
+#pragma once
+
+#include "output_file.h"
+#include "recording.h"
+
+#include <deque>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+namespace kst::recording {
+
+struct SidecarPaths {
+    std::string description; // BASE.kst.json
+    std::string table;       // BASE.samples.csv
+};
+SidecarPaths SidecarPathsFor(const std::string& base);
+// The data path without its extension ("run.wav" -> "run").
+std::string PathWithoutExtension(const std::string& path);
+// The description that belongs to a data file given to a reader.
+std::string DescriptionPathFor(const std::string& dataPath);
+
+// Where a channel's samples are: a data file and the channel's position among its interleaved
+// channels.
+struct ChannelPlacement {
+    std::string file; // relative to the description's folder
+    std::uint32_t column = 0;
+    std::uint64_t samples = 0; // samples delivered (known when complete)
+    std::uint64_t padding = 0; // zero samples added at the end to complete the last frames
+};
+
+struct Description {
+    std::string format; // output format name
+    RecordingMetadata metadata;
+    std::vector<ChannelPlacement> placement; // per channel
+    std::string table;                       // the table's file name, relative; empty for none
+    bool complete = false;
+};
+
+// Writes the description in one step (the old one or the new one is always complete).
+void WriteDescription(const std::string& path, const Description& description);
+// Reads and checks a description; errors name the file and what is wrong.
+Description ReadDescription(const std::string& path);
+// The description of the recording a reader was given (a data file or the description itself);
+// a missing data file or description is an error naming it. `formats` are the accepted format
+// names.
+Description ReadDescriptionFor(const std::string& path, std::initializer_list<std::string_view> formats,
+                               std::string& descriptionPath);
+// The folder part of a path ("" or ending in '/'), and the rest.
+std::string FolderOf(const std::string& path);
+std::string FileNameOf(const std::string& path);
+
+// Appends media-sample rows to the table. A row is written only once its samples are in the
+// data files (SetWritten), so that the table never lists samples the data does not hold.
+class SampleTableWriter {
+public:
+    SampleTableWriter(std::string path, const RecordingMetadata& metadata);
+
+    void Add(const MediaSampleRecord& record);
+    // `samples` of the channel are now in the data files.
+    void SetWritten(std::uint32_t channel, std::uint64_t samples);
+    // Writes the rows whose samples are written and hands them to the system.
+    void Flush();
+    // Writes every row left (their samples are complete by now) and closes the file.
+    void Close();
+    void Abandon() noexcept { m_file.Abandon(); }
+
+private:
+    void WriteReadyRows();
+
+    OutputFile m_file;
+    std::vector<std::string> m_names;
+    std::vector<std::uint64_t> m_written;
+    std::deque<MediaSampleRecord> m_pending;
+    std::string m_text; // rows formatted but not yet handed to the file
+};
+
+// The description and the table of one writer: the description is written at once (as not
+// complete) and again by Close with the sample counts.
+class SidecarWriter {
+public:
+    SidecarWriter(const std::string& base, std::string format, const RecordingMetadata& metadata,
+                  std::vector<ChannelPlacement> placement);
+
+    SampleTableWriter& Table() { return m_table; }
+    const std::string& DescriptionPath() const { return m_paths.description; }
+    const std::string& TablePath() const { return m_paths.table; }
+    void Flush() { m_table.Flush(); }
+    void Close(const std::vector<std::uint64_t>& samples, const std::vector<std::uint64_t>& padding);
+    void Abandon() noexcept { m_table.Abandon(); }
+
+private:
+    SidecarPaths m_paths;
+    Description m_description;
+    SampleTableWriter m_table;
+};
+
+// Reads a table written for `metadata`. Rows must be contiguous per channel. An incomplete last
+// line (a killed run) is left out with a notice.
+std::vector<MediaSampleRecord> ReadSampleTable(const std::string& path, const RecordingMetadata& metadata,
+                                               std::vector<std::string>& notices);
+
+// Checks a table against the samples each channel holds: no row may list samples beyond them.
+void CheckTableAgainstSamples(const std::string& path, const std::vector<MediaSampleRecord>& rows,
+                              const std::vector<std::uint64_t>& samplesPerChannel, const RecordingMetadata& metadata);
+
+} // namespace kst::recording
