@@ -122,8 +122,8 @@ STDMETHODIMP CRecordingInputPin::GetAllocator(IMemAllocator** ppAllocator) {
     if (m_bOfferMakerAllocator) {
         CAutoLock lock(m_pLock);
         if (m_pAllocator == nullptr) {
-            const HRESULT hr = CoCreateInstance(CLSID_StandInAllocator, nullptr, CLSCTX_INPROC_SERVER,
-                                                IID_IMemAllocator, reinterpret_cast<void**>(&m_pAllocator));
+            const HRESULT hr = CoCreateInstance(CLSID_KaiAllocator, nullptr, CLSCTX_INPROC_SERVER, IID_IMemAllocator,
+                                                reinterpret_cast<void**>(&m_pAllocator));
             if (FAILED(hr)) return hr;
         }
     }

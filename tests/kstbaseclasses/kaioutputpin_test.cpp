@@ -11,8 +11,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -69,8 +72,7 @@ protected:
         return pPin->Deliver(sample);
     }
     CStandInPinProperties* Component(CFrameworkPin* pPin) {
-        return static_cast<CStandInPinProperties*>(
-            static_cast<kst_test::IStandInPinProperties*>(pPin->PinProperties()));
+        return static_cast<CStandInPinProperties*>(static_cast<IKaiPinProperties*>(pPin->PinProperties()));
     }
 
     kst_test::StandInRegistration m_components;
@@ -126,7 +128,7 @@ TEST_F(OutputPinTest, AnswersItsInterfacesAndLeavesTheComponentsToTheComponent) 
     for (REFIID riid : {IID_IKstPin, IID_IPin, IID_IQualityControl, IID_IUnknown})
         EXPECT_TRUE(kst_test::SupportsInterface(pUnk, riid));
     CComPtr<IUnknown> props;
-    ASSERT_EQ(S_OK, pUnk->QueryInterface(kst_test::IID_StandInPinProperties, reinterpret_cast<void**>(&props)));
+    ASSERT_EQ(S_OK, pUnk->QueryInterface(IID_IKaiPinProperties, reinterpret_cast<void**>(&props)));
     EXPECT_EQ(Pin()->PinProperties(), props.p);
     EXPECT_FALSE(props.IsEqualObject(pUnk));
     CComPtr<IUnknown> viaKstPin;
@@ -184,7 +186,7 @@ TEST_F(OutputPinTest, WithoutComponentThePinWorksButItsComponentCallsFail) {
     EXPECT_EQ(E_FAIL, pPin->ForwardChannelInfo(pAny));
     EXPECT_EQ(E_FAIL, pPin->GetSignalInfo(&pv));
     EXPECT_EQ(E_FAIL, pPin->ForwardSignalInfo(pAny));
-    EXPECT_EQ(E_NOINTERFACE, pPin->AsPin()->QueryInterface(kst_test::IID_StandInPinProperties, &pv));
+    EXPECT_EQ(E_NOINTERFACE, pPin->AsPin()->QueryInterface(IID_IKaiPinProperties, &pv));
     EXPECT_EQ(nullptr, pv);
     // The switch and the count do not need the component.
     EXPECT_EQ(S_OK, pPin->SetEnabled(FALSE));
@@ -205,10 +207,10 @@ TEST_F(OutputPinTest, ComponentCallsReachTheirSlots) {
     EXPECT_EQ(E_POINTER, Pin()->SetSourceProperties(nullptr));
 
     EXPECT_EQ(S_FALSE, Pin()->ForwardChannelInfo(pUpstream));
-    EXPECT_EQ(1, pComponent->m_channelInfoSlot19Calls.load());
+    EXPECT_EQ(1, pComponent->m_forwardedChannelInfoCalls.load());
     EXPECT_EQ(pUpstream, pComponent->m_pChannelArg);
     EXPECT_EQ(S_FALSE, Pin()->ForwardSignalInfo(pUpstream));
-    EXPECT_EQ(1, pComponent->m_signalInfoSlot9Calls.load());
+    EXPECT_EQ(1, pComponent->m_forwardedSignalInfoCalls.load());
     EXPECT_EQ(pUpstream, pComponent->m_pSignalArg);
 
     CComPtr<IUnknown> channelInfo;
@@ -227,6 +229,54 @@ TEST_F(OutputPinTest, ComponentCallsReachTheirSlots) {
     }
 }
 
+// The eighteen forwarders in slot order; each reaches its own slot only.
+std::vector<std::pair<int, std::function<HRESULT(CFrameworkPin*)>>> Forwarders() {
+    static double d = 0.0;
+    static INT i = 0;
+    static BSTR b = nullptr;
+    static IUnknown* p = nullptr;
+    return {{3, [](CFrameworkPin* pin) { return pin->GetScaleNorm(&d); }},
+            {4, [](CFrameworkPin* pin) { return pin->SetScaleNorm(0.5); }},
+            {5, [](CFrameworkPin* pin) { return pin->GetScaleVolt(&d); }},
+            {6, [](CFrameworkPin* pin) { return pin->SetScaleVolt(0.25); }},
+            {7, [](CFrameworkPin* pin) { return pin->GetOffset(&d); }},
+            {8, [](CFrameworkPin* pin) { return pin->SetOffset(1.0); }},
+            {9, [](CFrameworkPin* pin) { return pin->GetUnit(&b); }},
+            {10, [](CFrameworkPin* pin) { return pin->SetUnit(u"V"); }},
+            {11, [](CFrameworkPin* pin) { return pin->GetSourceProperties(&p); }},
+            {12, [](CFrameworkPin* pin) { return pin->ForwardSourceProperties(nullptr); }},
+            {13, [](CFrameworkPin* pin) { return pin->GetLabel(&b); }},
+            {14, [](CFrameworkPin* pin) { return pin->SetLabel(u"label"); }},
+            {15, [](CFrameworkPin* pin) { return pin->GetSensitivity(&d); }},
+            {16, [](CFrameworkPin* pin) { return pin->SetSensitivity(2.0); }},
+            {17, [](CFrameworkPin* pin) { return pin->GetScaleVoltCopy(&d); }},
+            {18, [](CFrameworkPin* pin) { return pin->SetScaleVoltCopy(0.125); }},
+            {19, [](CFrameworkPin* pin) { return pin->GetResolution(&i); }},
+            {20, [](CFrameworkPin* pin) { return pin->SetResolution(24); }}};
+}
+
+TEST_F(OutputPinTest, EachForwarderCallsItsSlotOfTheComponent) {
+    CStandInPinProperties* pComponent = Component(Pin());
+    pComponent->m_hrSlot12 = S_FALSE;
+    for (const auto& [slot, call] : Forwarders()) {
+        SCOPED_TRACE(slot);
+        EXPECT_EQ(slot == 12 ? S_FALSE : S_OK, call(Pin()));
+        for (int s = 3; s <= 20; ++s)
+            EXPECT_EQ(s <= slot ? 1 : 0, pComponent->m_calls[s].load()) << "slot " << s;
+    }
+    EXPECT_EQ(24, pComponent->m_lastInt);
+    EXPECT_EQ(nullptr, pComponent->m_pSourceProperties); // passed on unchanged: null forgets
+
+    // Without a component every forwarder fails.
+    StandInControl::hrCreatePinProperties = E_ACCESSDENIED;
+    HRESULT hr = S_OK;
+    auto* pLonely = new CFrameworkPin(m_pSource, m_pSource->FilterLock(), &hr, u"lonely");
+    pLonely->AsPin()->AddRef();
+    for (const auto& [slot, call] : Forwarders())
+        EXPECT_EQ(E_FAIL, call(pLonely)) << slot;
+    EXPECT_TRUE(kst_test::IsReleased(pLonely->AsPin()));
+}
+
 // ---- Allocator choice ------------------------------------------------------------------------
 
 TEST_F(OutputPinTest, AForeignAllocatorIsReplacedByTheMakersAndNotified) {
@@ -236,7 +286,7 @@ TEST_F(OutputPinTest, AForeignAllocatorIsReplacedByTheMakersAndNotified) {
     EXPECT_NE(SinkPin()->m_pOfferedAllocator, SinkPin()->m_pNotifiedAllocator);
     EXPECT_EQ(Pin()->Allocator(), SinkPin()->m_pNotifiedAllocator);
     EXPECT_EQ(FALSE, SinkPin()->m_bNotifiedReadOnly);
-    EXPECT_TRUE(kst_test::SupportsInterface(Pin()->Allocator(), kst_test::IID_StandInAllocatorMarker));
+    EXPECT_TRUE(kst_test::SupportsInterface(Pin()->Allocator(), IID_IKaiAllocator));
     EXPECT_EQ((std::vector<Message>{{kConnectMsg, 0, 1}}), m_window.Take());
 }
 

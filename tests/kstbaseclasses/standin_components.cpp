@@ -46,13 +46,13 @@ CStandInPinProperties::~CStandInPinProperties() {
 
 HRESULT CStandInPinProperties::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
     if (ppv == nullptr) return E_POINTER;
-    if (riid == IID_StandInPinProperties) return GetInterface(static_cast<IStandInPinProperties*>(this), ppv);
-    if (riid == IID_StandInChannelInfo) return GetInterface(static_cast<IStandInChannelInfo*>(&m_channelInfo), ppv);
-    if (riid == IID_StandInSignalInfo) return GetInterface(static_cast<IStandInSignalInfo*>(&m_signalInfo), ppv);
+    if (riid == IID_IKaiPinProperties) return GetInterface(static_cast<IKaiPinProperties*>(this), ppv);
+    if (riid == IID_IKaiChannelInfo) return GetInterface(static_cast<IKaiChannelInfo*>(&m_channelInfo), ppv);
+    if (riid == IID_IKaiSignalInfo) return GetInterface(static_cast<IKaiSignalInfo*>(&m_signalInfo), ppv);
     return CUnknown::NonDelegatingQueryInterface(riid, ppv);
 }
 
-STDMETHODIMP CStandInPinProperties::Slot12(IUnknown* pSourceProperties) {
+STDMETHODIMP CStandInPinProperties::SetSourceProperties(IUnknown* pSourceProperties) {
     ++m_calls[12];
     if (FAILED(m_hrSlot12)) return m_hrSlot12;
     if (pSourceProperties != nullptr) pSourceProperties->AddRef();
@@ -61,7 +61,7 @@ STDMETHODIMP CStandInPinProperties::Slot12(IUnknown* pSourceProperties) {
     return m_hrSlot12;
 }
 
-STDMETHODIMP CStandInPinProperties::Slot20(INT i) {
+STDMETHODIMP CStandInPinProperties::SetResolution(INT i) {
     m_lastInt = i;
     return Count(20);
 }
@@ -72,7 +72,7 @@ CStandInAllocator::CStandInAllocator(HRESULT* phr) : CMemAllocator(u"stand-in al
 
 HRESULT CStandInAllocator::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
     if (ppv == nullptr) return E_POINTER;
-    if (riid == IID_StandInAllocatorMarker) return GetInterface(static_cast<IMemAllocator*>(this), ppv);
+    if (riid == IID_IKaiAllocator) return GetInterface(static_cast<IMemAllocator*>(this), ppv);
     return CMemAllocator::NonDelegatingQueryInterface(riid, ppv);
 }
 
@@ -132,9 +132,9 @@ StandInRegistration::StandInRegistration() {
     StandInControl::Reset();
     m_pPinPropertiesFactory = new CStandInFactory(&CreatePinProperties, &StandInControl::hrCreatePinProperties);
     m_pAllocatorFactory = new CStandInFactory(&CreateAllocator, &StandInControl::hrCreateAllocator);
-    EXPECT_EQ(S_OK, CoRegisterClassObject(CLSID_StandInPinProperties, m_pPinPropertiesFactory, CLSCTX_INPROC_SERVER,
+    EXPECT_EQ(S_OK, CoRegisterClassObject(CLSID_KaiPinProperties, m_pPinPropertiesFactory, CLSCTX_INPROC_SERVER,
                                           REGCLS_MULTIPLEUSE, &m_dwPinProperties));
-    EXPECT_EQ(S_OK, CoRegisterClassObject(CLSID_StandInAllocator, m_pAllocatorFactory, CLSCTX_INPROC_SERVER,
+    EXPECT_EQ(S_OK, CoRegisterClassObject(CLSID_KaiAllocator, m_pAllocatorFactory, CLSCTX_INPROC_SERVER,
                                           REGCLS_MULTIPLEUSE, &m_dwAllocator));
 }
 
