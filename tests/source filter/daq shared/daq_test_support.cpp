@@ -1,0 +1,1038 @@
+// Fixtures of the engine tests: stand-in components, scripted board, test filter, capturing
+// sink, notification sink and the rig that connects them.
+#include "daq_test_support.h"
+
+#include "com_checks.h"
+#include "temp_registry.h"
+
+#include <baseclasses/comptr.h>
+#include <kairon/kstmediatypes.h>
+
+#include <chrono>
+#include <cstring>
+#include <sstream>
+
+namespace daq_test {
+
+namespace {
+
+// Identity query of the stand-in pin-properties component (test only).
+PLATFORM_DEFINE_GUID(IID_StandInSelf, 0x6D1E0A10, 0x4B2C, 0x4A3D, 0x9E, 0x01, 0x11, 0x22, 0x33, 0x44, 0x66, 0x10);
+
+// Every test program of the engine gets the stand-in components and a private settings store
+// (the sink's allocator is looked up there).
+const bool kTemporaryStore = kst_test::UseTemporaryRegistry();
+const bool kStandIns = UseStandInComponents();
+
+// Waits of the fixtures are bounded only to turn a hang into a failure.
+constexpr auto kHangGuard = std::chrono::seconds(30);
+
+std::string Text(double d) {
+    std::ostringstream os;
+    os << d;
+    return os.str();
+}
+
+} // namespace
+
+std::ostream& operator<<(std::ostream& os, const SlotCall& call) {
+    return os << call.itf << call.slot << "(" << call.args << ")";
+}
+
+// ---- Pin-properties stand-in ------------------------------------------------------------------------
+
+class CStandInPinProperties {
+public:
+    // The main interface: slots 3 to 20.
+    struct Main final : IUnknown {
+        CStandInPinProperties* owner;
+        explicit Main(CStandInPinProperties* p) : owner(p) {}
+        STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override { return owner->QueryInterface(riid, ppv); }
+        STDMETHODIMP_(ULONG) AddRef() override { return owner->AddRef(); }
+        STDMETHODIMP_(ULONG) Release() override { return owner->Release(); }
+        virtual HRESULT S3(void*) { return owner->Log('M', 3, ""); }
+        virtual HRESULT S4(double d) { return owner->Log('M', 4, Text(d)); }
+        virtual HRESULT S5(void*) { return owner->Log('M', 5, ""); }
+        virtual HRESULT S6(double d) { return owner->Log('M', 6, Text(d)); }
+        virtual HRESULT S7(void*) { return owner->Log('M', 7, ""); }
+        virtual HRESULT S8(void*) { return owner->Log('M', 8, ""); }
+        virtual HRESULT S9(void*) { return owner->Log('M', 9, ""); }
+        virtual HRESULT S10(void*) { return owner->Log('M', 10, ""); }
+        virtual HRESULT S11(void*) { return owner->Log('M', 11, ""); }
+        virtual HRESULT S12(IUnknown*) { return owner->Log('M', 12, ""); }
+        virtual HRESULT S13(void*) { return owner->Log('M', 13, ""); }
+        virtual HRESULT S14(void*) { return owner->Log('M', 14, ""); }
+        virtual HRESULT S15(void*) { return owner->Log('M', 15, ""); }
+        virtual HRESULT S16(void*) { return owner->Log('M', 16, ""); }
+        virtual HRESULT S17(void*) { return owner->Log('M', 17, ""); }
+        virtual HRESULT S18(double d) { return owner->Log('M', 18, Text(d)); }
+        virtual HRESULT S19(void*) { return owner->Log('M', 19, ""); }
+        virtual HRESULT S20(INT i) { return owner->Log('M', 20, std::to_string(i)); }
+    };
+    // The channel information interface: slots 3 to 19.
+    struct Channel final : IUnknown {
+        CStandInPinProperties* owner;
+        explicit Channel(CStandInPinProperties* p) : owner(p) {}
+        STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override { return owner->QueryInterface(riid, ppv); }
+        STDMETHODIMP_(ULONG) AddRef() override { return owner->AddRef(); }
+        STDMETHODIMP_(ULONG) Release() override { return owner->Release(); }
+        virtual HRESULT S3(void*) { return owner->Log('C', 3, ""); }
+        virtual HRESULT S4(void*) { return owner->Log('C', 4, ""); }
+        virtual HRESULT S5(void*) { return owner->Log('C', 5, ""); }
+        virtual HRESULT S6(void*) { return owner->Log('C', 6, ""); }
+        virtual HRESULT S7(void*) { return owner->Log('C', 7, ""); }
+        virtual HRESULT S8(void*) { return owner->Log('C', 8, ""); }
+        virtual HRESULT S9(void*) { return owner->Log('C', 9, ""); }
+        virtual HRESULT S10(INT a, INT b) { return owner->Log('C', 10, std::to_string(a) + "," + std::to_string(b)); }
+        virtual HRESULT S11(void*) { return owner->Log('C', 11, ""); }
+        virtual HRESULT S12(INT a) { return owner->Log('C', 12, std::to_string(a)); }
+        virtual HRESULT S13(void*) { return owner->Log('C', 13, ""); }
+        virtual HRESULT S14(void*) { return owner->Log('C', 14, ""); }
+        virtual HRESULT S15(INT a) { return owner->Log('C', 15, std::to_string(a)); }
+        virtual HRESULT S16(void*) { return owner->Log('C', 16, ""); }
+        virtual HRESULT S17(void*) { return owner->Log('C', 17, ""); }
+        virtual HRESULT S18(void*) { return owner->Log('C', 18, ""); }
+        virtual HRESULT S19(IUnknown*) { return owner->Log('C', 19, ""); }
+    };
+    // The signal information interface: slots 3 to 15.
+    struct Signal final : IUnknown {
+        CStandInPinProperties* owner;
+        explicit Signal(CStandInPinProperties* p) : owner(p) {}
+        STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override { return owner->QueryInterface(riid, ppv); }
+        STDMETHODIMP_(ULONG) AddRef() override { return owner->AddRef(); }
+        STDMETHODIMP_(ULONG) Release() override { return owner->Release(); }
+        virtual HRESULT S3(void*) { return owner->Log('S', 3, ""); }
+        virtual HRESULT S4(void*) { return owner->Log('S', 4, ""); }
+        virtual HRESULT S5(void*) { return owner->Log('S', 5, ""); }
+        virtual HRESULT S6(void*) { return owner->Log('S', 6, ""); }
+        virtual HRESULT S7(void*) { return owner->Log('S', 7, ""); }
+        virtual HRESULT S8(void*) { return owner->Log('S', 8, ""); }
+        virtual HRESULT S9(IUnknown*) { return owner->Log('S', 9, ""); }
+        virtual HRESULT S10(void*) { return owner->Log('S', 10, ""); }
+        virtual HRESULT S11(void*) { return owner->Log('S', 11, ""); }
+        virtual HRESULT S12(void*) { return owner->Log('S', 12, ""); }
+        virtual HRESULT S13(void*) { return owner->Log('S', 13, ""); }
+        virtual HRESULT S14(void*) { return owner->Log('S', 14, ""); }
+        virtual HRESULT S15(INT a, INT b) { return owner->Log('S', 15, std::to_string(a) + "," + std::to_string(b)); }
+    };
+
+    HRESULT QueryInterface(REFIID riid, void** ppv) {
+        if (ppv == nullptr) return E_POINTER;
+        if (riid == IID_IUnknown || riid == IID_PinPropertiesMain) {
+            *ppv = static_cast<IUnknown*>(&m_main);
+        } else if (riid == IID_ChannelInfo) {
+            *ppv = static_cast<IUnknown*>(&m_channel);
+        } else if (riid == IID_SignalInfo) {
+            *ppv = static_cast<IUnknown*>(&m_signal);
+        } else if (riid == IID_StandInSelf) {
+            *ppv = this;
+            return S_OK; // no reference: an identity probe
+        } else {
+            *ppv = nullptr;
+            return E_NOINTERFACE;
+        }
+        AddRef();
+        return S_OK;
+    }
+    ULONG AddRef() { return static_cast<ULONG>(++m_cRef); }
+    ULONG Release() {
+        const LONG c = --m_cRef;
+        if (c == 0) delete this;
+        return static_cast<ULONG>(c);
+    }
+    HRESULT Log(char itf, int slot, std::string args) {
+        std::lock_guard lock(m_mutex);
+        m_calls.push_back(SlotCall{itf, slot, std::move(args)});
+        return S_OK;
+    }
+    std::vector<SlotCall> Calls() {
+        std::lock_guard lock(m_mutex);
+        return m_calls;
+    }
+
+private:
+    Main m_main{this};
+    Channel m_channel{this};
+    Signal m_signal{this};
+    std::atomic<LONG> m_cRef{0};
+    std::mutex m_mutex;
+    std::vector<SlotCall> m_calls; // guarded by m_mutex
+};
+
+std::vector<SlotCall> PinPropertiesCalls(IUnknown* pComponent) {
+    void* pSelf = nullptr;
+    if (pComponent == nullptr || FAILED(pComponent->QueryInterface(IID_StandInSelf, &pSelf))) return {};
+    return static_cast<CStandInPinProperties*>(pSelf)->Calls();
+}
+
+// ---- Allocator stand-in ------------------------------------------------------------------------------
+
+namespace {
+
+// The sample-properties interface: slots 3 to 43 as the source pin calls them, then slot 44,
+// which hands the record to the capturing sink.
+struct SamplePropsPart final : IUnknown {
+    IMediaSample* sample;
+    SampleProps record;
+
+    explicit SamplePropsPart(IMediaSample* p) : sample(p) {}
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override { return sample->QueryInterface(riid, ppv); }
+    STDMETHODIMP_(ULONG) AddRef() override { return sample->AddRef(); }
+    STDMETHODIMP_(ULONG) Release() override { return sample->Release(); }
+
+    HRESULT Note(int slot) {
+        record.slotOrder.push_back(slot);
+        return Allocators().iFailingSlot.load() == slot ? E_UNEXPECTED : S_OK;
+    }
+#define KST_GENERIC_SLOT(n)                                                                                            \
+    virtual HRESULT S##n(void*) { return Note(n); }
+    virtual HRESULT S3(void*) { return Note(3); }
+    virtual HRESULT S4(BOOL b) {
+        record.bOverrange = b;
+        return Note(4);
+    }
+    KST_GENERIC_SLOT(5)
+    KST_GENERIC_SLOT(6)
+    KST_GENERIC_SLOT(7)
+    KST_GENERIC_SLOT(8)
+    KST_GENERIC_SLOT(9)
+    KST_GENERIC_SLOT(10)
+    KST_GENERIC_SLOT(11)
+    KST_GENERIC_SLOT(12)
+    KST_GENERIC_SLOT(13)
+    KST_GENERIC_SLOT(14)
+    KST_GENERIC_SLOT(15)
+    virtual HRESULT S16(INT i) {
+        record.iSequenceIndex = i;
+        return Note(16);
+    }
+    KST_GENERIC_SLOT(17)
+    virtual HRESULT S18(INT i) {
+        record.iBlockIndex = i;
+        return Note(18);
+    }
+    KST_GENERIC_SLOT(19)
+    KST_GENERIC_SLOT(20)
+    KST_GENERIC_SLOT(21)
+    virtual HRESULT S22(double d1, double d2, INT flag) {
+        record.dMediaStart = d1;
+        record.dMediaStop = d2;
+        record.iMediaTimeFlag = flag;
+        return Note(22);
+    }
+    KST_GENERIC_SLOT(23)
+    virtual HRESULT S24(INT i) {
+        record.iStartOfBlock = i;
+        return Note(24);
+    }
+    KST_GENERIC_SLOT(25)
+    virtual HRESULT S26(INT i) {
+        record.iEndOfBlock = i;
+        return Note(26);
+    }
+    KST_GENERIC_SLOT(27)
+    virtual HRESULT S28(INT i) {
+        record.iStartOfSeq = i;
+        return Note(28);
+    }
+    KST_GENERIC_SLOT(29)
+    virtual HRESULT S30(INT i) {
+        record.iEndOfSeq = i;
+        return Note(30);
+    }
+    virtual HRESULT S31() {
+        record = SampleProps{}; // a fresh set of properties
+        return Note(31);
+    }
+    KST_GENERIC_SLOT(32)
+    KST_GENERIC_SLOT(33)
+    KST_GENERIC_SLOT(34)
+    virtual HRESULT S35(double d) {
+        record.dScaleNorm = d;
+        return Note(35);
+    }
+    KST_GENERIC_SLOT(36)
+    virtual HRESULT S37(double d) {
+        record.dScaleVolt = d;
+        return Note(37);
+    }
+    KST_GENERIC_SLOT(38)
+    virtual HRESULT S39(double d) {
+        record.dScaleVoltCopy = d;
+        return Note(39);
+    }
+    KST_GENERIC_SLOT(40)
+    KST_GENERIC_SLOT(41)
+    KST_GENERIC_SLOT(42)
+    virtual HRESULT S43(double d1, double d2) {
+        record.dExtra1 = d1;
+        record.dExtra2 = d2;
+        return Note(43);
+    }
+#undef KST_GENERIC_SLOT
+    virtual HRESULT GetRecord(SampleProps* pRecord) {
+        *pRecord = record;
+        return S_OK;
+    }
+};
+
+class CStandInSample final : public CMediaSample {
+public:
+    CStandInSample(CBaseAllocator* pAllocator, HRESULT* phr, LPBYTE pBuffer, LONG length)
+        : CMediaSample(u"stand-in sample", pAllocator, phr, pBuffer, length), m_props(this) {}
+    HRESULT QueryInterface(REFIID riid, void** ppv) override {
+        if (ppv == nullptr) return E_POINTER;
+        if (riid == IID_SampleProperties || riid == IID_SamplePropertiesBase) {
+            *ppv = static_cast<IUnknown*>(&m_props);
+            AddRef();
+            return S_OK;
+        }
+        return CMediaSample::QueryInterface(riid, ppv);
+    }
+
+private:
+    SamplePropsPart m_props;
+};
+
+class CStandInAllocator final : public CMemAllocator {
+public:
+    CStandInAllocator(HRESULT* phr) : CMemAllocator(u"stand-in allocator", nullptr, phr) {}
+    HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override {
+        if (ppv == nullptr) return E_POINTER;
+        if (riid == IID_AllocatorMarker) return GetInterface(static_cast<IMemAllocator*>(this), ppv);
+        return CMemAllocator::NonDelegatingQueryInterface(riid, ppv);
+    }
+
+protected:
+    CMediaSample* CreateSample(LPBYTE pBuffer, LONG length, HRESULT* phr) override {
+        if (Allocators().bNoSampleProperties.load()) return CMemAllocator::CreateSample(pBuffer, length, phr);
+        return new CStandInSample(this, phr, pBuffer, length);
+    }
+};
+
+std::atomic<bool> g_bPinPropertiesAvailable{true};
+
+class CFactory final : public IClassFactory {
+public:
+    using Creator = HRESULT (*)(REFIID riid, void** ppv);
+    explicit CFactory(Creator creator) : m_creator(creator) {}
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
+        if (ppv == nullptr) return E_POINTER;
+        if (riid == IID_IUnknown || riid == IID_IClassFactory) {
+            *ppv = static_cast<IClassFactory*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return static_cast<ULONG>(++m_cRef); }
+    STDMETHODIMP_(ULONG) Release() override { return static_cast<ULONG>(--m_cRef); }
+    STDMETHODIMP CreateInstance(IUnknown* pUnkOuter, REFIID riid, void** ppv) override {
+        if (ppv == nullptr) return E_POINTER;
+        *ppv = nullptr;
+        if (pUnkOuter != nullptr) return CLASS_E_NOAGGREGATION;
+        return m_creator(riid, ppv);
+    }
+    STDMETHODIMP LockServer(BOOL) override { return S_OK; }
+
+private:
+    Creator m_creator;
+    std::atomic<LONG> m_cRef{1}; // static objects: never deleted
+};
+
+HRESULT CreatePinProperties(REFIID riid, void** ppv) {
+    if (!g_bPinPropertiesAvailable.load()) return REGDB_E_CLASSNOTREG;
+    auto* p = new CStandInPinProperties();
+    p->AddRef();
+    const HRESULT hr = p->QueryInterface(riid, ppv);
+    p->Release();
+    return hr;
+}
+
+HRESULT CreateAllocator(REFIID riid, void** ppv) {
+    HRESULT hr = S_OK;
+    auto* p = new CStandInAllocator(&hr);
+    if (FAILED(hr)) {
+        delete p;
+        return hr;
+    }
+    hr = p->NonDelegatingQueryInterface(riid, ppv);
+    if (FAILED(hr)) delete p;
+    return hr;
+}
+
+CFactory g_pinPropertiesFactory(&CreatePinProperties);
+CFactory g_allocatorFactory(&CreateAllocator);
+
+class CStandInEnvironment final : public ::testing::Environment {
+public:
+    void SetUp() override {
+        ASSERT_EQ(S_OK, CoRegisterClassObject(CLSID_StandInPinProperties, &g_pinPropertiesFactory, CLSCTX_INPROC_SERVER,
+                                              REGCLS_MULTIPLEUSE, &m_dwPinProperties));
+        ASSERT_EQ(S_OK, CoRegisterClassObject(CLSID_StandInAllocator, &g_allocatorFactory, CLSCTX_INPROC_SERVER,
+                                              REGCLS_MULTIPLEUSE, &m_dwAllocator));
+    }
+    void TearDown() override {
+        CoRevokeClassObject(m_dwPinProperties);
+        CoRevokeClassObject(m_dwAllocator);
+    }
+
+private:
+    DWORD m_dwPinProperties = 0;
+    DWORD m_dwAllocator = 0;
+};
+
+// The sample's properties as the stand-in recorded them; false without the interface.
+bool ReadSampleProps(IMediaSample* pSample, SampleProps* pProps) {
+    IUnknown* pItf = nullptr;
+    if (FAILED(pSample->QueryInterface(IID_SampleProperties, reinterpret_cast<void**>(&pItf))) || pItf == nullptr)
+        return false;
+    static_cast<SamplePropsPart*>(pItf)->GetRecord(pProps);
+    pItf->Release();
+    return true;
+}
+
+} // namespace
+
+AllocatorSwitches& Allocators() {
+    static AllocatorSwitches switches;
+    return switches;
+}
+
+bool UseStandInComponents() {
+    ::testing::AddGlobalTestEnvironment(new CStandInEnvironment());
+    return true;
+}
+
+void SetPinPropertiesAvailable(bool bAvailable) { g_bPinPropertiesAvailable = bAvailable; }
+
+// ---- Scripted board ------------------------------------------------------------------------------------
+
+CScriptedBoard::CScriptedBoard() = default;
+
+HRESULT CScriptedBoard::Stop() {
+    ++m_iStops;
+    m_bStarted = FALSE;
+    return S_OK;
+}
+
+HRESULT CScriptedBoard::SetSamplesPerChannel(DWORD dwSamples) {
+    const HRESULT hr = m_hrSetBlock.load();
+    if (SUCCEEDED(hr)) m_dwSamplesPerChannel = dwSamples;
+    return hr;
+}
+
+HRESULT CScriptedBoard::GetSamplesPerChannel(DWORD* pdwSamples) {
+    if (pdwSamples == nullptr) return E_POINTER;
+    *pdwSamples = m_dwSamplesPerChannel.load();
+    return S_OK;
+}
+
+HRESULT CScriptedBoard::SetSamplesPerSec(double dSamplesPerSec) {
+    if (!(dSamplesPerSec > 0.0)) return E_INVALIDARG;
+    if (FAILED(m_hrSetRate.load())) return m_hrSetRate.load();
+    return SetSamplesPerSec(static_cast<DWORD>(dSamplesPerSec + 0.5));
+}
+
+HRESULT CScriptedBoard::SetSamplesPerSec(DWORD dwSamplesPerSec) {
+    m_dwSamplesPerSec = dwSamplesPerSec;
+    return S_OK;
+}
+
+HRESULT CScriptedBoard::GetSamplesPerSec(DWORD* pdwSamplesPerSec) {
+    if (pdwSamplesPerSec == nullptr) return E_POINTER;
+    if (FAILED(m_hrGetRate.load())) return m_hrGetRate.load();
+    *pdwSamplesPerSec = m_dwSamplesPerSec.load();
+    return S_OK;
+}
+
+HRESULT CScriptedBoard::GetReservedQuery14(DWORD* pdwValue) {
+    if (pdwValue != nullptr) *pdwValue = 1;
+    return S_OK;
+}
+
+HRESULT CScriptedBoard::GetSamplesPerSecMin(DWORD* pdw) {
+    *pdw = 1;
+    return S_OK;
+}
+
+HRESULT CScriptedBoard::GetSamplesPerSecMax(DWORD* pdw) {
+    *pdw = 10240000;
+    return S_OK;
+}
+
+HRESULT CScriptedBoard::GetSamplesPerBlockMin(DWORD* pdw) {
+    *pdw = 1;
+    return S_OK;
+}
+
+HRESULT CScriptedBoard::GetSamplesPerBlockMax(DWORD* pdw) {
+    *pdw = 1000000;
+    return S_OK;
+}
+
+HRESULT CScriptedBoard::GetCounterCount(int* piCount) {
+    if (piCount != nullptr) *piCount = 0;
+    return E_NOTIMPL;
+}
+
+HRESULT CScriptedBoard::GetTriggerMode(DWORD* pdwMode) {
+    if (pdwMode == nullptr) return E_POINTER;
+    if (FAILED(m_hrTriggerMode.load())) return m_hrTriggerMode.load();
+    *pdwMode = m_dwTriggerMode.load();
+    return S_OK;
+}
+
+HRESULT CScriptedBoard::Start() {
+    ++m_iStarts;
+    const HRESULT hr = m_hrStart.load();
+    if (FAILED(hr)) return hr;
+    m_vecBuffers.assign(static_cast<std::size_t>(m_iActiveChannels.load()), {});
+    m_llGenerated = 0;
+    m_bStarted = TRUE;
+    return hr;
+}
+
+HRESULT CScriptedBoard::GetData(std::vector<std::vector<double>>** ppvecBuffers, int* piFirstSample,
+                                int* piBufferSamples, int* piNewSamples, int* pbFailed) {
+    *ppvecBuffers = &m_vecBuffers;
+    *piFirstSample = 0;
+    *piBufferSamples = 0;
+    *piNewSamples = 0;
+    if (!m_bStarted.load()) return S_OK;
+    ScriptedBlock block;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_blocks.empty()) return S_OK;
+        block = m_blocks.front();
+        m_blocks.pop_front();
+    }
+    if (block.bFailedFlag) *pbFailed = 1;
+    if (block.hr != S_OK) return block.hr;
+    const int iRing = block.iRingLength > 0 ? block.iRingLength : block.iSamples;
+    for (std::size_t c = 0; c < m_vecBuffers.size(); ++c) {
+        std::vector<double>& buffer = m_vecBuffers[c];
+        buffer.assign(static_cast<std::size_t>(iRing), 0.0);
+        for (int j = 0; j < block.iSamples; ++j)
+            buffer[static_cast<std::size_t>((block.iFirst + j) % iRing)] =
+                m_fnValue(m_llGenerated + j, static_cast<int>(c));
+    }
+    m_llGenerated += block.iSamples;
+    *piFirstSample = block.iFirst;
+    *piBufferSamples = iRing;
+    *piNewSamples = block.iSamples;
+    return S_OK;
+}
+
+void CScriptedBoard::QueueBlock(const ScriptedBlock& block) {
+    std::lock_guard lock(m_mutex);
+    m_blocks.push_back(block);
+}
+
+std::size_t CScriptedBoard::QueuedBlocks() {
+    std::lock_guard lock(m_mutex);
+    return m_blocks.size();
+}
+
+// ---- Test channel pin ---------------------------------------------------------------------------------
+
+CTestChannelPin::CTestChannelPin(CTestDaq* pFilter, HRESULT* phr, LPCWSTR pName, int iChannel)
+    : CKstSourcePin(pFilter, phr, pName, iChannel) {
+    m_iSignalChannel = m_iChannel;
+}
+
+HRESULT CTestChannelPin::SetMediaType(const CMediaType* pmt) {
+    ++m_iSetMediaTypeCalls;
+    m_dScaleNorm = 1.0;
+    m_dScaleVolt = m_dFullScaleVoltage;
+    if (m_wFormatTag.load() == WAVE_FORMAT_KST_INTEGER) {
+        const double dStep = m_wBitsPerSample.load() == 16 ? 1.0 / 32768.0 : 1.0 / 2147483648.0;
+        m_dScaleNorm = dStep;
+        m_dScaleVolt = m_dFullScaleVoltage * dStep;
+    }
+    m_dScaleVoltCopy = m_dScaleVolt;
+    return CBasePin::SetMediaType(pmt);
+}
+
+HRESULT CTestChannelPin::CopyDaqBuffer(const double* pdBuffer, int iFirst, int iRingLength, int iSamples,
+                                       BOOL bDiscontinuity, BOOL bPreroll, int s1, int s2, int s3, int s4, int s5,
+                                       int s6, double d1, double d2, REFERENCE_TIME tStart, REFERENCE_TIME tStop,
+                                       double* pdPeak) {
+    if (m_pMediaSample != nullptr) {
+        m_pMediaSample->Release();
+        m_pMediaSample = nullptr;
+        return E_UNEXPECTED;
+    }
+    HRESULT hr = GetDeliveryBuffer(&m_pMediaSample, nullptr, nullptr, 0);
+    if (FAILED(hr)) return hr;
+    if (m_pMediaSample == nullptr) return E_POINTER;
+    const WORD wBits = m_wBitsPerSample.load();
+    const WORD wTag = m_wFormatTag.load();
+    if (iSamples > 0) {
+        if (pdBuffer == nullptr || iRingLength <= 0) return E_POINTER;
+        BYTE* pData = nullptr;
+        hr = m_pMediaSample->GetPointer(&pData);
+        if (FAILED(hr)) return hr;
+        if (m_pMediaSample->GetSize() / (wBits / 8) < iSamples) return E_OUTOFMEMORY;
+        double dPeak = 0.0;
+        for (int j = 0; j < iSamples; ++j) {
+            const double v = pdBuffer[(iFirst + j) % iRingLength];
+            dPeak = std::max(dPeak, std::abs(v));
+            if (wTag == WAVE_FORMAT_IEEE_FLOAT && wBits == 64) {
+                std::memcpy(pData + j * 8, &v, 8);
+            } else if (wTag == WAVE_FORMAT_IEEE_FLOAT && wBits == 32) {
+                const float f = static_cast<float>(v);
+                std::memcpy(pData + j * 4, &f, 4);
+            } else if (wBits == 32) {
+                const auto i = static_cast<std::int32_t>(v * 2147483647.0 + 0.5);
+                std::memcpy(pData + j * 4, &i, 4);
+            } else if (wBits == 16) {
+                const auto i = static_cast<std::int16_t>(static_cast<std::int32_t>(v * 32767.0 + 0.5));
+                std::memcpy(pData + j * 2, &i, 2);
+            }
+        }
+        *pdPeak = dPeak * 100.0;
+    }
+    return SetMediaSample(iSamples, bDiscontinuity, bPreroll, s1, s2, s3, s4, s5, s6, FALSE, d1, d2, tStart, tStop, 0.0,
+                          0.0);
+}
+
+// ---- Test filter --------------------------------------------------------------------------------------
+
+CTestDaq::CTestDaq(bool bNullBoard) : CKstDaq(nullptr, Clsid, bNullBoard ? nullptr : &m_cBoard) {}
+
+CTestDaq* CTestDaq::Create(int iPins, bool bNullBoard) {
+    auto* p = new CTestDaq(bNullBoard);
+    static_cast<IBaseFilter*>(p)->AddRef();
+    p->m_iChannelCount = iPins;
+    for (int i = 0; i < iPins; ++i)
+        EXPECT_EQ(S_OK, p->AddOutputPin());
+    return p;
+}
+
+int CTestDaq::GetPinCount() {
+    CAutoLock lock(&m_csFilter);
+    return static_cast<int>(m_vecOutputPins.size());
+}
+
+HRESULT CTestDaq::CreateOutputPin(LPCWSTR /*pObjectName*/, LPCWSTR pPinName, int iNumber, CKaiOutputPin** ppPin) {
+    HRESULT hr = S_OK;
+    *ppPin = new CTestChannelPin(this, &hr, pPinName, iNumber - 1);
+    return hr;
+}
+
+HRESULT CTestDaq::GetErrorDescription(int iError, BSTR* pbstrErrorDesc) {
+    if (pbstrErrorDesc == nullptr) return E_POINTER;
+    const WCHAR* pszText = iError == 1 ? u"Invalid settings!" : iError == 5 ? u"Board failure" : nullptr;
+    if (pszText == nullptr) return static_cast<HRESULT>(0x80430000u);
+    *pbstrErrorDesc = SysAllocString(pszText);
+    return *pbstrErrorDesc != nullptr ? S_OK : E_OUTOFMEMORY;
+}
+
+HRESULT CTestDaq::OnThreadCreate() {
+    m_iActivePinCount = 0;
+    m_vecDeliveryPins.clear();
+    m_pvecBuffers = nullptr;
+    return m_hrThreadCreate.load();
+}
+
+HRESULT CTestDaq::OnThreadDestroy() {
+    if (IsStopped()) {
+        m_iActivePinCount = 0;
+        m_vecDeliveryPins.clear();
+        m_pvecBuffers = nullptr;
+    }
+    return S_OK;
+}
+
+HRESULT CTestDaq::PrepareActivePins() {
+    // On the worker: the pin list is read without the filter lock.
+    m_iActivePinCount = 0;
+    m_vecDeliveryPins.clear();
+    for (CKaiOutputPin* pOutput : m_vecOutputPins) {
+        auto* pPin = dynamic_cast<CTestChannelPin*>(pOutput);
+        if (pPin == nullptr || !pPin->IsConnected() || !pPin->IsEnabled()) continue;
+        pPin->ResetSequence();
+        m_vecDeliveryPins.push_back(pPin);
+        ++m_iActivePinCount;
+    }
+    m_cBoard.m_iActiveChannels = m_iActivePinCount;
+    return S_OK;
+}
+
+HRESULT CTestDaq::DeliverBlock(int iSamples, bool bNotifyAmplitude) {
+    HRESULT hr = S_OK;
+    for (std::size_t k = 0; k < m_vecDeliveryPins.size(); ++k) {
+        auto* pPin = static_cast<CTestChannelPin*>(m_vecDeliveryPins[k]);
+        DWORD dwSamples = static_cast<DWORD>(std::max(iSamples, 0));
+        int iFirst = m_vec_iBufIndex[0];
+        BOOL bPreroll = FALSE, bSkip = FALSE, bStartOfBlock = FALSE, bEndOfBlock = FALSE, bStartOfSeq = FALSE,
+             bEndOfSeq = FALSE, bDiscontinuity = FALSE;
+        double dMediaStart = 0.0, dMediaStop = 0.0;
+        REFERENCE_TIME tStart = 0, tStop = 0;
+        hr = PrerollManagment(static_cast<int>(k), &dwSamples, &iFirst, &bPreroll, &bSkip, &bStartOfBlock, &bEndOfBlock,
+                              &bStartOfSeq, &bEndOfSeq, &bDiscontinuity, &dMediaStart, &dMediaStop, &tStart, &tStop);
+        if (FAILED(hr)) break;
+        double dPeak = 0.0;
+        if (!bSkip) {
+            const double* pdBuffer = nullptr;
+            if (m_pvecBuffers != nullptr && k < m_pvecBuffers->size() && !(*m_pvecBuffers)[k].empty())
+                pdBuffer = (*m_pvecBuffers)[k].data();
+            hr = pPin->CopyDaqBuffer(pdBuffer, iFirst, m_iBufSize, static_cast<int>(dwSamples), bDiscontinuity,
+                                     bPreroll, static_cast<int>(m_dwActBlockIndex.load()), bStartOfSeq, bEndOfSeq,
+                                     m_iSequenceIndex.load(), bStartOfBlock, bEndOfBlock, dMediaStart, dMediaStop,
+                                     tStart, tStop, &dPeak);
+            if (FAILED(hr)) break;
+        }
+        RecordSignalAmplitude(static_cast<int>(k), dPeak, bNotifyAmplitude);
+        if (pPin->m_pMediaSample != nullptr) {
+            hr = pPin->Deliver(pPin->m_pMediaSample);
+            pPin->m_pMediaSample->Release();
+            pPin->m_pMediaSample = nullptr;
+        }
+    }
+    if (FAILED(hr)) ++m_iDeliverFailures;
+    return hr;
+}
+
+HRESULT CTestDaq::StartBoard() {
+    const HRESULT hr = m_cBoard.Start();
+    OnBoardStarted(hr);
+    return hr;
+}
+
+HRESULT CTestDaq::FetchBlock() {
+    const HRESULT hr =
+        m_cBoard.GetData(&m_pvecBuffers, &m_vec_iBufIndex[0], &m_iBufSize, &m_iNewSamples, &m_bDiscontinuity);
+    return NotifyGetNewData(hr);
+}
+
+HRESULT CTestDaq::ArmNextBlock() {
+    ++m_iArmCalls;
+    return S_OK;
+}
+
+STDMETHODIMP CTestDaq::GetFrequencyNearest(double* pdFrequency, INT iMode) {
+    CAutoLock lock(&m_csFilter);
+    return GetFrequencyNearestByMode(pdFrequency, iMode);
+}
+
+STDMETHODIMP CTestDaq::SetFrequency(double dFrequency, INT iMode) {
+    CAutoLock lock(&m_csFilter);
+    return SetFrequencyByMode(dFrequency, iMode);
+}
+
+STDMETHODIMP CTestDaq::GetChannelCount(INT* piCount) {
+    if (piCount == nullptr) return E_POINTER;
+    *piCount = m_iChannelCount;
+    return S_OK;
+}
+
+STDMETHODIMP CTestDaq::SetBufferLenTime(double dSeconds) {
+    CAutoLock lock(&m_csFilter);
+    return ChangeBufferLenTime(dSeconds);
+}
+
+STDMETHODIMP CTestDaq::SetMediaSampleLenTime(double dSeconds) {
+    CAutoLock lock(&m_csFilter);
+    DWORD dwRate = 0;
+    const HRESULT hr = StoreMediaSampleLenTime(dSeconds, &dwRate);
+    if (hr != S_OK) return hr;
+    SetSamplesPerSec(static_cast<double>(dwRate));
+    return S_OK;
+}
+
+STDMETHODIMP CTestDaq::SetSampleFormat(INT iChannel, WORD wFormatTag, WORD wBitsPerSample) {
+    CAutoLock lock(&m_csFilter);
+    CTestChannelPin* pPin = Pin(iChannel);
+    if (pPin == nullptr) return E_INVALIDARG;
+    return pPin->SetNewFormat(wFormatTag, wBitsPerSample, pPin->m_dSamplesPerSec.load());
+}
+
+STDMETHODIMP CTestDaq::GetTriggerSource(INT* piSource) {
+    if (piSource == nullptr) return E_POINTER;
+    *piSource = m_iTriggerSource.load();
+    return S_OK;
+}
+
+STDMETHODIMP CTestDaq::SetTriggerSource(INT iSource) {
+    m_iTriggerSource = iSource;
+    return S_OK;
+}
+
+STDMETHODIMP CTestDaq::GetTriggerChannel(INT* piChannel) {
+    if (piChannel == nullptr) return E_POINTER;
+    *piChannel = m_iTriggerChannel.load();
+    return S_OK;
+}
+
+CTestChannelPin* CTestDaq::Pin(int i) { return dynamic_cast<CTestChannelPin*>(GetOutputPin(i)); }
+
+void CTestDaq::Tick(int iSamples) {
+    ScriptedBlock block;
+    block.iSamples = iSamples;
+    Tick(block);
+}
+
+void CTestDaq::Tick(const ScriptedBlock& block) {
+    m_cBoard.QueueBlock(block);
+    EXPECT_EQ(S_OK, Call(CMD_NEWDATA));
+    Sync();
+}
+
+// ---- Capturing sink -----------------------------------------------------------------------------------
+
+PLATFORM_DEFINE_GUID(CLSID_CaptureSink, 0x6D1E0A10, 0x4B2C, 0x4A3D, 0x9E, 0x01, 0x11, 0x22, 0x33, 0x44, 0x66, 0x02);
+
+CCaptureInputPin::CCaptureInputPin(CCaptureSink* pFilter, CCritSec* pLock, HRESULT* phr, LPCWSTR pName)
+    : CBaseInputPin(u"capture pin", pFilter, pLock, phr, pName) {}
+
+HRESULT CCaptureInputPin::CheckMediaType(const CMediaType* pmt) {
+    if (m_bRefuseAll.load() || pmt == nullptr) return S_FALSE;
+    return pmt->majortype == MEDIATYPE_Audio ? S_OK : S_FALSE;
+}
+
+HRESULT CCaptureInputPin::GetMediaType(int iPosition, CMediaType* /*pmt*/) {
+    return iPosition < 0 ? E_INVALIDARG : VFW_S_NO_MORE_ITEMS;
+}
+
+HRESULT CCaptureInputPin::GetAllocatorRequirements(ALLOCATOR_PROPERTIES* pProps) {
+    if (m_cRequestedBuffers == 0) return E_NOTIMPL;
+    *pProps = ALLOCATOR_PROPERTIES{};
+    pProps->cBuffers = m_cRequestedBuffers;
+    return S_OK;
+}
+
+HRESULT CCaptureInputPin::Receive(IMediaSample* pSample) {
+    const HRESULT hr = CBaseInputPin::Receive(pSample);
+    if (hr != S_OK) return hr;
+    Captured c;
+    c.bTimeValid = pSample->GetTime(&c.tStart, &c.tStop) == S_OK;
+    c.bDiscontinuity = pSample->IsDiscontinuity() == S_OK;
+    c.bPreroll = pSample->IsPreroll() == S_OK;
+    c.lActual = pSample->GetActualDataLength();
+    BYTE* pData = nullptr;
+    const WORD wBits = m_mt.pbFormat != nullptr ? reinterpret_cast<const WAVEFORMATEX*>(m_mt.pbFormat)->wBitsPerSample
+                                                : static_cast<WORD>(64);
+    const WORD wTag = m_mt.pbFormat != nullptr ? reinterpret_cast<const WAVEFORMATEX*>(m_mt.pbFormat)->wFormatTag
+                                               : static_cast<WORD>(WAVE_FORMAT_IEEE_FLOAT);
+    if (SUCCEEDED(pSample->GetPointer(&pData)) && pData != nullptr && wBits >= 8) {
+        const LONG cb = wBits / 8;
+        for (LONG i = 0; i + cb <= c.lActual; i += cb) {
+            double v = 0.0;
+            if (wTag == WAVE_FORMAT_IEEE_FLOAT && wBits == 64) {
+                std::memcpy(&v, pData + i, 8);
+            } else if (wTag == WAVE_FORMAT_IEEE_FLOAT && wBits == 32) {
+                float f = 0;
+                std::memcpy(&f, pData + i, 4);
+                v = f;
+            } else if (wBits == 32) {
+                std::int32_t n = 0;
+                std::memcpy(&n, pData + i, 4);
+                v = n;
+            } else if (wBits == 16) {
+                std::int16_t n = 0;
+                std::memcpy(&n, pData + i, 2);
+                v = n;
+            }
+            c.values.push_back(v);
+        }
+    }
+    c.bHasProps = ReadSampleProps(pSample, &c.props);
+    {
+        std::lock_guard lock(m_mutex);
+        m_samples.push_back(std::move(c));
+    }
+    m_cv.notify_all();
+    return S_OK;
+}
+
+bool CCaptureInputPin::WaitForSamples(std::size_t n) {
+    std::unique_lock lock(m_mutex);
+    return m_cv.wait_for(lock, kHangGuard, [&] { return m_samples.size() >= n; });
+}
+
+std::vector<Captured> CCaptureInputPin::Samples() {
+    std::lock_guard lock(m_mutex);
+    return m_samples;
+}
+
+void CCaptureInputPin::Clear() {
+    std::lock_guard lock(m_mutex);
+    m_samples.clear();
+}
+
+CCaptureSink::CCaptureSink(int iPins) : CBaseFilter(u"capture sink", nullptr, &m_csFilter, CLSID_CaptureSink) {
+    for (int i = 0; i < iPins; ++i) {
+        HRESULT hr = S_OK;
+        const std::u16string name = u"In" + std::u16string(1, static_cast<char16_t>(u'1' + i));
+        m_pins.push_back(std::make_unique<CCaptureInputPin>(this, &m_csFilter, &hr, name.c_str()));
+    }
+}
+
+CCaptureSink::~CCaptureSink() = default;
+
+CCaptureSink* CCaptureSink::Create(int iPins) {
+    auto* p = new CCaptureSink(iPins);
+    static_cast<IBaseFilter*>(p)->AddRef();
+    return p;
+}
+
+CBasePin* CCaptureSink::GetPin(int n) {
+    if (n < 0 || n >= GetPinCount()) return nullptr;
+    return m_pins[static_cast<std::size_t>(n)].get();
+}
+
+// ---- Notification sink ---------------------------------------------------------------------------------
+
+STDMETHODIMP CNotifySink::QueryInterface(REFIID riid, void** ppv) {
+    if (ppv == nullptr) return E_POINTER;
+    if (riid == IID_IUnknown || riid == IID_IKstNotifyClient) {
+        *ppv = static_cast<IKstNotifyClient*>(this);
+    } else if (riid == IID_IKstNotifyError) {
+        *ppv = static_cast<IKstNotifyError*>(this);
+    } else {
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    AddRef();
+    return S_OK;
+}
+
+STDMETHODIMP_(ULONG) CNotifySink::Release() { return static_cast<ULONG>(--m_cRef); }
+
+STDMETHODIMP CNotifySink::OnNotify(IUnknown* /*pSender*/, REFIID riid, INT iCode) {
+    {
+        std::lock_guard lock(m_mutex);
+        m_received.push_back(Notification{riid, iCode, false, {}});
+    }
+    m_cv.notify_all();
+    return S_OK;
+}
+
+STDMETHODIMP CNotifySink::OnError(IUnknown* /*pSender*/, REFIID riid, IErrorInfo* pErrorInfo, INT iError) {
+    std::u16string description;
+    BSTR bstr = nullptr;
+    if (pErrorInfo != nullptr && SUCCEEDED(pErrorInfo->GetDescription(&bstr)) && bstr != nullptr) description = bstr;
+    SysFreeString(bstr);
+    {
+        std::lock_guard lock(m_mutex);
+        m_received.push_back(Notification{riid, iError, true, description});
+    }
+    m_cv.notify_all();
+    return S_OK;
+}
+
+void CNotifySink::Connect(IUnknown* pFilter) {
+    ASSERT_EQ(S_OK, pFilter->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(&m_pContainer)));
+    CComPtr<IConnectionPoint> client;
+    CComPtr<IConnectionPoint> error;
+    ASSERT_EQ(S_OK, m_pContainer->FindConnectionPoint(IID_IKstNotifyClient, &client));
+    ASSERT_EQ(S_OK, m_pContainer->FindConnectionPoint(IID_IKstNotifyError, &error));
+    ASSERT_EQ(S_OK, client->Advise(static_cast<IKstNotifyClient*>(this), &m_dwClientCookie));
+    ASSERT_EQ(S_OK, error->Advise(static_cast<IKstNotifyClient*>(this), &m_dwErrorCookie));
+}
+
+void CNotifySink::Disconnect() {
+    if (m_pContainer == nullptr) return;
+    CComPtr<IConnectionPoint> client;
+    CComPtr<IConnectionPoint> error;
+    if (SUCCEEDED(m_pContainer->FindConnectionPoint(IID_IKstNotifyClient, &client))) client->Unadvise(m_dwClientCookie);
+    if (SUCCEEDED(m_pContainer->FindConnectionPoint(IID_IKstNotifyError, &error))) error->Unadvise(m_dwErrorCookie);
+    m_pContainer->Release();
+    m_pContainer = nullptr;
+}
+
+std::vector<Notification> CNotifySink::Received() {
+    std::lock_guard lock(m_mutex);
+    return m_received;
+}
+
+int CNotifySink::Count(REFIID source, int code, bool bError) {
+    std::lock_guard lock(m_mutex);
+    int n = 0;
+    for (const Notification& note : m_received)
+        n += (note.source == source && note.code == code && note.bError == bError) ? 1 : 0;
+    return n;
+}
+
+bool CNotifySink::WaitFor(REFIID source, int code) {
+    std::unique_lock lock(m_mutex);
+    return m_cv.wait_for(lock, kHangGuard, [&] {
+        for (const Notification& note : m_received)
+            if (note.source == source && note.code == code) return true;
+        return false;
+    });
+}
+
+// ---- Rig ------------------------------------------------------------------------------------------------------
+
+CRig::CRig(const RigOptions& o) {
+    filter = CTestDaq::Create(o.iPins);
+    sink = CCaptureSink::Create(o.iPins);
+    filter->m_cBoard.m_dwTriggerMode = o.dwTriggerMode;
+    filter->m_dMediaSampleLenTime = o.dMediaSampleLen;
+    EXPECT_EQ(S_OK, filter->SetSamplesPerSec(o.dwRate));
+    for (int i = 0; i < o.iPins; ++i)
+        EXPECT_EQ(S_OK, filter->Pin(i)->SetNewFormat(o.wFormatTag, o.wBitsPerSample, o.dwRate));
+    std::vector<int> connected = o.connected;
+    if (connected.empty())
+        for (int i = 0; i < o.iPins; ++i)
+            connected.push_back(i);
+    for (int i : connected)
+        EXPECT_EQ(S_OK, static_cast<IPin*>(filter->Pin(i))->Connect(sink->Pin(i), nullptr)) << "pin " << i;
+    for (std::size_t i = 0; i < o.prerolls.size(); ++i)
+        EXPECT_EQ(S_OK, static_cast<IKstPin*>(filter->Pin(static_cast<int>(i)))->SetPrerollSampleCount(o.prerolls[i]));
+    EXPECT_EQ(S_OK, filter->SetSamplesPerBlockLarge(static_cast<ULONGLONG>(o.llSamplesPerBlock), 0));
+    EXPECT_EQ(S_OK, filter->SetBlockCount(o.iBlockCount));
+    EXPECT_EQ(S_OK, filter->SetSequenceIndex(o.iSequenceIndex));
+    EXPECT_EQ(S_OK, filter->SetSignalAmplOn(o.bAmplitude));
+    EXPECT_EQ(S_OK, filter->SetSignalAmplInterval(o.dAmplInterval));
+    notify.Connect(static_cast<IBaseFilter*>(filter));
+}
+
+CRig::~CRig() {
+    EXPECT_EQ(S_OK, Stop());
+    EXPECT_FALSE(filter->WorkerExists());
+    EXPECT_EQ(nullptr, filter->RequestThread());
+    notify.Disconnect();
+    for (int i = 0; i < filter->GetPinCount(); ++i) {
+        static_cast<IPin*>(filter->Pin(i))->Disconnect();
+        static_cast<IPin*>(sink->Pin(i))->Disconnect();
+    }
+    EXPECT_TRUE(kst_test::IsReleased(static_cast<IBaseFilter*>(sink)));
+    EXPECT_TRUE(kst_test::IsReleased(static_cast<IBaseFilter*>(filter)));
+}
+
+HRESULT CRig::Pause() {
+    EXPECT_EQ(S_OK, static_cast<IBaseFilter*>(sink)->Pause());
+    return static_cast<IBaseFilter*>(filter)->Pause();
+}
+
+HRESULT CRig::Stop() {
+    const HRESULT hr = static_cast<IBaseFilter*>(filter)->Stop();
+    EXPECT_EQ(S_OK, static_cast<IBaseFilter*>(sink)->Stop());
+    return hr;
+}
+
+HRESULT CRig::Activate(double dTime) { return filter->Activate(dTime); }
+
+void CRig::StopRequest(double dStopTime) {
+    filter->m_dStopTime = dStopTime;
+    EXPECT_EQ(S_OK, filter->Call(CKstDaq::CMD_STOPREQUEST));
+    filter->Sync();
+}
+
+std::vector<Captured> CRig::Received(int iPin, std::size_t n) {
+    EXPECT_TRUE(sink->Pin(iPin)->WaitForSamples(n)) << "pin " << iPin << " received fewer than " << n << " samples";
+    return sink->Pin(iPin)->Samples();
+}
+
+REFERENCE_TIME Now() {
+    FILETIME ft{};
+    GetSystemTimeAsFileTime(&ft);
+    return static_cast<REFERENCE_TIME>((static_cast<ULONGLONG>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime);
+}
+
+} // namespace daq_test

@@ -1,0 +1,419 @@
+// Fixtures of the engine tests: stand-ins for the maker's pin-properties component and
+// allocator (same class and interface identifiers and slots, recording what they are given), a
+// scripted board, a small concrete DAQ filter with its channel pins, a capturing sink filter
+// and a notification sink. Ticks and requests are driven by hand, so every scenario is
+// deterministic.
+#pragma once
+
+#include "kstdaq.h"
+#include "kstsourcepin.h"
+
+#include <baseclasses/allocator.h>
+#include <baseclasses/basefilter.h>
+#include <baseclasses/inputpin.h>
+#include <baseclasses/mediasample.h>
+#include <kairon/kstnotify.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace daq_test {
+
+// ---- Stand-in components ------------------------------------------------------------------------
+
+PLATFORM_DEFINE_GUID(CLSID_StandInPinProperties, 0x1D1798E1, 0xFE3C, 0x11D2, 0x8E, 0x84, 0x00, 0x10, 0x4B, 0xB9, 0x24,
+                     0xB2);
+PLATFORM_DEFINE_GUID(CLSID_StandInAllocator, 0x1D1798E0, 0xFE3C, 0x11D2, 0x8E, 0x84, 0x00, 0x10, 0x4B, 0xB9, 0x24,
+                     0xB2);
+PLATFORM_DEFINE_GUID(IID_PinPropertiesMain, 0xD23D42A3, 0xFE39, 0x11D2, 0x8E, 0x84, 0x00, 0x10, 0x4B, 0xB9, 0x24, 0xB2);
+PLATFORM_DEFINE_GUID(IID_ChannelInfo, 0x99825EDE, 0x3394, 0x11D3, 0x8E, 0xAD, 0x00, 0x10, 0x4B, 0xB9, 0x24, 0xB2);
+PLATFORM_DEFINE_GUID(IID_SignalInfo, 0xE68EA16E, 0x8AD4, 0x11D3, 0x8F, 0x08, 0x00, 0x10, 0x4B, 0xB9, 0x24, 0xB2);
+PLATFORM_DEFINE_GUID(IID_AllocatorMarker, 0xD23D42A0, 0xFE39, 0x11D2, 0x8E, 0x84, 0x00, 0x10, 0x4B, 0xB9, 0x24, 0xB2);
+PLATFORM_DEFINE_GUID(IID_SampleProperties, 0xDFA51A03, 0x40FE, 0x46EC, 0x87, 0xFB, 0x99, 0x5A, 0xE1, 0x8E, 0xFC, 0x10);
+PLATFORM_DEFINE_GUID(IID_SamplePropertiesBase, 0xD23D42A1, 0xFE39, 0x11D2, 0x8E, 0x84, 0x00, 0x10, 0x4B, 0xB9, 0x24,
+                     0xB2);
+
+// A call a stand-in received: the interface ('M' main, 'C' channel, 'S' signal), the slot and
+// its arguments as text.
+struct SlotCall {
+    char itf;
+    int slot;
+    std::string args;
+    bool operator==(const SlotCall&) const = default;
+};
+std::ostream& operator<<(std::ostream& os, const SlotCall& call);
+
+// The pin-properties component's three interfaces, each slot recording its call.
+class CStandInPinProperties;
+// The calls the component created last received (in order); cleared with ClearCalls.
+std::vector<SlotCall> PinPropertiesCalls(IUnknown* pComponent);
+
+// What a stamped media sample carries in its sample properties.
+struct SampleProps {
+    std::vector<int> slotOrder; // slots in the order they were called
+    BOOL bOverrange = FALSE;
+    double dMediaStart = 0.0, dMediaStop = 0.0;
+    int iMediaTimeFlag = 0;
+    int iStartOfBlock = 0, iEndOfBlock = 0, iBlockIndex = 0, iStartOfSeq = 0, iEndOfSeq = 0;
+    int iSequenceIndex = -1000; // -1000: slot 16 was not called
+    double dScaleNorm = 0.0, dScaleVolt = 0.0, dScaleVoltCopy = 0.0;
+    double dExtra1 = -1.0, dExtra2 = -1.0;
+};
+
+// Switches of the stand-in allocator, for every allocator made while they are set.
+struct AllocatorSwitches {
+    // Samples without the sample-properties interface.
+    std::atomic<bool> bNoSampleProperties{false};
+    // A slot of the sample-properties interface that fails with E_UNEXPECTED (0: none).
+    std::atomic<int> iFailingSlot{0};
+};
+AllocatorSwitches& Allocators();
+
+// Registers the two stand-in classes for the test program (a GoogleTest environment).
+bool UseStandInComponents();
+// When false, creating the pin-properties component fails with REGDB_E_CLASSNOTREG.
+void SetPinPropertiesAvailable(bool bAvailable);
+
+// ---- Scripted board -------------------------------------------------------------------------------
+
+// A block the board hands out on its next fetch.
+struct ScriptedBlock {
+    int iSamples = 0;
+    HRESULT hr = S_OK;        // the fetch's result
+    bool bFailedFlag = false; // the fetch sets the engine's failure flag
+    int iFirst = 0;           // position of the block in the ring
+    int iRingLength = 0;      // 0: the block size
+};
+
+class CScriptedBoard : public CDaqBoard {
+public:
+    CScriptedBoard();
+
+    BOOL IsOpen() override { return TRUE; }
+    HRESULT Open() override { return S_OK; }
+    HRESULT Stop() override;
+    HRESULT ReservedSlot4() override { return E_NOTIMPL; }
+    HRESULT ReservedSlot5() override { return E_NOTIMPL; }
+    HRESULT SetSamplesPerChannel(DWORD dwSamples) override;
+    HRESULT GetSamplesPerChannel(DWORD* pdwSamples) override;
+    HRESULT SetSamplesPerSec(double dSamplesPerSec) override;
+    HRESULT SetSamplesPerSec(DWORD dwSamplesPerSec) override;
+    using CDaqBoard::GetSamplesPerSec;
+    HRESULT GetSamplesPerSec(DWORD* pdwSamplesPerSec) override;
+    HRESULT ReservedSlot12() override { return E_NOTIMPL; }
+    HRESULT ReservedSlot13() override { return E_NOTIMPL; }
+    HRESULT GetReservedQuery14(DWORD* pdwValue) override;
+    using CDaqBoard::GetSamplesPerSecMin;
+    HRESULT GetSamplesPerSecMin(DWORD* pdw) override;
+    using CDaqBoard::GetSamplesPerSecMax;
+    HRESULT GetSamplesPerSecMax(DWORD* pdw) override;
+    HRESULT GetSamplesPerBlockMin(DWORD* pdw) override;
+    HRESULT GetSamplesPerBlockMax(DWORD* pdw) override;
+    HRESULT GetCounterCount(int* piCount) override;
+    HRESULT GetCounterSource(int, int*) override { return E_NOTIMPL; }
+    HRESULT SetCounterSource(int, int) override { return E_NOTIMPL; }
+    HRESULT GetCounterPolarity(int, int*) override { return E_NOTIMPL; }
+    HRESULT SetCounterPolarity(int, int) override { return E_NOTIMPL; }
+    HRESULT GetCounterGate(int, int*) override { return E_NOTIMPL; }
+    HRESULT SetCounterGate(int, int) override { return E_NOTIMPL; }
+    HRESULT GetCounterGatePolarity(int, int*) override { return E_NOTIMPL; }
+    HRESULT SetCounterGatePolarity(int, int) override { return E_NOTIMPL; }
+    HRESULT GetCounterPrescaling(int, int*) override { return E_NOTIMPL; }
+    HRESULT SetCounterPrescaling(int, int) override { return E_NOTIMPL; }
+    HRESULT GetTriggerMode(DWORD* pdwMode) override;
+    int ReservedSlot33() override { return 0; }
+    BOOL IsStarted() override { return m_bStarted.load(); }
+    BOOL IsWaitingForTrigger() override { return m_bWaitingForTrigger.load(); }
+    DWORD GetSamplesPerBlockStep() override { return m_dwStep.load(); }
+
+    // Generation, called by the test filter on the worker.
+    HRESULT Start();
+    HRESULT GetData(std::vector<std::vector<double>>** ppvecBuffers, int* piFirstSample, int* piBufferSamples,
+                    int* piNewSamples, int* pbFailed);
+
+    // Script (test thread).
+    void QueueBlock(const ScriptedBlock& block);
+    std::size_t QueuedBlocks();
+
+    // Value of sample g (counted over the acquisition) of active channel c.
+    std::function<double(long long g, int c)> m_fnValue = [](long long g, int) { return static_cast<double>(g); };
+
+    std::atomic<DWORD> m_dwSamplesPerSec{500};
+    std::atomic<DWORD> m_dwSamplesPerChannel{1024};
+    std::atomic<DWORD> m_dwStep{1};
+    std::atomic<DWORD> m_dwTriggerMode{0};
+    std::atomic<BOOL> m_bWaitingForTrigger{FALSE};
+    std::atomic<BOOL> m_bStarted{FALSE};
+    std::atomic<int> m_iActiveChannels{0};
+    std::atomic<int> m_iStops{0};
+    std::atomic<int> m_iStarts{0};
+    std::atomic<HRESULT> m_hrStart{S_OK};
+    std::atomic<HRESULT> m_hrGetRate{S_OK};
+    std::atomic<HRESULT> m_hrSetRate{S_OK};
+    std::atomic<HRESULT> m_hrSetBlock{S_OK};
+    std::atomic<HRESULT> m_hrTriggerMode{S_OK};
+    std::vector<std::vector<double>> m_vecBuffers; // worker thread
+
+private:
+    std::mutex m_mutex;
+    std::deque<ScriptedBlock> m_blocks; // guarded by m_mutex
+    long long m_llGenerated = 0;        // worker thread
+};
+
+// ---- Test filter and channel pin ------------------------------------------------------------------
+
+class CTestDaq;
+
+// A channel pin: scale factors as the synthesizer's, the board values written as the pin's
+// sample format ("Int 16", "Int 32": the value times the code range; floats as they are).
+class CTestChannelPin : public CKstSourcePin {
+public:
+    CTestChannelPin(CTestDaq* pFilter, HRESULT* phr, LPCWSTR pName, int iChannel);
+    HRESULT SetMediaType(const CMediaType* pmt) override;
+    HRESULT CopyDaqBuffer(const double* pdBuffer, int iFirst, int iRingLength, int iSamples, BOOL bDiscontinuity,
+                          BOOL bPreroll, int s1, int s2, int s3, int s4, int s5, int s6, double d1, double d2,
+                          REFERENCE_TIME tStart, REFERENCE_TIME tStop, double* pdPeak);
+    std::atomic<int> m_iSetMediaTypeCalls{0};
+};
+
+// The engine with a scripted board and N channel pins; the concrete operations follow the
+// synthesizer filter's rules in short.
+class CTestDaq : public CKstDaq {
+public:
+    static constexpr CLSID Clsid = {0x6D1E0A10, 0x4B2C, 0x4A3D, {0x9E, 0x01, 0x11, 0x22, 0x33, 0x44, 0x66, 0x01}};
+
+    // A new filter with one reference; bNullBoard hands the engine no board.
+    static CTestDaq* Create(int iPins, bool bNullBoard = false);
+
+    int GetPinCount() override;
+    HRESULT CreateOutputPin(LPCWSTR pObjectName, LPCWSTR pPinName, int iNumber, CKaiOutputPin** ppPin) override;
+    HRESULT GetErrorDescription(int iError, BSTR* pbstrErrorDesc) override;
+
+    HRESULT OnThreadCreate() override;
+    HRESULT OnThreadDestroy() override;
+    HRESULT PrepareActivePins() override;
+    HRESULT DeliverBlock(int iSamples, bool bNotifyAmplitude) override;
+    HRESULT StartBoard() override;
+    HRESULT FetchBlock() override;
+    HRESULT ArmNextBlock() override;
+    HRESULT WriteToStreamKst(IStream*) override { return E_NOTIMPL; }
+    HRESULT ReadFromStreamKst(IStream*) override { return E_NOTIMPL; }
+
+    // The concrete filter's slots of IKstDaqSampling7 (the synthesizer's rules where the
+    // engine supplies them, fixed answers otherwise).
+    STDMETHODIMP GetChannelInputRange(INT, double*) override { return E_NOTIMPL; }
+    STDMETHODIMP GetInputRangeCount(INT*) override { return E_NOTIMPL; }
+    STDMETHODIMP GetInputRangeValue(INT, double*) override { return E_NOTIMPL; }
+    STDMETHODIMP SetChannelInputRange(INT, double) override { return E_NOTIMPL; }
+    STDMETHODIMP GetInputMode(INT, INT*) override { return E_NOTIMPL; }
+    STDMETHODIMP SetInputMode(INT, INT) override { return E_NOTIMPL; }
+    STDMETHODIMP GetInputModeCount(INT*) override { return E_NOTIMPL; }
+    STDMETHODIMP GetInputModeDefault(BOOL, INT*) override { return E_NOTIMPL; }
+    STDMETHODIMP GetFrequencyNearest(double* pdFrequency, INT iMode) override;
+    STDMETHODIMP SetFrequency(double dFrequency, INT iMode) override;
+    STDMETHODIMP GetChannelCountMax(INT*) override { return E_NOTIMPL; }
+    STDMETHODIMP GetChannelCount(INT* piCount) override;
+    STDMETHODIMP GetRingBufferLength(DWORD*) override { return E_NOTIMPL; }
+    STDMETHODIMP SetRingBufferLength(DWORD) override { return E_NOTIMPL; }
+    STDMETHODIMP SetBufferLenTime(double dSeconds) override;
+    STDMETHODIMP SetMediaSampleLenTime(double dSeconds) override;
+    STDMETHODIMP GetSampleFormat(INT, WORD*, WORD*) override { return E_NOTIMPL; }
+    STDMETHODIMP SetSampleFormat(INT iChannel, WORD wFormatTag, WORD wBitsPerSample) override;
+    // IKstTrigger5 slots of the concrete filter.
+    STDMETHODIMP TriggerReserved11(INT*) override { return E_NOTIMPL; }
+    STDMETHODIMP TriggerReserved12(INT, INT*) override { return E_NOTIMPL; }
+    STDMETHODIMP GetTriggerSource(INT* piSource) override;
+    STDMETHODIMP SetTriggerSource(INT iSource) override;
+    STDMETHODIMP TriggerReserved15(INT, INT*) override { return E_NOTIMPL; }
+    STDMETHODIMP TriggerReserved16() override { return E_NOTIMPL; }
+    STDMETHODIMP TriggerReserved17() override { return E_NOTIMPL; }
+    STDMETHODIMP TriggerReserved18() override { return E_NOTIMPL; }
+    STDMETHODIMP GetTriggerChannel(INT* piChannel) override;
+    STDMETHODIMP TriggerReserved20() override { return E_NOTIMPL; }
+    STDMETHODIMP TriggerReserved21() override { return E_NOTIMPL; }
+    STDMETHODIMP TriggerReserved22() override { return E_NOTIMPL; }
+    STDMETHODIMP TriggerReserved23() override { return E_NOTIMPL; }
+    STDMETHODIMP TriggerReserved24() override { return E_NOTIMPL; }
+    STDMETHODIMP TriggerReserved25() override { return E_NOTIMPL; }
+    STDMETHODIMP TriggerReserved26() override { return E_NOTIMPL; }
+    STDMETHODIMP TriggerReserved27() override { return E_NOTIMPL; }
+    STDMETHODIMP TriggerReserved28() override { return E_NOTIMPL; }
+    STDMETHODIMP TriggerReserved29() override { return E_NOTIMPL; }
+
+    CTestChannelPin* Pin(int i);
+    // The CAMThread part's request (CallWorker) as a result code.
+    HRESULT Call(DWORD dwRequest) { return static_cast<HRESULT>(CallWorker(dwRequest)); }
+    // One timer tick with a block of iSamples (the board hands it out on the fetch), then a
+    // second new-data request, answered only once the tick's delivery is over.
+    void Tick(int iSamples);
+    void Tick(const ScriptedBlock& block);
+    // Waits until the worker has finished what it was doing (a new-data request without data).
+    void Sync() { Call(CMD_NEWDATA); }
+    LONG RefCount() const { return m_cRef.load(); }
+    bool WorkerExists() const { return ThreadExists() != FALSE; }
+    HANDLE RequestThread() const { return m_hRequestThread; }
+
+    CScriptedBoard m_cBoard;
+    std::vector<std::vector<double>>* m_pvecBuffers = nullptr;
+    std::atomic<int> m_iArmCalls{0};
+    std::atomic<HRESULT> m_hrThreadCreate{S_OK};
+    std::atomic<int> m_iTriggerSource{0};
+    std::atomic<int> m_iTriggerChannel{0};
+    std::atomic<int> m_iDeliverFailures{0}; // DeliverBlock results that failed
+
+private:
+    CTestDaq(bool bNullBoard);
+    DWORD ThreadProc() override { return RunWorkerThread(); }
+};
+
+// ---- Capturing sink -------------------------------------------------------------------------------
+
+// One media sample as it reached the sink.
+struct Captured {
+    REFERENCE_TIME tStart = 0, tStop = 0;
+    bool bTimeValid = false;
+    bool bDiscontinuity = false;
+    bool bPreroll = false;
+    LONG lActual = 0;
+    std::vector<double> values; // the data as doubles ("Float 64" pins)
+    bool bHasProps = false;
+    SampleProps props;
+    int Samples() const { return static_cast<int>(values.size()); }
+};
+
+class CCaptureSink;
+
+class CCaptureInputPin : public CBaseInputPin {
+public:
+    CCaptureInputPin(CCaptureSink* pFilter, CCritSec* pLock, HRESULT* phr, LPCWSTR pName);
+    // Audio types of the four sample formats; m_bRefuseAll refuses everything (QueryAccept).
+    HRESULT CheckMediaType(const CMediaType* pmt) override;
+    HRESULT GetMediaType(int iPosition, CMediaType* pmt) override;
+    HRESULT GetAllocatorRequirements(ALLOCATOR_PROPERTIES* pProps) override;
+    HRESULT Receive(IMediaSample* pSample) override;
+    HRESULT ReceiveCanBlock() override { return S_FALSE; }
+
+    // Waits until n samples have arrived; false (with what arrived) after a generous bound
+    // that only guards against a hang.
+    bool WaitForSamples(std::size_t n);
+    std::vector<Captured> Samples();
+    void Clear();
+
+    std::atomic<bool> m_bRefuseAll{false};
+    LONG m_cRequestedBuffers = 0; // GetAllocatorRequirements asks for this many when set
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    std::vector<Captured> m_samples; // guarded by m_mutex
+};
+
+class CCaptureSink : public CBaseFilter {
+public:
+    // A new sink with iPins input pins and one reference.
+    static CCaptureSink* Create(int iPins);
+    ~CCaptureSink() override;
+    int GetPinCount() override { return static_cast<int>(m_pins.size()); }
+    CBasePin* GetPin(int n) override;
+    CCaptureInputPin* Pin(int i) { return m_pins[static_cast<std::size_t>(i)].get(); }
+    LONG RefCount() const { return m_cRef.load(); }
+
+private:
+    explicit CCaptureSink(int iPins);
+    CCritSec m_csFilter;
+    std::vector<std::unique_ptr<CCaptureInputPin>> m_pins;
+};
+
+// ---- Notification sink ----------------------------------------------------------------------------
+
+struct Notification {
+    IID source;
+    int code;
+    bool bError;
+    std::u16string description; // error notifications
+};
+
+class CNotifySink : public IKstNotifyClient, public IKstNotifyError {
+public:
+    CNotifySink() = default;
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
+    STDMETHODIMP_(ULONG) AddRef() override { return static_cast<ULONG>(++m_cRef); }
+    STDMETHODIMP_(ULONG) Release() override;
+    STDMETHODIMP OnNotify(IUnknown* pSender, REFIID riid, INT iCode) override;
+    STDMETHODIMP OnError(IUnknown* pSender, REFIID riid, IErrorInfo* pErrorInfo, INT iError) override;
+
+    // Connects to both points of the filter; Disconnect undoes it.
+    void Connect(IUnknown* pFilter);
+    void Disconnect();
+    std::vector<Notification> Received();
+    // How many notifications (source, code) arrived.
+    int Count(REFIID source, int code, bool bError = false);
+    // Waits until a notification (source, code) has arrived (bounded only against a hang).
+    bool WaitFor(REFIID source, int code);
+
+private:
+    std::atomic<LONG> m_cRef{1};
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    std::vector<Notification> m_received; // guarded by m_mutex
+    IConnectionPointContainer* m_pContainer = nullptr;
+    DWORD m_dwClientCookie = 0;
+    DWORD m_dwErrorCookie = 0;
+};
+
+// ---- Rig: filter, sink, connections, streaming ------------------------------------------------------
+
+// Options of a rig: pins, their prerolls, the sample format and the engine's configuration.
+struct RigOptions {
+    int iPins = 1;
+    std::vector<DWORD> prerolls; // per pin (missing ones 0)
+    WORD wFormatTag = WAVE_FORMAT_IEEE_FLOAT;
+    WORD wBitsPerSample = 64;
+    DWORD dwRate = 500; // with 0.1 s: 50 samples per media sample
+    double dMediaSampleLen = 0.1;
+    LONGLONG llSamplesPerBlock = 0; // 0 continuous
+    int iBlockCount = 1;
+    int iSequenceIndex = -1;
+    DWORD dwTriggerMode = 0;
+    bool bAmplitude = false;
+    double dAmplInterval = 0.0;
+    std::vector<int> connected; // pins to connect (empty: all)
+};
+
+// A test filter connected to a capturing sink, with a notification sink. The destructor
+// stops both filters, disconnects and releases everything, checking that nothing is left.
+class CRig {
+public:
+    explicit CRig(const RigOptions& options);
+    ~CRig();
+    CRig(const CRig&) = delete;
+    CRig& operator=(const CRig&) = delete;
+
+    // Sink, then filter (the graph's order); the filter's result.
+    HRESULT Pause();
+    // Filter, then sink; the filter's result.
+    HRESULT Stop();
+    HRESULT Activate(double dTime = 0.0);
+    // A stop request sent straight to the worker (not through the request thread), answered
+    // before it returns; Sync then waits for the work.
+    void StopRequest(double dStopTime);
+    // The samples pin i received once n have arrived.
+    std::vector<Captured> Received(int iPin, std::size_t n);
+
+    CTestDaq* filter = nullptr;
+    CCaptureSink* sink = nullptr;
+    CNotifySink notify;
+};
+
+// The system time now, as a reference time.
+REFERENCE_TIME Now();
+
+} // namespace daq_test
