@@ -1,5 +1,8 @@
-// The module's string table, in English and German.
+// The module's resource directory: its string table, in English and German, and the property
+// page's dialog.
 #include "kstmultiplechsynth_strings.h"
+
+#include "kstmuchsynthproppage_dialog.h"
 
 #include <platform/resources.h>
 
@@ -17,6 +20,9 @@ const PLATFORM_STRING_RESOURCE g_strings[] = {
     {IDS_LIBRARY_LOAD_FAILED, German, u"Die Bibliothek '%1' konnte nicht geladen werden."},
 };
 
+const PLATFORM_DIALOG_TEMPLATE* const g_dialogs[] = {&g_KstMuChSynthPropPageDialog};
+
 } // namespace
 
-PLATFORM_DEFINE_MODULE_RESOURCES(g_strings)
+PLATFORM_DEFINE_MODULE_RESOURCE_DIRECTORY(g_strings, sizeof(g_strings) / sizeof(g_strings[0]), g_dialogs,
+                                          sizeof(g_dialogs) / sizeof(g_dialogs[0]), nullptr, 0)
