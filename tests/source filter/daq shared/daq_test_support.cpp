@@ -383,7 +383,8 @@ private:
     DWORD m_dwAllocator = 0;
 };
 
-// The sample's properties as the stand-in recorded them; false without the interface.
+} // namespace
+
 bool ReadSampleProps(IMediaSample* pSample, SampleProps* pProps) {
     IUnknown* pItf = nullptr;
     if (FAILED(pSample->QueryInterface(IID_SampleProperties, reinterpret_cast<void**>(&pItf))) || pItf == nullptr)
@@ -392,8 +393,6 @@ bool ReadSampleProps(IMediaSample* pSample, SampleProps* pProps) {
     pItf->Release();
     return true;
 }
-
-} // namespace
 
 AllocatorSwitches& Allocators() {
     static AllocatorSwitches switches;

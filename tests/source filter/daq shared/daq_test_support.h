@@ -77,6 +77,9 @@ struct AllocatorSwitches {
 };
 AllocatorSwitches& Allocators();
 
+// The sample properties a stand-in sample recorded; false for a sample without them.
+bool ReadSampleProps(IMediaSample* pSample, SampleProps* pProps);
+
 // Registers the two stand-in classes for the test program (a GoogleTest environment).
 bool UseStandInComponents();
 // When false, creating the pin-properties component fails with REGDB_E_CLASSNOTREG.
@@ -181,6 +184,12 @@ public:
     HRESULT CopyDaqBuffer(const double* pdBuffer, int iFirst, int iRingLength, int iSamples, BOOL bDiscontinuity,
                           BOOL bPreroll, int s1, int s2, int s3, int s4, int s5, int s6, double d1, double d2,
                           REFERENCE_TIME tStart, REFERENCE_TIME tStop, double* pdPeak);
+    // The output queue as the pin's activation configured it.
+    bool UsesQueue() const { return m_bUseOutputQueue != FALSE; }
+    bool HasQueue() const { return m_pOutputQueue != nullptr; }
+    std::vector<LONG> QueueParams() const {
+        return {bAuto, bQueue, lBatchSize, bBatchExact, lListSize, static_cast<LONG>(dwPriority)};
+    }
     std::atomic<int> m_iSetMediaTypeCalls{0};
 };
 
@@ -249,6 +258,7 @@ public:
     STDMETHODIMP TriggerReserved29() override { return E_NOTIMPL; }
 
     CTestChannelPin* Pin(int i);
+    static DWORD TimerPeriod(double dSeconds) { return MediaSampleTimerPeriod(dSeconds); }
     // The CAMThread part's request (CallWorker) as a result code.
     HRESULT Call(DWORD dwRequest) { return static_cast<HRESULT>(CallWorker(dwRequest)); }
     // One timer tick with a block of iSamples (the board hands it out on the fetch), then a
