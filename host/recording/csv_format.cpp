@@ -134,6 +134,11 @@ private:
         }
     }
 
+    void AbandonLocked() noexcept override {
+        m_file.Abandon();
+        if (m_sidecars) m_sidecars->Abandon();
+    }
+
     Interleaver m_interleaver;
     OutputFile m_file;
     std::optional<SidecarWriter> m_sidecars;

@@ -4,6 +4,7 @@
 // of its last flush.
 #include "hdf5_format.h"
 
+#include "output_file.h"
 #include "sidecar.h"
 
 #include <hdf5.h>
@@ -12,6 +13,8 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <utility>
 
 namespace kst::recording {
@@ -395,6 +398,10 @@ Handle CreateExtendible(hid_t location, const char* name, hid_t type, hsize_t ch
     Handle space(H5Screate_simple(1, &zero, &unlimited), H5Sclose);
     Handle properties(H5Pcreate(H5P_DATASET_CREATE), H5Pclose);
     H5Pset_chunk(properties.Get(), 1, &chunk);
+    // Chunks get their file space when the extent grows, not when a flush writes them, so that
+    // a flush allocates (almost) nothing (see Hdf5Writer::ReserveSpace).
+    H5Pset_alloc_time(properties.Get(), H5D_ALLOC_TIME_EARLY);
+    H5Pset_fill_time(properties.Get(), H5D_FILL_TIME_NEVER);
     return Handle(H5Dcreate2(location, name, type, space.Get(), H5P_DEFAULT, properties.Get(), H5P_DEFAULT), H5Dclose);
 }
 
@@ -497,7 +504,30 @@ private:
     void FlushLocked() override {
         const QuietErrors quiet;
         WriteRows();
+        ReserveSpace();
         Check(H5Fflush(m_file.Get(), H5F_SCOPE_GLOBAL), "cannot write");
+    }
+
+    // A flush writes the superblock with the file's allocated size and then sets the file to that
+    // size; when the disk cannot take it, the file would announce more bytes than it holds and no
+    // longer open. So the file is first extended (sparsely) beyond that size: a failure then
+    // comes before the flush has written anything, and the flush shrinks the file again.
+    void ReserveSpace() {
+        constexpr haddr_t kMargin = 64 * 1024; // metadata a flush may still allocate
+        haddr_t allocated = 0;
+        void* handle = nullptr;
+        if (H5Fget_eoa(m_file.Get(), &allocated) < 0 || H5Fget_vfd_handle(m_file.Get(), H5P_DEFAULT, &handle) < 0 ||
+            handle == nullptr) {
+            H5Eclear2(H5E_DEFAULT);
+            return;
+        }
+        const int descriptor = *static_cast<int*>(handle);
+        struct stat status {};
+        if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) return;
+        const auto wanted = static_cast<off_t>(allocated + kMargin);
+        if (status.st_size < wanted && ::ftruncate(descriptor, wanted) != 0) {
+            throw RecordingError(Path(), "cannot write: " + SystemReason());
+        }
     }
 
     void CloseLocked() override {
@@ -517,6 +547,18 @@ private:
         m_table.Reset();
         m_tableType.Reset();
         if (!m_file.Close()) throw RecordingError(Path(), "cannot write: " + Reason());
+    }
+
+    void AbandonLocked() noexcept override {
+        const QuietErrors quiet;
+        if (m_file.Valid()) {
+            void* handle = nullptr;
+            if (H5Fget_vfd_handle(m_file.Get(), H5P_DEFAULT, &handle) >= 0 && handle != nullptr) {
+                DiscardFurtherWrites(*static_cast<int*>(handle));
+            }
+        }
+        Release();
+        H5Eclear2(H5E_DEFAULT);
     }
 
     void Check(herr_t result, const char* what) const {
@@ -663,6 +705,7 @@ Recording ReadHdf5Recording(const std::string& path) {
         r.mediaSamples.push_back(FromRow(t));
     }
     CheckTableAgainstSamples(path, r.mediaSamples, counts, m);
+    if (!r.complete) r.notices.push_back(path + ": the recording was not closed (cut off)");
     if (!file.Close()) throw RecordingError(path, "cannot close the file: " + Reason());
     return r;
 }

@@ -5,11 +5,23 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
 #include <utility>
 
 namespace kst::recording {
 
 std::string SystemReason() { return std::strerror(errno); }
+
+void DiscardFurtherWrites(int descriptor) noexcept {
+    if (descriptor < 0) return;
+    int scratch = ::memfd_create("kst-discarded", MFD_CLOEXEC);
+    if (scratch < 0) scratch = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (scratch < 0) return;
+    ::dup2(scratch, descriptor);
+    ::close(scratch);
+}
 
 OutputFile::OutputFile(std::string path) : m_path(std::move(path)) {
     if (m_path == "-") {

@@ -39,6 +39,12 @@ private:
 // old or the new text, never a mix.
 void ReplaceFile(const std::string& path, const std::string& text);
 
+// Sends every later write through the descriptor to an anonymous scratch file instead, while
+// it stays open for its owner to close: after a failed write, a library that finishes its file on
+// closing (headers, index) must not change what its last flush left readable, and its close
+// must still succeed (a failed close can leave the library's own state broken).
+void DiscardFurtherWrites(int descriptor) noexcept;
+
 // The system's reason for the last failure (strerror of errno).
 std::string SystemReason();
 

@@ -119,6 +119,10 @@ void RecordingWriter::Close() {
     std::scoped_lock lock(m_lock);
     if (m_closed) return;
     m_closed = true;
+    if (m_failure) {
+        AbandonLocked();
+        return;
+    }
     CloseLocked();
 }
 
@@ -126,6 +130,10 @@ void RecordingWriter::CloseQuietly() noexcept {
     std::scoped_lock lock(m_lock);
     if (m_closed) return;
     m_closed = true;
+    if (m_failure) {
+        AbandonLocked();
+        return;
+    }
     try {
         CloseLocked();
     } catch (...) {

@@ -48,8 +48,9 @@ struct WriterOptions {
 // serialised by the writer's own lock, so channels may be fed from several threads.
 //
 // A failure is thrown as RecordingError. After a failed write or flush the writer refuses
-// further samples (it rethrows the first failure); what was made readable before stays so, and
-// Close still closes the files. A writer destroyed without Close closes quietly.
+// further samples (it rethrows the first failure) and Close only releases the files, writing
+// nothing more: what the last flush made readable stays so. A writer destroyed without Close
+// closes quietly.
 class RecordingWriter {
 public:
     virtual ~RecordingWriter();
@@ -62,7 +63,7 @@ public:
     // Makes everything written so far readable in the files.
     void Flush();
     // Writes what is pending and closes the files; further calls do nothing. Throws when
-    // finishing the files fails (an earlier failure is not thrown again).
+    // finishing the files fails; after an earlier failure it only releases them, quietly.
     void Close();
 
     const RecordingMetadata& Metadata() const { return m_metadata; }
@@ -80,6 +81,9 @@ protected:
     virtual void FlushLocked() = 0;
     // Finishes the files; must release every resource also when it throws.
     virtual void CloseLocked() = 0;
+    // Closes after a failure without writing anything more, so that the files keep what their
+    // last flush made readable.
+    virtual void AbandonLocked() noexcept = 0;
     // For the destructor of every concrete writer: closes if Close was not called, swallowing
     // failures (the base destructor cannot reach the derived writer any more).
     void CloseQuietly() noexcept;

@@ -212,17 +212,16 @@ Description ReadDescription(const std::string& path) {
 
 Description ReadDescriptionFor(const std::string& path, std::initializer_list<std::string_view> formats,
                                std::string& descriptionPath) {
-    {
-        std::ifstream probe(path, std::ios::binary);
-        if (!probe) throw RecordingError(path, "cannot open the file: " + SystemReason());
-    }
+    // Recordings split into one file per channel are named by the path given to the writer,
+    // which is not a file itself; their description is there.
     descriptionPath = DescriptionPathFor(path);
-    {
-        std::ifstream probe(descriptionPath, std::ios::binary);
-        if (!probe) {
-            throw RecordingError(path,
-                                 "not a kst recording: its description " + FileNameOf(descriptionPath) + " is missing");
-        }
+    const bool described = std::ifstream(descriptionPath, std::ios::binary).good();
+    if (!std::ifstream(path, std::ios::binary) && !described) {
+        throw RecordingError(path, "cannot open the file: " + SystemReason());
+    }
+    if (!described) {
+        throw RecordingError(path,
+                             "not a kst recording: its description " + FileNameOf(descriptionPath) + " is missing");
     }
     Description d = ReadDescription(descriptionPath);
     for (std::string_view f : formats) {
@@ -236,12 +235,13 @@ SampleTableWriter::SampleTableWriter(std::string path, const RecordingMetadata& 
     for (const ChannelMetadata& c : metadata.channels)
         m_names.push_back(c.name);
     m_written.assign(m_names.size(), 0);
+    m_pending.resize(m_names.size());
     m_file.Write(std::string(kTableHeader) + "\n");
     m_file.Flush();
 }
 
 void SampleTableWriter::Add(const MediaSampleRecord& record) {
-    m_pending.push_back(record);
+    m_pending[record.channel].push_back(record);
     WriteReadyRows();
 }
 
@@ -251,18 +251,20 @@ void SampleTableWriter::SetWritten(std::uint32_t channel, std::uint64_t samples)
 }
 
 void SampleTableWriter::WriteReadyRows() {
-    while (!m_pending.empty()) {
-        const MediaSampleRecord& r = m_pending.front();
-        if (m_written[r.channel] < r.firstSample + r.sampleCount) break;
-        const MediaSampleInfo& i = r.info;
-        m_text += m_names[r.channel] + ',' + std::to_string(r.firstSample) + ',' + std::to_string(r.sampleCount) + ',' +
-                  std::to_string(i.referenceStart) + ',' + std::to_string(i.referenceStop) + ',' +
-                  Number(i.mediaStart) + ',' + Number(i.mediaStop) + ',' + std::to_string(i.blockIndex) + ',' +
-                  std::to_string(i.sequenceIndex) + ',' + (i.discontinuity ? '1' : '0') + ',' +
-                  (i.preroll ? '1' : '0') + ',' + (i.startOfBlock ? '1' : '0') + ',' + (i.endOfBlock ? '1' : '0') +
-                  ',' + (i.startOfSequence ? '1' : '0') + ',' + (i.endOfSequence ? '1' : '0') + ',' +
-                  (i.overrange ? '1' : '0') + ',' + Number(i.scaleNorm) + ',' + Number(i.scaleVolt) + '\n';
-        m_pending.pop_front();
+    for (auto& pending : m_pending) {
+        while (!pending.empty()) {
+            const MediaSampleRecord& r = pending.front();
+            if (m_written[r.channel] < r.firstSample + r.sampleCount) break;
+            const MediaSampleInfo& i = r.info;
+            m_text += m_names[r.channel] + ',' + std::to_string(r.firstSample) + ',' + std::to_string(r.sampleCount) +
+                      ',' + std::to_string(i.referenceStart) + ',' + std::to_string(i.referenceStop) + ',' +
+                      Number(i.mediaStart) + ',' + Number(i.mediaStop) + ',' + std::to_string(i.blockIndex) + ',' +
+                      std::to_string(i.sequenceIndex) + ',' + (i.discontinuity ? '1' : '0') + ',' +
+                      (i.preroll ? '1' : '0') + ',' + (i.startOfBlock ? '1' : '0') + ',' + (i.endOfBlock ? '1' : '0') +
+                      ',' + (i.startOfSequence ? '1' : '0') + ',' + (i.endOfSequence ? '1' : '0') + ',' +
+                      (i.overrange ? '1' : '0') + ',' + Number(i.scaleNorm) + ',' + Number(i.scaleVolt) + '\n';
+            pending.pop_front();
+        }
     }
 }
 

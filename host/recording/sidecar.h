@@ -54,7 +54,8 @@ std::string FolderOf(const std::string& path);
 std::string FileNameOf(const std::string& path);
 
 // Appends media-sample rows to the table. A row is written only once its samples are in the
-// data files (SetWritten), so that the table never lists samples the data does not hold.
+// data files (SetWritten), so that the table never lists samples the data does not hold; rows
+// keep their order within each channel.
 class SampleTableWriter {
 public:
     SampleTableWriter(std::string path, const RecordingMetadata& metadata);
@@ -74,8 +75,8 @@ private:
     OutputFile m_file;
     std::vector<std::string> m_names;
     std::vector<std::uint64_t> m_written;
-    std::deque<MediaSampleRecord> m_pending;
-    std::string m_text; // rows formatted but not yet handed to the file
+    std::vector<std::deque<MediaSampleRecord>> m_pending; // per channel, in order
+    std::string m_text;                                   // rows formatted but not yet handed to the file
 };
 
 // The description and the table of one writer: the description is written at once (as not

@@ -4,13 +4,16 @@
 #include "sndfile_format.h"
 
 #include "interleaver.h"
+#include "output_file.h"
 #include "sidecar.h"
 
 #include <sndfile.h>
 
 #include <climits>
 #include <cmath>
+#include <fcntl.h>
 #include <map>
+#include <unistd.h>
 #include <utility>
 
 namespace kst::recording {
@@ -130,6 +133,7 @@ private:
     struct File {
         std::string path;
         SNDFILE* handle = nullptr;
+        int descriptor = -1; // owned by `handle`
         SampleFormat format = SampleFormat::Int16;
         std::vector<std::uint32_t> channels;
     };
@@ -140,10 +144,15 @@ private:
         info.samplerate = rate;
         info.channels = static_cast<int>(channels.size());
         info.format = SF_FORMAT_RF64 | Subtype(format);
-        SNDFILE* handle = sf_open(path.c_str(), SFM_WRITE, &info);
-        if (handle == nullptr)
+        // Our own descriptor, so that a failed recording can be sealed (AbandonLocked).
+        const int descriptor = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (descriptor < 0) throw RecordingError(path, "cannot create the file: " + SystemReason());
+        SNDFILE* handle = sf_open_fd(descriptor, SFM_WRITE, &info, SF_TRUE);
+        if (handle == nullptr) {
+            ::close(descriptor);
             throw RecordingError(path, std::string("cannot create the file: ") + sf_strerror(nullptr));
-        m_files.push_back({path, handle, format, std::move(channels)});
+        }
+        m_files.push_back({path, handle, descriptor, format, std::move(channels)});
         AddFile(path);
         sf_command(handle, SFC_SET_CLIPPING, nullptr, SF_FALSE);
         if (!m_rf64) sf_command(handle, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
@@ -221,6 +230,13 @@ private:
             Release();
             throw;
         }
+    }
+
+    void AbandonLocked() noexcept override {
+        for (File& f : m_files) {
+            if (f.handle != nullptr) DiscardFurtherWrites(f.descriptor);
+        }
+        Release();
     }
 
     void Release() noexcept {

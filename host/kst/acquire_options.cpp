@@ -1,0 +1,477 @@
+// Parsing and checking the options of `kst acquire`.
+#include "acquire_options.h"
+
+#include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <set>
+#include <tuple>
+
+namespace kst::cli {
+
+namespace {
+
+constexpr const char* kCommand = "kst acquire";
+
+[[noreturn]] void Bad(const std::string& option, const std::string& what) {
+    throw UsageError(std::string(kCommand) + ": " + option + ": " + what);
+}
+
+std::string Quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
+
+std::string_view Trim(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+        text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
+        text.remove_suffix(1);
+    return text;
+}
+
+bool EndsWith(std::string_view text, std::string_view suffix) {
+    return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+}
+
+std::optional<double> ParseDecimal(std::string_view text) {
+    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    if (text.empty()) return std::nullopt;
+    double value = 0.0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) return std::nullopt;
+    return value;
+}
+
+// A number of seconds: an SI number with an optional "s", or minutes ("min") or hours ("h").
+std::optional<double> ParseSeconds(std::string_view text) {
+    text = Trim(text);
+    if (EndsWith(text, "min")) {
+        const auto v = ParseSiNumber(text.substr(0, text.size() - 3));
+        return v ? std::optional<double>(*v * 60.0) : std::nullopt;
+    }
+    if (EndsWith(text, "h")) {
+        const auto v = ParseSiNumber(text.substr(0, text.size() - 1));
+        return v ? std::optional<double>(*v * 3600.0) : std::nullopt;
+    }
+    if (EndsWith(text, "s")) text.remove_suffix(1);
+    return ParseSiNumber(text);
+}
+
+std::string ChannelListText(const std::vector<ChannelSettings>& channels) {
+    std::string text;
+    for (std::size_t i = 0; i < channels.size();) {
+        std::size_t j = i;
+        while (j + 1 < channels.size() && channels[j + 1].number == channels[j].number + 1)
+            ++j;
+        if (!text.empty()) text += ",";
+        text += std::to_string(channels[i].number);
+        if (j > i) text += "-" + std::to_string(channels[j].number);
+        i = j + 1;
+    }
+    return text;
+}
+
+std::string RangesText() {
+    std::string text;
+    for (double r : kInputRanges) {
+        char number[32];
+        std::snprintf(number, sizeof number, "%.7g", r);
+        text += (text.empty() ? "" : ", ") + std::string(number);
+    }
+    return text + " V";
+}
+
+// Option checks that name the option in their message.
+double NumberIn(const std::string& option, const std::string& text, std::optional<double> (*parse)(std::string_view),
+                double low, double high, bool lowIncluded, const std::string& accepted) {
+    const auto v = parse(text);
+    if (!v) Bad(option, Quoted(text) + " is not a number (" + accepted + ")");
+    if (*v > high || *v < low || (!lowIncluded && *v == low)) Bad(option, text + " is out of range (" + accepted + ")");
+    return *v;
+}
+
+std::int64_t WholeIn(const std::string& option, const std::string& text, std::int64_t low, std::int64_t high,
+                     const std::string& accepted) {
+    const auto v = ParseWholeNumber(text);
+    if (!v) Bad(option, Quoted(text) + " is not a whole number (" + accepted + ")");
+    if (*v < low || *v > high) Bad(option, text + " is out of range (" + accepted + ")");
+    return *v;
+}
+
+// Applies "[CHANNELS:]VALUE" entries of an option to the recorded channels.
+template <typename Apply>
+void ForEachAssignment(const std::string& option, const std::vector<std::string>& entries,
+                       std::vector<ChannelSettings>& channels, Apply apply) {
+    for (const std::string& entry : entries) {
+        ChannelAssignment a;
+        try {
+            a = SplitChannelAssignment(entry);
+        } catch (const std::invalid_argument& e) {
+            Bad(option, e.what());
+        }
+        std::vector<int> numbers;
+        if (a.channels) {
+            numbers = *a.channels;
+        } else {
+            for (const ChannelSettings& c : channels)
+                numbers.push_back(c.number);
+        }
+        for (int n : numbers) {
+            const auto it =
+                std::find_if(channels.begin(), channels.end(), [n](const auto& c) { return c.number == n; });
+            if (it == channels.end()) {
+                Bad(option,
+                    "channel " + std::to_string(n) + " is not recorded (--channels " + ChannelListText(channels) + ")");
+            }
+            apply(*it, a.value);
+        }
+    }
+}
+
+std::optional<double> ParseRate(std::string_view text) {
+    text = Trim(text);
+    if (EndsWith(text, "Hz")) text.remove_suffix(2);
+    return ParseSiNumber(text);
+}
+
+std::optional<double> ParsePlain(std::string_view text) { return ParseSiNumber(Trim(text)); }
+
+} // namespace
+
+std::optional<double> ParseSiNumber(std::string_view text) {
+    struct Prefix {
+        std::string_view symbol;
+        int exponent;
+    };
+    static constexpr Prefix kPrefixes[] = {{"p", -12}, {"n", -9}, {"u", -6}, {"\xC2\xB5", -6},
+                                           {"m", -3},  {"k", 3},  {"M", 6},  {"G", 9}};
+    for (const Prefix& p : kPrefixes) {
+        if (text.size() > p.symbol.size() && EndsWith(text, p.symbol)) {
+            const std::string_view mantissa = text.substr(0, text.size() - p.symbol.size());
+            if (mantissa.find_first_of("eE") != std::string_view::npos) {
+                const auto v = ParseDecimal(mantissa);
+                return v ? std::optional<double>(*v * std::pow(10.0, p.exponent)) : std::nullopt;
+            }
+            // Written with an exponent, so that 12.8k is exactly 12800.
+            return ParseDecimal(std::string(mantissa) + "e" + std::to_string(p.exponent));
+        }
+    }
+    return ParseDecimal(text);
+}
+
+std::optional<std::int64_t> ParseWholeNumber(std::string_view text) {
+    text = Trim(text);
+    std::string_view digits = text;
+    if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+    std::int64_t whole = 0;
+    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), whole);
+    if (!digits.empty() && ec == std::errc() && end == digits.data() + digits.size()) return whole;
+    const auto v = ParseSiNumber(text);
+    if (!v || std::floor(*v) != *v || std::fabs(*v) >= 9.2e18) return std::nullopt;
+    return static_cast<std::int64_t>(*v);
+}
+
+std::vector<int> ParseChannelList(std::string_view text) {
+    auto number = [](std::string_view item, std::string_view whole) {
+        item = Trim(item);
+        int n = 0;
+        const auto [end, ec] = std::from_chars(item.data(), item.data() + item.size(), n);
+        if (item.empty() || ec != std::errc() || end != item.data() + item.size()) {
+            throw std::invalid_argument(Quoted(item) + " in " + Quoted(whole) + " is not a channel number");
+        }
+        if (n < 1 || n > kChannelCount) {
+            throw std::invalid_argument("channel " + std::string(item) + " is out of range (channels 1 to " +
+                                        std::to_string(kChannelCount) + ")");
+        }
+        return n;
+    };
+    std::set<int> channels;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t comma = text.find(',', start);
+        const std::string_view item =
+            Trim(text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
+        if (item.empty()) throw std::invalid_argument("empty entry in the channel list " + Quoted(text));
+        const std::size_t dash = item.find('-', 1);
+        if (dash == std::string_view::npos) {
+            channels.insert(number(item, text));
+        } else {
+            const int first = number(item.substr(0, dash), text);
+            const int last = number(item.substr(dash + 1), text);
+            if (last < first)
+                throw std::invalid_argument(Quoted(item) + " is not a range (the lower channel comes first)");
+            for (int n = first; n <= last; ++n)
+                channels.insert(n);
+        }
+        if (comma == std::string_view::npos) break;
+        start = comma + 1;
+    }
+    return {channels.begin(), channels.end()};
+}
+
+std::optional<SampleFormat> ParseSampleFormat(std::string_view text) {
+    return kst::recording::SampleFormatFromName(Trim(text));
+}
+
+std::optional<double> ParseInputRange(std::string_view text) {
+    text = Trim(text);
+    if (EndsWith(text, "V") || EndsWith(text, "v")) text.remove_suffix(1);
+    const auto v = ParseSiNumber(Trim(text));
+    if (!v) return std::nullopt;
+    // The ranges as the property page shows them (6 significant digits) match too.
+    for (double r : kInputRanges) {
+        if (std::fabs(*v - r) <= 1e-5 * r) return r;
+    }
+    return std::nullopt;
+}
+
+ChannelAssignment SplitChannelAssignment(std::string_view text) {
+    ChannelAssignment a;
+    const std::size_t colon = text.find(':');
+    if (colon == std::string_view::npos) {
+        a.value = std::string(Trim(text));
+        return a;
+    }
+    a.channels = ParseChannelList(text.substr(0, colon));
+    a.value = std::string(Trim(text.substr(colon + 1)));
+    return a;
+}
+
+void AddAcquireOptions(CLI::App& c, AcquireArguments& a) {
+    const auto one = [](CLI::Option* o) { return o->expected(1)->take_all(); };
+    c.add_option("--rate", a.rate, "Sample rate per channel with an SI suffix: 12800, 12.8k, 10.24M (1 to 10.24M)")
+        ->type_name("RATE");
+    c.add_option("--media-sample-length", a.mediaSampleLength, "Seconds per media sample, 0.001 to 2 (default 0.1)")
+        ->type_name("SECONDS");
+    c.add_option("--buffer-length", a.bufferLength, "Seconds of output queue, above 0 (default 1)")
+        ->type_name("SECONDS");
+    c.add_option("--channels", a.channels, "Channels to record: 1-16, \"1,3,5-8\" (default 1-16)")->type_name("LIST");
+    one(c.add_option("--format", a.formats, "Sample format: int16, int32, float32, float64; repeatable")
+            ->type_name("[CHANNELS:]FORMAT"));
+    one(c.add_option("--range", a.ranges,
+                     "Input range (full scale): 31.62278, 10, 5, 3.162278, 1, 0.3162278, 0.1, 0.2 V; repeatable")
+            ->type_name("[CHANNELS:]VOLTS"));
+    one(c.add_option("--preroll", a.prerolls, "Preroll samples before and after each block; repeatable")
+            ->type_name("[CHANNELS:]SAMPLES"));
+    c.add_option("--samples-per-block", a.samplesPerBlock, "Data samples per block, 0 for continuous")->type_name("N");
+    c.add_option("--blocks", a.blocks, "Blocks per sequence (default 1)")->type_name("N");
+    c.add_option("--sequence-index", a.sequenceIndex, "Sequence index stamped into the samples")->type_name("N");
+    c.add_option("--overrange-threshold", a.overrangeThreshold, "Overrange threshold in percent of full scale")
+        ->type_name("PERCENT");
+    c.add_option("--amplitude-monitor", a.amplitudeMonitor, "Monitor the signal amplitude over this interval")
+        ->type_name("SECONDS");
+    c.add_option("--signal-frequency", a.signalFrequency, "Frequency of the synthesized sine")->type_name("HZ");
+    c.add_option("--signal-amplitude", a.signalAmplitude, "Sine amplitude as a fraction of full scale, -1 to 1")
+        ->type_name("A");
+    c.add_option("--snr", a.snr, "Noise level in dB (the noise factor is 10^(dB/20))")->type_name("DB");
+    c.add_option("--duration", a.duration, "Stop after this long: 10, 2.5s, 500ms, 5min, 1h")->type_name("TIME");
+    c.add_option("--record-blocks", a.recordBlocks, "Stop after this many blocks")->type_name("N");
+    c.add_option("--sequences", a.sequences, "Stop after this many sequences")->type_name("N");
+    one(c.add_option("-o,--output", a.outputs,
+                     "Output file: .h5, .wav, .rf64, .csv, .raw, or - for raw samples on "
+                     "standard output; repeatable")
+            ->type_name("FILE"));
+    c.add_option("--output-format", a.outputFormat, "Format of every output: hdf5, wav, rf64, csv, raw")
+        ->type_name("FORMAT");
+    c.add_flag("--separate", a.separate, "WAV and RF64: one file per channel even when the formats agree");
+    c.add_option("--table", a.table, "With -o -: where the media-sample table and description go")->type_name("FILE");
+    c.add_option("--settings", a.settings, "Load the filter's saved settings first")->type_name("FILE");
+    c.add_option("--save-settings", a.saveSettings, "Save the filter's settings when the run ends")->type_name("FILE");
+    c.add_flag("-q,--quiet", a.quiet, "Print nothing but errors");
+    c.add_flag("-v,--verbose", a.verbose, "Print more; repeat for even more");
+    c.add_flag("--json", a.json, "Print results as JSON");
+}
+
+AcquireConfig MakeAcquireConfig(const AcquireArguments& a) {
+    AcquireConfig config;
+    if (a.quiet && a.verbose > 0) throw UsageError(std::string(kCommand) + ": -q and -v exclude each other");
+    config.verbosity = a.quiet ? 0 : 1 + a.verbose;
+    config.json = a.json;
+
+    const std::string rates = "accepted: 1 to 10.24M samples/s, e.g. 12800, 12.8k, 10.24M";
+    if (!a.rate.empty())
+        config.sampleRate = NumberIn("--rate", a.rate, ParseRate, kMinSampleRate, kMaxSampleRate, true, rates);
+    if (!a.mediaSampleLength.empty()) {
+        config.mediaSampleLength = NumberIn("--media-sample-length", a.mediaSampleLength, ParseSeconds, 0.001, 2.0,
+                                            true, "accepted: 0.001 to 2 s");
+    }
+    if (!a.bufferLength.empty()) {
+        config.bufferLength = NumberIn("--buffer-length", a.bufferLength, ParseSeconds, 0.0,
+                                       std::numeric_limits<double>::max(), false, "accepted: seconds above 0");
+    }
+
+    std::vector<int> numbers;
+    try {
+        numbers = ParseChannelList(a.channels.empty() ? "1-16" : a.channels);
+    } catch (const std::invalid_argument& e) {
+        Bad("--channels", e.what());
+    }
+    for (int n : numbers)
+        config.channels.push_back({n, std::nullopt, std::nullopt, std::nullopt});
+    ForEachAssignment("--format", a.formats, config.channels, [](ChannelSettings& c, const std::string& v) {
+        const auto f = ParseSampleFormat(v);
+        if (!f) Bad("--format", Quoted(v) + " is not a sample format (accepted: int16, int32, float32, float64)");
+        c.format = f;
+    });
+    ForEachAssignment("--range", a.ranges, config.channels, [](ChannelSettings& c, const std::string& v) {
+        const auto r = ParseInputRange(v);
+        if (!r) Bad("--range", Quoted(v) + " is not an input range of the board (accepted: " + RangesText() + ")");
+        c.inputRange = r;
+    });
+    ForEachAssignment("--preroll", a.prerolls, config.channels, [](ChannelSettings& c, const std::string& v) {
+        c.preroll = static_cast<std::uint32_t>(
+            WholeIn("--preroll", v, 0, std::numeric_limits<std::uint32_t>::max(), "accepted: samples from 0"));
+    });
+
+    if (!a.samplesPerBlock.empty()) {
+        config.samplesPerBlock = static_cast<std::uint64_t>(WholeIn("--samples-per-block", a.samplesPerBlock, 0,
+                                                                    std::numeric_limits<std::int64_t>::max(),
+                                                                    "accepted: 0 for continuous, or samples"));
+    }
+    if (!a.blocks.empty()) {
+        config.blockCount = static_cast<std::int32_t>(
+            WholeIn("--blocks", a.blocks, 1, std::numeric_limits<std::int32_t>::max(), "accepted: 1 or more"));
+    }
+    if (!a.sequenceIndex.empty()) {
+        config.sequenceIndex = static_cast<std::int32_t>(
+            WholeIn("--sequence-index", a.sequenceIndex, std::numeric_limits<std::int32_t>::min(),
+                    std::numeric_limits<std::int32_t>::max(), "accepted: a whole number, -1 for none"));
+    }
+    if (!a.overrangeThreshold.empty()) {
+        config.overrangeThreshold =
+            NumberIn("--overrange-threshold", a.overrangeThreshold, ParsePlain, 0.0, 1e6, false,
+                     "accepted: percent of full scale above 0; 100.000000001 or more switches it off");
+    }
+    if (!a.amplitudeMonitor.empty()) {
+        config.amplitudeInterval = NumberIn("--amplitude-monitor", a.amplitudeMonitor, ParseSeconds, 0.0, 1e9, true,
+                                            "accepted: seconds from 0");
+    }
+    if (!a.signalFrequency.empty()) {
+        config.signalFrequency = NumberIn("--signal-frequency", a.signalFrequency, ParseRate, 0.0, kMaxSampleRate,
+                                          false, "accepted: above 0 up to 10.24M Hz");
+    }
+    if (!a.signalAmplitude.empty()) {
+        config.signalAmplitude = NumberIn("--signal-amplitude", a.signalAmplitude, ParsePlain, -1.0, 1.0, true,
+                                          "accepted: -1 to 1 of full scale");
+    }
+    if (!a.snr.empty()) {
+        config.signalToNoiseRatio =
+            NumberIn("--snr", a.snr, ParsePlain, -400.0, 400.0, true, "accepted: -400 to 400 dB");
+    }
+
+    const int stops = !a.duration.empty() + !a.recordBlocks.empty() + !a.sequences.empty();
+    if (stops > 1)
+        throw UsageError(std::string(kCommand) + ": --duration, --record-blocks and --sequences exclude each other");
+    if (!a.duration.empty()) {
+        config.stop = StopCondition::Duration;
+        config.duration = NumberIn("--duration", a.duration, ParseSeconds, 0.0, 1e9, false,
+                                   "accepted: a time above 0: 10, 2.5s, 500ms, 5min, 1h");
+    }
+    for (const auto& [option, text, condition] : {std::tuple{"--record-blocks", &a.recordBlocks, StopCondition::Blocks},
+                                                  std::tuple{"--sequences", &a.sequences, StopCondition::Sequences}}) {
+        if (text->empty()) continue;
+        config.stop = condition;
+        config.stopCount = static_cast<std::uint64_t>(
+            WholeIn(option, *text, 1, std::numeric_limits<std::int64_t>::max(), "accepted: 1 or more"));
+        if (config.samplesPerBlock && *config.samplesPerBlock == 0) {
+            Bad(option, "a continuous acquisition has no blocks; give --samples-per-block above 0");
+        }
+    }
+
+    std::optional<OutputFormat> forced;
+    if (!a.outputFormat.empty()) {
+        forced = kst::recording::OutputFormatFromName(a.outputFormat);
+        if (!forced)
+            Bad("--output-format",
+                Quoted(a.outputFormat) + " is not an output format (accepted: hdf5, wav, rf64, csv, raw)");
+    }
+    std::set<std::string> paths;
+    for (const std::string& path : a.outputs) {
+        if (path.empty()) Bad("--output", "empty file name");
+        const auto format = forced ? forced : kst::recording::OutputFormatFromPath(path);
+        if (!format) {
+            Bad("--output", "cannot tell the format of " + Quoted(path) +
+                                " (use .h5, .wav, .rf64, .csv, .raw, - for standard output, or --output-format)");
+        }
+        if (path == "-" && *format != OutputFormat::Raw) Bad("--output", "standard output takes raw samples only");
+        if (!paths.insert(path).second) Bad("--output", Quoted(path) + " is given twice");
+        config.outputs.push_back({path, *format});
+    }
+    const auto has = [&](auto predicate) {
+        return std::any_of(config.outputs.begin(), config.outputs.end(), predicate);
+    };
+    if (!a.table.empty()) {
+        if (!has([](const OutputSpec& o) { return o.path == "-"; }))
+            Bad("--table", "only for raw samples on standard output (-o -)");
+        config.tablePath = a.table;
+    }
+    if (a.separate) {
+        if (!has([](const OutputSpec& o) { return o.format == OutputFormat::Wav || o.format == OutputFormat::Rf64; })) {
+            Bad("--separate", "only for WAV and RF64 output");
+        }
+        config.separateFiles = true;
+    }
+    if (!a.settings.empty()) {
+        std::ifstream in(a.settings, std::ios::binary);
+        std::error_code ec;
+        if (!in || std::filesystem::is_directory(a.settings, ec)) {
+            Bad("--settings", "cannot read " + Quoted(a.settings) + ": " +
+                                  (in ? std::string("it is a folder") : std::string(std::strerror(errno))));
+        }
+        config.settingsFile = a.settings;
+    }
+    if (!a.saveSettings.empty()) {
+        const std::filesystem::path folder = std::filesystem::path(a.saveSettings).parent_path();
+        std::error_code ec;
+        if (!folder.empty() && !std::filesystem::is_directory(folder, ec)) {
+            Bad("--save-settings", "the folder " + Quoted(folder.string()) + " does not exist");
+        }
+        config.saveSettingsFile = a.saveSettings;
+    }
+    return config;
+}
+
+std::string DescribeConfig(const AcquireConfig& c) {
+    using nlohmann::json;
+    auto optional = [](const auto& v) { return v ? json(*v) : json(nullptr); };
+    json channels = json::array();
+    for (const ChannelSettings& ch : c.channels) {
+        channels.push_back({{"channel", ch.number},
+                            {"format", ch.format ? json(kst::recording::FormatName(*ch.format)) : json(nullptr)},
+                            {"input_range", optional(ch.inputRange)},
+                            {"preroll", optional(ch.preroll)}});
+    }
+    json outputs = json::array();
+    for (const OutputSpec& o : c.outputs)
+        outputs.push_back({{"path", o.path}, {"format", kst::recording::OutputFormatName(o.format)}});
+    static const char* const kStops[] = {"interrupt", "duration", "blocks", "sequences"};
+    json j = {{"sample_rate", optional(c.sampleRate)},
+              {"media_sample_length", optional(c.mediaSampleLength)},
+              {"buffer_length", optional(c.bufferLength)},
+              {"channels", channels},
+              {"samples_per_block", optional(c.samplesPerBlock)},
+              {"block_count", optional(c.blockCount)},
+              {"sequence_index", optional(c.sequenceIndex)},
+              {"overrange_threshold", optional(c.overrangeThreshold)},
+              {"amplitude_interval", optional(c.amplitudeInterval)},
+              {"signal_frequency", optional(c.signalFrequency)},
+              {"signal_amplitude", optional(c.signalAmplitude)},
+              {"signal_to_noise_ratio", optional(c.signalToNoiseRatio)},
+              {"stop", kStops[static_cast<int>(c.stop)]},
+              {"duration", c.duration},
+              {"stop_count", c.stopCount},
+              {"outputs", outputs},
+              {"table", c.tablePath},
+              {"separate_files", c.separateFiles},
+              {"settings", c.settingsFile},
+              {"save_settings", c.saveSettingsFile}};
+    return j.dump(2);
+}
+
+} // namespace kst::cli

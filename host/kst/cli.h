@@ -1,0 +1,14 @@
+// kst: the host program. Subcommands in the manner of git: register, unregister, list, reg,
+// inspect, acquire.
+#pragma once
+
+#include <iosfwd>
+
+namespace kst::cli {
+
+// Runs kst with its command line; returns the exit code (see exit_codes.h).
+int RunKst(int argc, char** argv);
+// The same with the streams to use (tests, front ends that capture output).
+int RunKst(int argc, char** argv, std::ostream& out, std::ostream& err, std::istream& in);
+
+} // namespace kst::cli

@@ -1,0 +1,35 @@
+// `kst list [CATEGORY]`: the filters of a filter category, found the way applications find
+// them, through the system device enumerator and each entry's property bag.
+#pragma once
+
+#include <platform/com.h>
+
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kst::cli {
+
+// The maker's category of source filters, listed by default.
+inline constexpr GUID kKaironSourceFilterCategory = {
+    0xA7C154B2, 0xC008, 0x11D2, {0x84, 0xEB, 0x00, 0x60, 0x08, 0x96, 0x29, 0x6E}};
+
+struct FilterEntry {
+    std::string friendlyName;
+    std::string clsid;                    // text form, as the entry holds it
+    std::optional<std::string> shortName; // the maker's "ShortName", when present
+    std::optional<std::string> module;    // InprocServer32 of the class, when registered
+};
+
+// "source", "legacy" or a GUID (with or without braces).
+std::optional<GUID> ParseCategory(const std::string& text);
+
+// The entries of a category; an empty category is not an error. A failure sets `error` (what
+// failed, with the result code) and returns nullopt.
+std::optional<std::vector<FilterEntry>> EnumerateCategory(REFGUID category, std::string& error);
+
+// Prints the entries as text or JSON; returns the exit code.
+int RunList(const std::string& category, bool json, std::ostream& out, std::ostream& err);
+
+} // namespace kst::cli

@@ -1,0 +1,86 @@
+// A recording to feed writers with: channels of every format, blocks and sequences with preroll
+// before and after the data, empty closing media samples, a channel that starts later than the
+// others, and sample values that reach each format's extremes; plus a private folder per test.
+#pragma once
+
+#include "recording.h"
+#include "recording_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace rec_test {
+
+using kst::recording::MediaSampleInfo;
+using kst::recording::MediaSampleRecord;
+using kst::recording::Recording;
+using kst::recording::RecordingMetadata;
+using kst::recording::RecordingWriter;
+using kst::recording::SampleFormat;
+using kst::recording::SampleVector;
+
+// A folder of the test's own, removed with everything in it at the end.
+class TempFolder {
+public:
+    TempFolder();
+    ~TempFolder();
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+    const std::string& Path() const { return m_path; }
+    std::string File(const std::string& name) const { return m_path + "/" + name; }
+
+private:
+    std::string m_path;
+};
+
+// Channels "Channel1".. of the given formats at 1000 samples/s, with input ranges and scale
+// factors as the channel pins report them.
+RecordingMetadata MakeMetadata(const std::vector<SampleFormat>& formats);
+
+// One media sample handed to a writer.
+struct MediaSampleWrite {
+    std::size_t channel = 0;
+    MediaSampleInfo info;
+    SampleVector samples;
+};
+
+// The run: what is written, in delivery order, and what a reader must give back.
+struct RunScript {
+    RecordingMetadata metadata;
+    std::vector<MediaSampleWrite> writes;
+    std::vector<SampleVector> samples;    // per channel, all samples in order
+    std::vector<MediaSampleRecord> table; // per media sample, in delivery order
+};
+
+// `sequences` sequences of `blocks` blocks; per block a preroll of 3 samples (1 for the second
+// channel, which so joins later), `dataSamples` data samples in media samples of 4, the postroll,
+// and an empty media sample closing the block (and the sequence after its last block).
+RunScript MakeRun(const std::vector<SampleFormat>& formats, int sequences = 2, int blocks = 2, int dataSamples = 10);
+
+// Writes `writes[first, last)` of the run.
+void Feed(RecordingWriter& writer, const RunScript& run, std::size_t first, std::size_t last);
+inline void Feed(RecordingWriter& writer, const RunScript& run) { Feed(writer, run, 0, run.writes.size()); }
+
+// The samples and table rows a run holds after its first `count` writes.
+RunScript Prefix(const RunScript& run, std::size_t count);
+
+// The run's samples as the CSV format stores them: volts per sample, and each sample's time.
+std::vector<std::vector<double>> Volts(const RunScript& run);
+std::vector<std::vector<double>> Times(const RunScript& run);
+
+// Checks that `actual` begins with `expected` (same format, same values).
+::testing::AssertionResult StartsWith(const SampleVector& actual, const SampleVector& expected);
+// Checks that the rows of each channel in `actual` are the first rows of that channel in
+// `expected`.
+::testing::AssertionResult IsPrefixPerChannel(const std::vector<MediaSampleRecord>& actual,
+                                              const std::vector<MediaSampleRecord>& expected);
+
+// The first bytes of a file (for header checks) and its size.
+std::string Head(const std::string& path, std::size_t bytes);
+std::uint64_t FileSize(const std::string& path);
+void WriteText(const std::string& path, const std::string& text);
+std::string ReadText(const std::string& path);
+
+} // namespace rec_test

@@ -1,0 +1,250 @@
+// Every writer read back through its reader: metadata, samples in each native format, the
+// media-sample table with block and sequence boundaries, file layout and headers, and the
+// samples added to even out interleaved files.
+#include "recording_fixture.h"
+
+#include "recording_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <hdf5.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+using namespace rec_test;
+using kst::recording::CreateWriter;
+using kst::recording::OutputFormat;
+using kst::recording::ReadRecording;
+using kst::recording::WavLayout;
+using kst::recording::WriterOptions;
+using F = SampleFormat;
+
+struct RoundTripCase {
+    const char* name;
+    OutputFormat format;
+    std::vector<SampleFormat> channels;
+    WavLayout layout;
+    const char* file;                   // the path given to the writer, in the test's folder
+    std::vector<const char*> dataFiles; // the data files expected
+    const char* magic;                  // first bytes of every data file ("" to skip)
+    bool padded;                        // interleaved channels of unequal length
+};
+
+// Covers each format with mixed formats where it allows them, the WAV layouts (one file,
+// forced per channel, per channel because the formats differ, a single channel), RF64 kept and
+// WAV downgraded, and padding of interleaved files whose channels end unevenly.
+const RoundTripCase kRoundTrips[] = {
+    {"Hdf5",
+     OutputFormat::Hdf5,
+     {F::Int16, F::Int32, F::Float32, F::Float64},
+     WavLayout::Auto,
+     "run.h5",
+     {"run.h5"},
+     "\x89HDF",
+     false},
+    {"WavOneFile",
+     OutputFormat::Wav,
+     {F::Int32, F::Int32, F::Int32},
+     WavLayout::Auto,
+     "run.wav",
+     {"run.wav"},
+     "RIFF",
+     true},
+    {"WavMixedFormats",
+     OutputFormat::Wav,
+     {F::Int16, F::Int32, F::Float32, F::Float64},
+     WavLayout::Auto,
+     "run.wav",
+     {"run_Channel1.wav", "run_Channel2.wav", "run_Channel3.wav", "run_Channel4.wav"},
+     "RIFF",
+     false},
+    {"WavPerChannel",
+     OutputFormat::Wav,
+     {F::Int16, F::Int16},
+     WavLayout::PerChannel,
+     "run.wav",
+     {"run_Channel1.wav", "run_Channel2.wav"},
+     "RIFF",
+     false},
+    {"WavSingleChannel", OutputFormat::Wav, {F::Float64}, WavLayout::Auto, "one.wav", {"one.wav"}, "RIFF", false},
+    {"Rf64", OutputFormat::Rf64, {F::Float32, F::Float32}, WavLayout::Auto, "run.rf64", {"run.rf64"}, "RF64", true},
+    {"Csv",
+     OutputFormat::Csv,
+     {F::Int16, F::Int32, F::Float32, F::Float64},
+     WavLayout::Auto,
+     "run.csv",
+     {"run.csv"},
+     "Channel1_time_s",
+     false},
+    {"Raw",
+     OutputFormat::Raw,
+     {F::Int16, F::Int32, F::Float32, F::Float64},
+     WavLayout::Auto,
+     "run.raw",
+     {"run.raw"},
+     "",
+     true},
+};
+
+// Rows in channel order; formats that interleave channels write each channel's rows in order,
+// but not the channels in the order they were delivered.
+std::vector<kst::recording::MediaSampleRecord> ByChannel(std::vector<kst::recording::MediaSampleRecord> rows) {
+    std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.channel < b.channel; });
+    return rows;
+}
+
+class RoundTrip : public ::testing::TestWithParam<RoundTripCase> {};
+
+TEST_P(RoundTrip, ReadsBackEverySampleAndStamp) {
+    const RoundTripCase& c = GetParam();
+    TempFolder folder;
+    const RunScript run = MakeRun(c.channels);
+    WriterOptions options;
+    options.wavLayout = c.layout;
+    options.flushInterval = 0.01; // several flushes along the way
+    const std::string path = folder.File(c.file);
+    auto writer = CreateWriter(c.format, path, run.metadata, options);
+    Feed(*writer, run);
+    writer->Close();
+
+    const auto files = writer->Files();
+    for (const char* data : c.dataFiles) {
+        SCOPED_TRACE(data);
+        EXPECT_NE(files.end(), std::find(files.begin(), files.end(), folder.File(data)));
+        EXPECT_EQ(std::string(c.magic), Head(folder.File(data), std::strlen(c.magic)));
+    }
+    const auto notices = writer->Notices();
+    EXPECT_EQ(c.padded ? 1u : 0u, notices.size()) << (notices.empty() ? "" : notices.front());
+    if (c.padded) {
+        // The second channel ends 4 samples per block short of the others.
+        EXPECT_NE(std::string::npos, notices.front().find("16 zero samples end Channel2"));
+    }
+
+    const Recording r = ReadRecording(path);
+    EXPECT_TRUE(r.complete);
+    EXPECT_TRUE(r.notices.empty()) << r.notices.front();
+    EXPECT_EQ(run.metadata, r.metadata);
+    EXPECT_EQ(ByChannel(run.table), ByChannel(r.mediaSamples));
+    ASSERT_EQ(run.samples.size(), r.samples.size());
+    if (c.format == OutputFormat::Csv) {
+        EXPECT_TRUE(r.volts);
+        const auto volts = Volts(run);
+        const auto times = Times(run);
+        for (std::size_t k = 0; k < volts.size(); ++k) {
+            SCOPED_TRACE(k);
+            EXPECT_EQ(volts[k], std::get<std::vector<double>>(r.samples[k]));
+            EXPECT_EQ(times[k], r.times[k]);
+        }
+    } else {
+        EXPECT_FALSE(r.volts);
+        EXPECT_EQ(run.samples, r.samples);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, RoundTrip, ::testing::ValuesIn(kRoundTrips),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The table of a structured run marks each boundary once per channel and block; the empty media
+// samples carry the block and sequence ends.
+TEST(RecordingTable, MarksBlockAndSequenceBoundaries) {
+    TempFolder folder;
+    const RunScript run = MakeRun({F::Int16, F::Float64}, 2, 3, 8);
+    auto writer = CreateWriter(OutputFormat::Hdf5, folder.File("b.h5"), run.metadata);
+    Feed(*writer, run);
+    writer->Close();
+    const Recording r = ReadRecording(folder.File("b.h5"));
+    int startsOfSequence = 0, endsOfSequence = 0, startsOfBlock = 0, endsOfBlock = 0, overrange = 0, empty = 0;
+    for (const auto& row : r.mediaSamples) {
+        startsOfSequence += row.info.startOfSequence;
+        endsOfSequence += row.info.endOfSequence;
+        startsOfBlock += row.info.startOfBlock;
+        endsOfBlock += row.info.endOfBlock;
+        overrange += row.info.overrange;
+        if (row.sampleCount == 0) {
+            ++empty;
+            EXPECT_TRUE(row.info.endOfBlock);
+        }
+    }
+    EXPECT_EQ(2 * 2, startsOfSequence); // sequences x channels
+    EXPECT_EQ(2 * 2, endsOfSequence);
+    EXPECT_EQ(2 * 3 * 2, startsOfBlock); // sequences x blocks x channels
+    EXPECT_EQ(2 * 3 * 2, endsOfBlock);
+    EXPECT_EQ(2 * 3, overrange); // one media sample of the first channel per block
+    EXPECT_EQ(2 * 3 * 2, empty);
+    ASSERT_FALSE(r.mediaSamples.empty());
+    EXPECT_TRUE(r.mediaSamples.front().info.discontinuity);
+    EXPECT_EQ(-3.0 / 1000.0, r.mediaSamples.front().info.mediaStart);
+}
+
+// The HDF5 file as another program sees it: native types in chunked, extendible datasets, and
+// the run's values as attributes.
+TEST(Hdf5Layout, ChannelsAreChunkedExtendibleDatasetsInTheirNativeTypes) {
+    TempFolder folder;
+    const RunScript run = MakeRun({F::Int16, F::Int32, F::Float32, F::Float64}, 1, 1, 4);
+    auto writer = CreateWriter(OutputFormat::Hdf5, folder.File("l.h5"), run.metadata);
+    Feed(*writer, run);
+    writer->Close();
+
+    const hid_t file = H5Fopen(folder.File("l.h5").c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
+    ASSERT_GE(file, 0);
+    const struct {
+        const char* name;
+        hid_t type;
+    } kDatasets[] = {{"channels/Channel1", H5T_STD_I16LE},
+                     {"channels/Channel2", H5T_STD_I32LE},
+                     {"channels/Channel3", H5T_IEEE_F32LE},
+                     {"channels/Channel4", H5T_IEEE_F64LE}};
+    for (const auto& d : kDatasets) {
+        SCOPED_TRACE(d.name);
+        const hid_t dataset = H5Dopen2(file, d.name, H5P_DEFAULT);
+        ASSERT_GE(dataset, 0);
+        const hid_t type = H5Dget_type(dataset);
+        EXPECT_GT(H5Tequal(type, d.type), 0);
+        const hid_t properties = H5Dget_create_plist(dataset);
+        EXPECT_EQ(H5D_CHUNKED, H5Pget_layout(properties));
+        const hid_t space = H5Dget_space(dataset);
+        hsize_t size = 0, max = 0;
+        H5Sget_simple_extent_dims(space, &size, &max);
+        EXPECT_EQ(H5S_UNLIMITED, max);
+        H5Sclose(space);
+        H5Pclose(properties);
+        H5Tclose(type);
+        H5Dclose(dataset);
+    }
+    double rate = 0.0;
+    const hid_t attribute = H5Aopen(file, "sample_rate", H5P_DEFAULT);
+    ASSERT_GE(attribute, 0);
+    H5Aread(attribute, H5T_NATIVE_DOUBLE, &rate);
+    H5Aclose(attribute);
+    EXPECT_EQ(1000.0, rate);
+    EXPECT_GT(H5Aexists(file, "utc_start_time"), 0);
+    EXPECT_GT(H5Lexists(file, "media_samples", H5P_DEFAULT), 0);
+    H5Fclose(file);
+}
+
+// Time stamps and their text form.
+TEST(ReferenceTime, ConvertsToAndFromIso8601) {
+    using kst::recording::ReferenceTimeFromIso8601;
+    using kst::recording::ReferenceTimeToIso8601;
+    const struct {
+        std::int64_t time;
+        const char* text;
+    } kTimes[] = {{0, "1601-01-01T00:00:00.0000000Z"},
+                  {116444736000000000, "1970-01-01T00:00:00.0000000Z"},
+                  {133590384005000000, "2024-05-01T12:00:00.5000000Z"},
+                  {133590384001234567, "2024-05-01T12:00:00.1234567Z"}};
+    for (const auto& t : kTimes) {
+        SCOPED_TRACE(t.text);
+        EXPECT_EQ(t.text, ReferenceTimeToIso8601(t.time));
+        EXPECT_EQ(t.time, ReferenceTimeFromIso8601(t.text));
+    }
+    EXPECT_EQ(133590384005000000, ReferenceTimeFromIso8601("2024-05-01T12:00:00.5Z"));
+    for (const char* bad : {"", "2024-05-01", "2024-13-01T00:00:00Z", "2024-05-01T12:00:00", "2024-05-01T12:00:00.Z"}) {
+        EXPECT_FALSE(ReferenceTimeFromIso8601(bad)) << bad;
+    }
+}
+
+} // namespace
