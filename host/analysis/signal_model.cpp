@@ -1,0 +1,130 @@
+// Expected signal and noise statistics of the synthesizer board.
+#include "signal_model.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace kst::analysis {
+namespace {
+
+// Noise of the board, in units of the noise factor k.
+//
+// With u = rand() / 32767 and rand() uniform on the M + 1 = 32768 integers 0..M:
+//   E[u]   = (M / 2) / M = 1/2 exactly,
+//   Var[u] = ((M + 1)^2 - 1) / 12 / M^2 = (1 + 2 / M) / 12.
+// The term e = (35.56 u - 1) k therefore has
+//   mean  E[e] = (35.56 / 2 - 1) k = 16.78 k           (not zero: the term spans -k .. 34.56 k)
+//   sigma     = 35.56 sqrt((1 + 2 / M) / 12) k = 10.2656 k
+// and its span is 35.56 k. A Gaussian of that sigma would reach far beyond the span; the
+// uniform term never does, which the measured residual extremes show.
+constexpr double kNoiseMeanFactor = kNoiseSpanFactor / 2.0 - 1.0;
+double NoiseSigmaFactor() { return kNoiseSpanFactor * std::sqrt((1.0 + 2.0 / kRandMax) / 12.0); }
+
+constexpr double kTableTarget = 262144.0; // the board's table holds about 0x40000 values
+
+} // namespace
+
+double ReadBackGain(SampleFormat format) {
+    switch (format) {
+    case SampleFormat::Int16:
+        return 32767.0 / 32768.0;
+    case SampleFormat::Int32:
+        return 2147483647.0 / 2147483648.0;
+    case SampleFormat::Float32:
+    case SampleFormat::Float64:
+        return 1.0;
+    }
+    return 1.0;
+}
+
+double CodeStep(SampleFormat format) {
+    switch (format) {
+    case SampleFormat::Int16:
+        return std::ldexp(1.0, -15);
+    case SampleFormat::Int32:
+        return std::ldexp(1.0, -31);
+    case SampleFormat::Float32:
+    case SampleFormat::Float64:
+        return 0.0;
+    }
+    return 0.0;
+}
+
+SineTable BoardSineTable(double frequency, double sampleRate) {
+    SineTable table;
+    if (!(frequency > 0.0) || !(sampleRate > 0.0)) return table;
+    table.periods = std::max(1LL, static_cast<long long>(frequency * kTableTarget / sampleRate + 0.5));
+    table.length = static_cast<long long>(sampleRate * static_cast<double>(table.periods) / frequency + 0.5);
+    return table;
+}
+
+ExpectedSignal ExpectedBoardSignal(const SignalSettings& settings, double sampleRate, SampleFormat format) {
+    ExpectedSignal e;
+    if (!std::isfinite(sampleRate) || sampleRate <= 0.0) {
+        e.problem = "the sample rate is not a positive number";
+        return e;
+    }
+    if (!std::isfinite(settings.frequency) || settings.frequency <= 0.0) {
+        e.problem = "the frequency setting is not a positive number, so the board's sine table is undefined";
+        return e;
+    }
+    if (!std::isfinite(settings.amplitude) || !std::isfinite(settings.signalToNoiseRatio)) {
+        e.problem = "the amplitude or signal-to-noise setting is not a number";
+        return e;
+    }
+    const SineTable table = BoardSineTable(settings.frequency, sampleRate);
+    if (table.length < 1) {
+        e.problem = "the frequency setting is so high that the board's sine table is empty";
+        return e;
+    }
+    e.valid = true;
+
+    // The table holds sin(i 2 pi f / r): sampling shows f folded into 0 .. r/2. Its p periods in
+    // `length` values join with a phase step of up to half a sample at every wrap, so the mean
+    // frequency p r / length differs from f by at most f / (2 length), about 2 ppm.
+    const double folded = std::fmod(settings.frequency, sampleRate);
+    e.frequency = folded > sampleRate / 2.0 ? sampleRate - folded : folded;
+    e.tableFrequency = static_cast<double>(table.periods) * sampleRate / static_cast<double>(table.length);
+
+    // Values above 1.0 act as 1.0; a negative one inverts the sine. At 0 Hz and at r/2 every
+    // table value is sin(i pi) = 0: nothing of the sine is left.
+    const double gain = ReadBackGain(format);
+    const double nominal = std::min(1.0, settings.amplitude);
+    const bool degenerate = e.frequency < sampleRate * 1e-12 || e.frequency > sampleRate * (0.5 - 1e-12);
+    e.amplitude = degenerate ? 0.0 : std::abs(nominal) * gain;
+    e.inverted = nominal < 0.0;
+
+    e.noiseFactor = std::pow(10.0, settings.signalToNoiseRatio / 20.0);
+    e.noiseMean = kNoiseMeanFactor * e.noiseFactor * gain;
+    const double noiseSigma = NoiseSigmaFactor() * e.noiseFactor * gain;
+    e.noiseSpan = kNoiseSpanFactor * e.noiseFactor * gain;
+
+    // Rounding of the format: integer codes add step^2 / 12 (the pins round negative values
+    // towards zero, which adds a further harmonic residual below 0.05 step^2, left out); single
+    // precision rounds relative to the value, about 2^-46 * 0.54 / 12 of its mean square.
+    const double step = CodeStep(format);
+    double quantisationVar = step * step / 12.0;
+    if (format == SampleFormat::Float32) {
+        const double meanSquare = e.amplitude * e.amplitude / 2.0 + e.noiseMean * e.noiseMean + noiseSigma * noiseSigma;
+        quantisationVar = meanSquare * std::ldexp(1.0, -46) * 0.54 / 12.0;
+    }
+    e.quantisationRms = std::sqrt(quantisationVar);
+    e.noiseRms = noiseSigma;
+
+    // The expected ratio: sine power A^2 / 2 over the power of what is left after removing the
+    // sine and the mean, the noise variance plus the rounding variance. With the defaults
+    // (amplitude 0.5, setting -70 dB) this is 20 log10(0.5 / sqrt(2) / (10.2656 * 10^-3.5)) =
+    // 40.74 dB: the stored "SignalToNoiseRatio" is the noise factor in dB, not the ratio.
+    const double residualVar = noiseSigma * noiseSigma + quantisationVar;
+    const double signalPower = e.amplitude * e.amplitude / 2.0;
+    if (signalPower == 0.0)
+        e.snrDb = -std::numeric_limits<double>::infinity();
+    else if (residualVar == 0.0)
+        e.snrDb = std::numeric_limits<double>::infinity();
+    else
+        e.snrDb = 10.0 * std::log10(signalPower / residualVar);
+    return e;
+}
+
+} // namespace kst::analysis

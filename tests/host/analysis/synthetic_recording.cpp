@@ -1,0 +1,147 @@
+// Test recordings from the board's formulas.
+#include "synthetic_recording.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace kst::analysis::test {
+namespace {
+
+// A generator of the runtime's kind: range 0..32767, reproducible from its seed.
+class Rand {
+public:
+    explicit Rand(std::uint32_t seed) : m_state(seed) {}
+    int operator()() {
+        m_state = m_state * 214013u + 2531011u;
+        return static_cast<int>((m_state >> 16) & 0x7FFF);
+    }
+
+private:
+    std::uint32_t m_state;
+};
+
+} // namespace
+
+SignalSettings SettingsOf(const BoardRun& run) { return {run.frequency, run.amplitude, run.signalToNoiseRatio}; }
+
+std::vector<std::vector<double>> BoardValues(const BoardRun& run, std::size_t count) {
+    const double f = run.frequency;
+    const double r = run.sampleRate;
+    const long long periods = std::max(1LL, static_cast<long long>(f * 262144.0 / r + 0.5));
+    const auto length = static_cast<std::size_t>(r * static_cast<double>(periods) / f + 0.5);
+    std::vector<double> table(length);
+    for (std::size_t i = 0; i < length; ++i)
+        table[i] = std::sin(static_cast<double>(i) * 2.0 * std::numbers::pi * f / r) * std::min(1.0, run.amplitude);
+    const double noiseFactor = std::pow(10.0, run.signalToNoiseRatio / 20.0);
+
+    Rand rand(run.seed);
+    std::vector<std::vector<double>> values(static_cast<std::size_t>(run.channels), std::vector<double>(count));
+    std::size_t index = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        for (auto& channel : values)
+            channel[i] = (rand() * 35.56 / 32767.0 - 1.0) * noiseFactor + table[index];
+        if (++index == length) index = 0;
+    }
+    return values;
+}
+
+double ReadBack(double value, SampleFormat format, double fullScaleVoltage) {
+    switch (format) {
+    case SampleFormat::Int16: {
+        const double code = std::clamp(value * 32767.0 + 0.5, -2147483648.0, 2147483647.0);
+        const auto stored = static_cast<std::int16_t>(static_cast<std::uint16_t>(static_cast<std::int32_t>(code)));
+        return stored * fullScaleVoltage * std::ldexp(1.0, -15);
+    }
+    case SampleFormat::Int32: {
+        const double code = std::clamp(value * 2147483647.0 + 0.5, -2147483648.0, 2147483647.0);
+        return static_cast<std::int32_t>(code) * fullScaleVoltage * std::ldexp(1.0, -31);
+    }
+    case SampleFormat::Float32:
+        return static_cast<double>(static_cast<float>(value)) * fullScaleVoltage;
+    case SampleFormat::Float64:
+        return value * fullScaleVoltage;
+    }
+    return value;
+}
+
+RecordingData MakeRecording(const BoardRun& run) {
+    const std::size_t total = static_cast<std::size_t>(run.mediaSampleLength) * run.mediaSamples;
+    const auto values = BoardValues(run, total);
+    RecordingData recording;
+    recording.source = "synthetic.h5";
+    recording.utcStartTime = run.startTime;
+    for (int c = 0; c < run.channels; ++c) {
+        ChannelData channel;
+        channel.name = "Channel" + std::to_string(c + 1);
+        channel.format = run.format;
+        channel.sampleRate = run.sampleRate;
+        channel.fullScaleVoltage = run.fullScaleVoltage;
+        channel.voltsPerCode = run.fullScaleVoltage * (run.format == SampleFormat::Int16   ? std::ldexp(1.0, -15)
+                                                       : run.format == SampleFormat::Int32 ? std::ldexp(1.0, -31)
+                                                                                           : 1.0);
+        channel.settings = SettingsOf(run);
+        channel.volts.reserve(total);
+        for (const double v : values[static_cast<std::size_t>(c)])
+            channel.volts.push_back(ReadBack(v, run.format, run.fullScaleVoltage));
+
+        // The engine's times: each media sample starts where the previous ended; the end moves by
+        // n * 10^7 / rate, truncated.
+        std::int64_t time = run.startTime;
+        std::uint32_t block = 0;
+        std::uint32_t inBlock = 0;
+        for (std::uint32_t m = 0; m < run.mediaSamples; ++m) {
+            MediaSampleStamp s;
+            s.firstSample = static_cast<std::uint64_t>(m) * run.mediaSampleLength;
+            s.sampleCount = run.mediaSampleLength;
+            s.referenceStart = time;
+            time += static_cast<std::int64_t>(run.mediaSampleLength * 1e7 / run.sampleRate);
+            s.referenceStop = time;
+            s.blockIndex = block;
+            s.sequenceIndex = run.sequenceIndex;
+            s.startOfBlock = s.discontinuity = inBlock == 0;
+            s.startOfSequence = m == 0;
+            channel.mediaSamples.push_back(s);
+            const bool last = m + 1 == run.mediaSamples;
+            if (++inBlock == run.mediaSamplesPerBlock || last) {
+                MediaSampleStamp end;
+                end.firstSample = s.firstSample + s.sampleCount;
+                end.referenceStart = end.referenceStop = time;
+                end.blockIndex = block;
+                end.sequenceIndex = run.sequenceIndex;
+                end.endOfBlock = true;
+                end.endOfSequence = last;
+                channel.mediaSamples.push_back(end);
+                ++block;
+                inBlock = 0;
+            }
+        }
+        recording.channels.push_back(std::move(channel));
+    }
+    return recording;
+}
+
+void RemoveMediaSample(ChannelData& channel, std::size_t row) {
+    const MediaSampleStamp removed = channel.mediaSamples.at(row);
+    const auto first = channel.volts.begin() + static_cast<std::ptrdiff_t>(removed.firstSample);
+    channel.volts.erase(first, first + removed.sampleCount);
+    channel.mediaSamples.erase(channel.mediaSamples.begin() + static_cast<std::ptrdiff_t>(row));
+    for (std::size_t i = row; i < channel.mediaSamples.size(); ++i)
+        channel.mediaSamples[i].firstSample -= removed.sampleCount;
+}
+
+RecordingData Append(RecordingData first, const RecordingData& second) {
+    for (std::size_t c = 0; c < first.channels.size() && c < second.channels.size(); ++c) {
+        ChannelData& a = first.channels[c];
+        const ChannelData& b = second.channels[c];
+        const std::uint64_t offset = a.volts.size();
+        a.volts.insert(a.volts.end(), b.volts.begin(), b.volts.end());
+        for (MediaSampleStamp s : b.mediaSamples) {
+            s.firstSample += offset;
+            a.mediaSamples.push_back(s);
+        }
+    }
+    return first;
+}
+
+} // namespace kst::analysis::test

@@ -1,0 +1,324 @@
+// Verification of recordings: clean runs pass in every format; removed blocks, wrong signals,
+// flipped discontinuity flags and broken block boundaries are caught; bad channels are reported.
+#include "synthetic_recording.h"
+#include "verification.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <limits>
+
+namespace kst::analysis {
+namespace {
+
+using test::BoardRun;
+using test::MakeRecording;
+
+const Check* Find(const ChannelReport& channel, const std::string& name) {
+    for (const auto& c : channel.checks)
+        if (c.name == name) return &c;
+    return nullptr;
+}
+
+::testing::AssertionResult HasStatus(const VerificationReport& report, const std::string& check, CheckStatus status,
+                                     const std::string& detail = {}) {
+    for (const auto& channel : report.channels) {
+        const Check* c = Find(channel, check);
+        if (c == nullptr) return ::testing::AssertionFailure() << channel.channel << " has no check '" << check << "'";
+        if (c->status != status)
+            return ::testing::AssertionFailure() << channel.channel << " " << check << " is "
+                                                 << CheckStatusName(c->status) << ": " << c->detail << "\n"
+                                                 << ReportText(report);
+        if (c->detail.find(detail) == std::string::npos)
+            return ::testing::AssertionFailure() << "detail '" << c->detail << "' lacks '" << detail << "'";
+    }
+    return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult AllPass(const VerificationReport& report) {
+    if (report.Count(CheckStatus::Fail) == 0 && report.Count(CheckStatus::Warning) == 0)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << ReportText(report);
+}
+
+// Clean runs of every format at settings from clean to noisy, with and without block structure.
+TEST(Verify, CleanRecordingsPassInEveryFormat) {
+    const SampleFormat formats[] = {SampleFormat::Int16, SampleFormat::Int32, SampleFormat::Float32,
+                                    SampleFormat::Float64};
+    struct Setting {
+        double rate, frequency, amplitude, snr;
+        std::uint32_t perBlock;
+    } settings[] = {
+        {12800, 2500, 0.5, -70, 0},   // the defaults, one endless block
+        {48000, 1000.3, 0.8, -50, 8}, // blocks of 8 media samples
+        {1000, 7.25, 0.2, -35, 0},    // a slow, noisy run
+        {10240000, 16385, 0.5, -80, 16},
+    };
+    for (const auto format : formats) {
+        for (const auto& s : settings) {
+            SCOPED_TRACE(std::string(SampleFormatName(format)) + " at " + std::to_string(s.frequency) + " Hz");
+            BoardRun run;
+            run.format = format;
+            run.sampleRate = s.rate;
+            run.frequency = s.frequency;
+            run.amplitude = s.amplitude;
+            run.signalToNoiseRatio = s.snr;
+            run.mediaSamplesPerBlock = s.perBlock;
+            run.channels = 2;
+            if (s.rate == 1000) run.mediaSampleLength = 100;
+            EXPECT_TRUE(AllPass(Verify(MakeRecording(run))));
+        }
+    }
+}
+
+TEST(Verify, SixteenChannelsAndRequestedDuration) {
+    BoardRun run;
+    run.channels = 16;
+    run.mediaSamples = 25; // 2 s at 12800 samples/s
+    run.mediaSampleLength = 1024;
+    const RecordingData r = MakeRecording(run);
+    Tolerances t;
+    t.requestedDuration = 2.0;
+    const VerificationReport report = Verify(r, t);
+    EXPECT_TRUE(AllPass(report));
+    ASSERT_EQ(16u, report.channels.size());
+    t.requestedDuration = 2.2; // 2816 samples more than there are: more than one block
+    EXPECT_TRUE(HasStatus(Verify(r, t), "duration", CheckStatus::Fail));
+}
+
+// A block lost between writer and file: the times jump without a discontinuity flag, and the
+// samples no longer fill the time.
+TEST(Verify, CatchesARemovedBlock) {
+    BoardRun run;
+    run.channels = 2;
+    RecordingData r = MakeRecording(run);
+    for (auto& channel : r.channels)
+        test::RemoveMediaSample(channel, 20);
+    const VerificationReport report = Verify(r);
+    EXPECT_FALSE(report.Passed());
+    EXPECT_TRUE(HasStatus(report, "time continuity", CheckStatus::Fail,
+                          "1 time gaps without a discontinuity flag: a gap of 80 ms before media sample 20"));
+    EXPECT_TRUE(HasStatus(report, "sample count", CheckStatus::Fail));
+    // The signal is still measured on the longer gapless stretch, and is fine.
+    EXPECT_TRUE(HasStatus(report, "frequency", CheckStatus::Pass));
+}
+
+// Signals that differ from the stored settings. Classes: frequency a little and far off, the
+// amplitude, the noise level (which moves the mean, the span and the ratio), noise of another
+// distribution with the same spread.
+TEST(Verify, CatchesSignalsThatDifferFromTheSettings) {
+    struct Case {
+        const char* name;
+        double frequency, amplitude, snr;
+        std::vector<const char*> failing;
+    } cases[] = {
+        {"frequency 10 Hz off", 2510, 0.5, -70, {"frequency"}},
+        {"frequency 0.05 Hz off", 2500.05, 0.5, -70, {"frequency"}},
+        {"amplitude 2 % low", 2500, 0.49, -70, {"amplitude"}},
+        {"noise 6 dB higher", 2500, 0.5, -64, {"noise mean", "SNR", "noise span"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        BoardRun run;
+        run.frequency = c.frequency;
+        run.amplitude = c.amplitude;
+        run.signalToNoiseRatio = c.snr;
+        RecordingData r = MakeRecording(run);
+        r.channels[0].settings = {2500, 0.5, -70};
+        const VerificationReport report = Verify(r);
+        EXPECT_FALSE(report.Passed());
+        for (const char* check : c.failing)
+            EXPECT_TRUE(HasStatus(report, check, CheckStatus::Fail));
+    }
+}
+
+TEST(Verify, GaussianNoiseOfTheSameSpreadFailsTheSpan) {
+    RecordingData r = MakeRecording(BoardRun{});
+    auto& ch = r.channels[0];
+    // Replace the uniform noise by a sum of 12 uniforms (near Gaussian) with the same mean and
+    // standard deviation: only the span tells them apart.
+    const auto clean = [] {
+        BoardRun run;
+        run.signalToNoiseRatio = -400;
+        run.format = SampleFormat::Float64;
+        return MakeRecording(run);
+    }();
+    const double k = std::pow(10.0, -3.5);
+    std::uint32_t state = 7;
+    for (std::size_t i = 0; i < ch.volts.size(); ++i) {
+        double sum = 0;
+        for (int j = 0; j < 12; ++j) {
+            state = state * 1664525u + 1013904223u;
+            sum += (state >> 8) / 16777216.0;
+        }
+        ch.volts[i] = clean.channels[0].volts[i] + (16.78 + (sum - 6.0) * 10.2656) * k * ch.fullScaleVoltage;
+    }
+    const VerificationReport report = Verify(r);
+    EXPECT_TRUE(HasStatus(report, "noise span", CheckStatus::Fail));
+    EXPECT_TRUE(HasStatus(report, "noise mean", CheckStatus::Pass));
+    EXPECT_TRUE(HasStatus(report, "SNR", CheckStatus::Pass));
+}
+
+// Two runs, the board restarted in between (times re-based, a new sequence). The flag there is
+// what makes the gap legal; a flag elsewhere, where the times run on, is only a warning.
+TEST(Verify, DiscontinuityFlags) {
+    BoardRun first;
+    first.mediaSamples = 32;
+    BoardRun second = first;
+    second.startTime = first.startTime + 5'000'000 + 32 * 800'000; // half a second after the first ends
+    second.sequenceIndex = 1;
+    second.seed = 2;
+    const RecordingData restarted = test::Append(MakeRecording(first), MakeRecording(second));
+    const VerificationReport flagged = Verify(restarted);
+    EXPECT_TRUE(AllPass(flagged));
+    EXPECT_TRUE(HasStatus(flagged, "time continuity", CheckStatus::Pass, "1 flagged restarts: a gap of 500 ms"));
+
+    RecordingData unflagged = restarted;
+    const std::size_t restartRow = MakeRecording(first).channels[0].mediaSamples.size();
+    ASSERT_TRUE(unflagged.channels[0].mediaSamples[restartRow].discontinuity);
+    unflagged.channels[0].mediaSamples[restartRow].discontinuity = false;
+    const VerificationReport gap = Verify(unflagged);
+    EXPECT_FALSE(gap.Passed());
+    EXPECT_TRUE(HasStatus(gap, "time continuity", CheckStatus::Fail, "gaps without a discontinuity flag"));
+
+    RecordingData spurious = MakeRecording(first);
+    spurious.channels[0].mediaSamples[10].discontinuity = true;
+    const VerificationReport warned = Verify(spurious);
+    EXPECT_TRUE(warned.Passed());
+    EXPECT_TRUE(HasStatus(warned, "time continuity", CheckStatus::Warning,
+                          "1 discontinuity flags where the times run on without a gap: media sample 10"));
+}
+
+// Block and sequence boundaries. Classes: a block index that jumps or goes back, a block that
+// starts before the last ended, samples outside any block, a sequence ending inside a block, a
+// recording that ends inside a block (a warning), a table that does not match the samples, a
+// media sample whose times do not match its length.
+TEST(Verify, BlockAndTableFaults) {
+    BoardRun run;
+    run.mediaSamples = 24;
+    run.mediaSamplesPerBlock = 6; // rows: 6 data + 1 end per block
+    const RecordingData clean = MakeRecording(run);
+    ASSERT_TRUE(AllPass(Verify(clean)));
+    using Edit = void (*)(std::vector<MediaSampleStamp>&, std::vector<double>&);
+    struct Case {
+        const char* name;
+        Edit edit;
+        const char* check;
+        CheckStatus status;
+        const char* detail;
+    } cases[] = {
+        {"block index jumps",
+         [](auto& rows, auto&) {
+             for (std::size_t i = 14; i < rows.size(); ++i)
+                 rows[i].blockIndex += 1;
+         },
+         "blocks", CheckStatus::Fail, "block index jumps from 1 to 3"},
+        {"block index goes back",
+         [](auto& rows, auto&) {
+             for (std::size_t i = 14; i < 21; ++i)
+                 rows[i].blockIndex = 0;
+         },
+         "blocks", CheckStatus::Fail, "block index goes back from 1 to 0"},
+        {"end of block lost", [](auto& rows, auto&) { rows[6].endOfBlock = false; }, "blocks", CheckStatus::Fail,
+         "block 1 starts before block 0 ended"},
+        {"start of block lost", [](auto& rows, auto&) { rows[7].startOfBlock = rows[7].discontinuity = false; },
+         "blocks", CheckStatus::Fail, "samples outside a block at media sample 7"},
+        {"sequence ends inside a block", [](auto& rows, auto&) { rows.back().endOfBlock = false; }, "blocks",
+         CheckStatus::Fail, "sequence 0 ends inside block 3"},
+        {"recording ends inside a block", [](auto& rows, auto&) { rows.pop_back(); }, "blocks", CheckStatus::Warning,
+         "ends inside block 3 of sequence 0"},
+        {"table lists a sample too many", [](auto&, auto& volts) { volts.pop_back(); }, "media samples",
+         CheckStatus::Fail, "the channel holds 24575"},
+        {"row out of place", [](auto& rows, auto&) { rows[3].firstSample += 1; }, "media samples", CheckStatus::Fail,
+         "media sample 3 (sample 3073) should start at sample 3072"},
+        {"stop time too late", [](auto& rows, auto&) { rows[4].referenceStop += 100; }, "media sample times",
+         CheckStatus::Fail, "media sample 4 (sample 4096) lasts 80.01 ms for 1024 samples"},
+        {"overrange flagged", [](auto& rows, auto&) { rows[2].overrange = true; }, "overrange", CheckStatus::Warning,
+         "media sample 2"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingData r = clean;
+        c.edit(r.channels[0].mediaSamples, r.channels[0].volts);
+        EXPECT_TRUE(HasStatus(Verify(r), c.check, c.status, c.detail));
+    }
+}
+
+// A channel that cannot be measured fails with the reason; the rest of the report stands.
+TEST(Verify, BadChannelsAreReportedNotThrown) {
+    BoardRun run;
+    run.channels = 3;
+    RecordingData r = MakeRecording(run);
+    r.channels[0].volts.clear();
+    r.channels[0].mediaSamples.clear();
+    r.channels[1].volts[100] = std::numeric_limits<double>::quiet_NaN();
+    r.channels[2].settings.frequency = 0.0;
+    const VerificationReport report = Verify(r);
+    EXPECT_FALSE(report.Passed());
+    ASSERT_EQ(3u, report.channels.size());
+    const Check* empty = Find(report.channels[0], "measurement");
+    ASSERT_NE(nullptr, empty);
+    EXPECT_EQ("the channel holds no samples", empty->detail);
+    const Check* nan = Find(report.channels[1], "measurement");
+    ASSERT_NE(nullptr, nan);
+    EXPECT_NE(std::string::npos, nan->detail.find("sample 100 is NaN"));
+    EXPECT_TRUE(Find(report.channels[1], "time continuity") != nullptr);
+    const Check* settings = Find(report.channels[2], "settings");
+    ASSERT_NE(nullptr, settings);
+    EXPECT_NE(std::string::npos, settings->detail.find("frequency setting is not a positive number"));
+
+    RecordingData none;
+    none.source = "empty.h5";
+    none.complete = false;
+    const VerificationReport nothing = Verify(none);
+    EXPECT_FALSE(nothing.Passed());
+    EXPECT_EQ(1u, nothing.Count(CheckStatus::Warning));
+}
+
+TEST(Verify, ReportAsTextAndJson) {
+    BoardRun run;
+    run.channels = 2;
+    RecordingData r = MakeRecording(run);
+    test::RemoveMediaSample(r.channels[1], 5);
+    const VerificationReport report = Verify(r);
+    const std::string text = ReportText(report);
+    EXPECT_EQ(0u, text.find("Verification of synthetic.h5: FAIL (2 failed, 0 warnings)")) << text;
+    EXPECT_NE(std::string::npos, text.find("Channel1 (65536 samples, 65536 measured)")) << text;
+    EXPECT_NE(std::string::npos, text.find("frequency")) << text;
+    EXPECT_NE(std::string::npos, text.find(" Hz")) << text;
+
+    const auto json = nlohmann::json::parse(ReportJson(report));
+    EXPECT_EQ("synthetic.h5", json["source"]);
+    EXPECT_FALSE(json["passed"].get<bool>());
+    EXPECT_EQ(2, json["failed"].get<int>());
+    ASSERT_EQ(2u, json["channels"].size());
+    const auto& ch = json["channels"][0];
+    EXPECT_NEAR(2500.0, ch["measurement"]["frequency_hz"].get<double>(), 0.01);
+    EXPECT_NEAR(40.742, ch["expected"]["snr_db"].get<double>(), 0.001);
+    EXPECT_NEAR(16.78 * std::pow(10.0, -3.5) * 2147483647.0 / 2147483648.0,
+                ch["expected"]["noise_mean_fs"].get<double>(), 1e-12);
+    bool sawFrequency = false;
+    for (const auto& c : ch["checks"]) {
+        if (c["name"] != "frequency") continue;
+        sawFrequency = true;
+        EXPECT_EQ("pass", c["status"]);
+        EXPECT_EQ("Hz", c["unit"]);
+        EXPECT_GT(c["tolerance"].get<double>(), 0.0);
+    }
+    EXPECT_TRUE(sawFrequency);
+}
+
+TEST(Verify, MeasurementSpanIsTheLongestGaplessStretch) {
+    BoardRun run;
+    run.mediaSamples = 10;
+    RecordingData r = MakeRecording(run);
+    test::RemoveMediaSample(r.channels[0], 3); // stretches of 3 and 6 media samples
+    const auto span = MeasurementSpan(r.channels[0]);
+    EXPECT_EQ(6u * 1024u, span.size());
+    EXPECT_EQ(r.channels[0].volts.data() + 3 * 1024, span.data());
+    r.channels[0].mediaSamples.clear();
+    EXPECT_EQ(r.channels[0].volts.size(), MeasurementSpan(r.channels[0]).size());
+}
+
+} // namespace
+} // namespace kst::analysis
