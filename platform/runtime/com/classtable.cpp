@@ -58,7 +58,6 @@ ComState& State() {
     return *state;
 }
 
-constexpr DWORD kInprocContexts = CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER;
 
 // The class object registered in the process for rclsid in one of the contexts, with a
 // reference for the caller; null when there is none.
