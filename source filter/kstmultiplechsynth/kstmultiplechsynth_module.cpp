@@ -1,5 +1,6 @@
 // The synthesizer module: its class table and filter setup data, the load and unload hook,
 // and the four COM server entry points with the registration in the maker's filter category.
+#include "kstmuchsynthproppage.h"
 #include "kstmultiplechsynth.h"
 
 #include <baseclasses/classfactory.h>
@@ -47,6 +48,8 @@ const KST_REGISTER_FILTER g_regKstMultipleChSynth = {&CLSID_KstMultipleChSynth, 
 
 const CFactoryTemplate g_Templates[] = {
     {kFilterName, &CLSID_KstMultipleChSynth, CKstMultipleChSynth::CreateInstance, nullptr, &g_sudKstMultipleChSynth},
+    {u"Kairon Multiple Channel Synthesizer Property Page", &CLSID_KstMuChSynthPropPage,
+     CKstMuChSynthPropPage::CreateInstance, nullptr, nullptr},
 };
 constexpr int g_cTemplates = sizeof(g_Templates) / sizeof(g_Templates[0]);
 

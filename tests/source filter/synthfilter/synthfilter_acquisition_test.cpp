@@ -1,0 +1,214 @@
+// The synthesizer filter streaming: which pins take part, which board buffer goes to which
+// pin, the stop at a failing pin, and the amplitude history of pins that deliver nothing.
+// The board's timer runs on the manual clock; each tick is followed by a worker barrier.
+#include "synthfilter_support.h"
+
+#include <kstmuchsynthchannel.h>
+
+#include <com_checks.h>
+
+#include <kairon/kstdaq.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <vector>
+
+using synthfilter_test::CAdvise;
+using synthfilter_test::CNotifyCounter;
+using synthfilter_test::SynthGraphTest;
+
+namespace {
+
+CKstMuChSynthChannel* ChannelPin(CKstMultipleChSynth* pFilter, int i) {
+    return dynamic_cast<CKstMuChSynthChannel*>(pFilter->GetPin(i));
+}
+
+class SynthAcquisition : public SynthGraphTest {
+protected:
+    void SetUp() override {
+        SynthGraphTest::SetUp();
+        ASSERT_FALSE(HasFatalFailure());
+        // Ten samples per media sample and tick.
+        ASSERT_EQ(S_OK, m_pFilter->SetFrequency(1000.0, 0));
+        ASSERT_EQ(S_OK, m_pFilter->SetMediaSampleLenTime(0.01));
+    }
+    // Runs the graph and starts a sequence; returns once the board is started.
+    void RunAndActivate() {
+        ASSERT_EQ(S_OK, Control()->Run());
+        Barrier();
+        ASSERT_EQ(S_OK, m_pFilter->Activate(0.0));
+        Barrier();
+        ASSERT_TRUE(m_pFilter->m_cDaqBoard.IsStarted());
+    }
+    std::vector<double> Buffer(std::size_t k) { return m_pFilter->m_cDaqBoard.m_vecBuffers.at(k); }
+};
+
+// Channels 3 and 7 (indices 2 and 6) connected and enabled take part; a connected but
+// disabled pin and an unconnected one leave the board's records cleared.
+TEST_F(SynthAcquisition, ConnectedEnabledPinsTakePartAndTheBoardRecordsFollow) {
+    for (int i : {2, 4, 6})
+        Connect(i);
+    ASSERT_EQ(S_OK, m_pFilter->SetChannelEnable(4, FALSE));
+    CMultipleChSynth& board = m_pFilter->m_cDaqBoard;
+    // Records left enabled by an earlier acquisition.
+    board.m_pcDaqChannel[4].m_bEnabled = 1;
+    board.m_pcDaqChannel[9].m_bEnabled = 1;
+    board.m_iActiveChannels = 2;
+
+    ASSERT_EQ(S_OK, m_pFilter->PrepareActivePins());
+    EXPECT_EQ((std::vector<int>{2, 6}), m_pFilter->m_vecActiveChannels);
+    ASSERT_EQ(2u, m_pFilter->m_vecActivePins.size());
+    EXPECT_EQ(ChannelPin(m_pFilter, 2), m_pFilter->m_vecActivePins[0]);
+    EXPECT_EQ(ChannelPin(m_pFilter, 6), m_pFilter->m_vecActivePins[1]);
+    ASSERT_EQ(2u, m_pFilter->m_vecDeliveryPins.size());
+    EXPECT_EQ(static_cast<CKstSourcePin*>(ChannelPin(m_pFilter, 6)), m_pFilter->m_vecDeliveryPins[1]);
+    EXPECT_EQ(2, m_pFilter->m_iActivePinCount);
+    EXPECT_EQ(2, board.m_iActiveChannels);
+    for (int i = 0; i < 16; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(i == 2 || i == 6 ? 1 : 0, board.m_pcDaqChannel[i].m_bEnabled);
+    }
+    // Preparing again changes nothing.
+    ASSERT_EQ(S_OK, m_pFilter->PrepareActivePins());
+    EXPECT_EQ(2, board.m_iActiveChannels);
+    EXPECT_EQ(2u, m_pFilter->m_vecDeliveryPins.size());
+
+    // A pin whose channel the board does not have stops the preparation.
+    board.m_iChannels = 4;
+    EXPECT_EQ(E_FAIL, m_pFilter->PrepareActivePins());
+    board.m_iChannels = 16;
+}
+
+// Board buffer k belongs to active pin k: buffer 0 to channel index 2, buffer 1 to index 6.
+TEST_F(SynthAcquisition, BoardBuffersGoToTheActivePinsInOrder) {
+    for (int i : {2, 6}) {
+        ASSERT_EQ(S_OK, m_pFilter->SetSampleFormat(i, 3, 64)); // "Float 64" carries the values unchanged
+        Connect(i);
+    }
+    RunAndActivate();
+    EXPECT_EQ((std::vector<int>{2, 6}), m_pFilter->m_vecActiveChannels);
+    EXPECT_EQ(2, m_pFilter->m_cDaqBoard.m_iActiveChannels);
+
+    for (std::size_t n = 1; n <= 2; ++n) {
+        SCOPED_TRACE(n);
+        Tick();
+        m_pSink->Pin(2)->WaitForSamples(n);
+        m_pSink->Pin(6)->WaitForSamples(n);
+        const std::vector<double> first = m_pSink->Pin(2)->Samples().back().Values<double>();
+        const std::vector<double> second = m_pSink->Pin(6)->Samples().back().Values<double>();
+        ASSERT_EQ(10u, first.size());
+        EXPECT_EQ(Buffer(0), first);
+        EXPECT_EQ(Buffer(1), second);
+        EXPECT_NE(first, second); // the channels' noise differs
+    }
+    const std::vector<capture::CapturedSample> samples = m_pSink->Pin(6)->Samples();
+    EXPECT_EQ(samples[0].tStop, samples[1].tStart);
+    EXPECT_EQ(0u, m_pSink->Pin(0)->SampleCount());
+
+    ASSERT_EQ(S_OK, Control()->Stop());
+    // The worker's end clears the lists of the acquisition.
+    EXPECT_TRUE(m_pFilter->m_vecActivePins.empty());
+    EXPECT_TRUE(m_pFilter->m_vecActiveChannels.empty());
+    EXPECT_EQ(nullptr, m_pFilter->m_pvecBuffers);
+}
+
+// A pin that fails its copy ends the block: the pins after it get nothing of that block.
+TEST_F(SynthAcquisition, AFailingPinEndsTheDeliveryOfItsBlock) {
+    for (int i : {0, 1}) {
+        ASSERT_EQ(S_OK, m_pFilter->SetSampleFormat(i, 3, 64));
+        Connect(i);
+    }
+    RunAndActivate();
+    Tick();
+    m_pSink->Pin(0)->WaitForSamples(1);
+    m_pSink->Pin(1)->WaitForSamples(1);
+
+    // A sample left pending on the first pin makes its next copy fail.
+    CKstMuChSynthChannel* pFirst = ChannelPin(m_pFilter, 0);
+    IMediaSample* pPending = nullptr;
+    ASSERT_EQ(S_OK, pFirst->GetDeliveryBuffer(&pPending, nullptr, nullptr, 0));
+    pFirst->m_pMediaSample = pPending;
+    Tick();
+    EXPECT_EQ(nullptr, pFirst->m_pMediaSample); // released by the failing copy
+    Tick();
+    m_pSink->Pin(0)->WaitForSamples(2);
+    m_pSink->Pin(1)->WaitForSamples(2);
+    // The second sample of each pin is the block after the failed one.
+    EXPECT_EQ(Buffer(0), m_pSink->Pin(0)->Samples()[1].Values<double>());
+    EXPECT_EQ(Buffer(1), m_pSink->Pin(1)->Samples()[1].Values<double>());
+}
+
+// Two one-block sequences with an amplitude history of four media samples. Each block has
+// two data passes and a closing pass in which every pin gets an empty sample: that pass
+// evaluates and notifies, but a pin without samples has no peak to store. The second
+// sequence's closing pass falls on history position 0, which must keep the first sequence's
+// peak.
+TEST_F(SynthAcquisition, PinsWithoutSamplesKeepTheirAmplitudeHistory) {
+    ASSERT_EQ(S_OK, m_pFilter->SetFrequency(100.0, 0));
+    ASSERT_EQ(S_OK, m_pFilter->SetMediaSampleLenTime(0.1));
+    ASSERT_EQ(S_OK, m_pFilter->SetSamplesPerBlock(20, 0));
+    ASSERT_EQ(S_OK, m_pFilter->SetBlockCount(1));
+    ASSERT_EQ(S_OK, m_pFilter->SetSignalAmplOn(TRUE));
+    ASSERT_EQ(S_OK, m_pFilter->SetSignalAmplInterval(0.4));
+    Connect(0);
+    Connect(1);
+    CNotifyCounter* pCounter = CNotifyCounter::Create();
+    {
+        CAdvise advise(static_cast<IBaseFilter*>(m_pFilter), pCounter);
+        const auto amplitudeEvents = [&] {
+            return pCounter->Count(KSTNOTIFY_SOURCE_SIGNALAMPL, KSTNOTIFY_SIGNAL_AMPLITUDE);
+        };
+
+        RunAndActivate();
+        ASSERT_EQ(4, m_pFilter->m_iAmplHistoryLength);
+        Tick();
+        Tick();
+        const std::vector<std::vector<double>> first = m_pFilter->m_vecAmplHistory;
+        ASSERT_EQ(2u, first.size());
+        for (std::size_t k = 0; k < 2; ++k) {
+            SCOPED_TRACE(k);
+            EXPECT_GT(first[k][0], 0.0);
+            EXPECT_GT(first[k][1], 0.0);
+            EXPECT_EQ(0.0, first[k][2]); // the closing pass stored nothing
+            EXPECT_EQ(0.0, first[k][3]);
+        }
+        EXPECT_EQ(4, amplitudeEvents()); // the first data pass and the closing pass, per pin
+
+        ASSERT_EQ(S_OK, m_pFilter->Activate(0.0));
+        Barrier();
+        Tick();
+        Tick();
+        const std::vector<std::vector<double>> second = m_pFilter->m_vecAmplHistory;
+        for (std::size_t k = 0; k < 2; ++k) {
+            SCOPED_TRACE(k);
+            EXPECT_EQ(first[k][0], second[k][0]);
+            EXPECT_EQ(first[k][1], second[k][1]);
+            EXPECT_GT(second[k][2], 0.0);
+            EXPECT_GT(second[k][3], 0.0);
+        }
+        EXPECT_EQ(6, amplitudeEvents());
+        INT iChannel = -1;
+        double dAmplitude = -1.0;
+        ASSERT_EQ(S_OK, m_pFilter->GetActSignalAmpl(&iChannel, &dAmplitude));
+        EXPECT_EQ(1, iChannel);
+        EXPECT_EQ(*std::max_element(second[1].begin(), second[1].end()), dAmplitude);
+
+        // Each sequence gave every pin two data samples and an empty closing one.
+        for (int i : {0, 1}) {
+            SCOPED_TRACE(i);
+            m_pSink->Pin(i)->WaitForSamples(6);
+            const std::vector<capture::CapturedSample> samples = m_pSink->Pin(i)->Samples();
+            for (std::size_t n : {2u, 5u}) {
+                EXPECT_TRUE(samples[n].data.empty());
+                EXPECT_TRUE(samples[n].props.bEndOfBlock);
+                EXPECT_TRUE(samples[n].props.bEndOfSequence);
+            }
+            EXPECT_FALSE(samples[1].data.empty());
+        }
+        ASSERT_EQ(S_OK, Control()->Stop());
+    }
+    EXPECT_TRUE(kst_test::IsReleased(pCounter));
+}
+
+} // namespace

@@ -1,0 +1,199 @@
+// Program-wide set-up of the synthesizer filter tests and their fixtures: a private settings
+// store with the maker's components registered in it, COM on the main thread, English texts.
+#include "synthfilter_support.h"
+
+#include <com_checks.h>
+#include <mmtimer_testing.h>
+#include <temp_registry.h>
+
+#include <common/system/language.h>
+#include <common/text/kaitext.h>
+#include <platform/kernel.h>
+
+#include <string>
+
+namespace synthfilter_test {
+
+namespace {
+
+std::u16string Wide(const std::string& text) {
+    const int n = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, nullptr, 0);
+    std::u16string wide(static_cast<std::size_t>(n > 0 ? n : 1), u'\0');
+    MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, wide.data(), n);
+    wide.resize(wide.size() - 1);
+    return wide;
+}
+
+// The components module: loaded for the program's run and registered in its store, so that
+// the pins find the pin-properties component and the allocator by class identifier.
+class ComponentsEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
+        Kairon::Language::SetModuleLanguage(0x0409);
+        Kairon::Text::ClearStringCache();
+        m_hComponents = LoadLibraryW(Wide(KST_COMPONENTS_MODULE).c_str());
+        ASSERT_NE(nullptr, m_hComponents) << KST_COMPONENTS_MODULE;
+        auto* pRegister = reinterpret_cast<HRESULT (*)()>(GetProcAddress(m_hComponents, "DllRegisterServer"));
+        ASSERT_NE(nullptr, pRegister);
+        ASSERT_EQ(S_OK, pRegister());
+    }
+    void TearDown() override {
+        if (m_hComponents != nullptr) FreeLibrary(m_hComponents);
+        CoUninitialize();
+    }
+
+private:
+    HMODULE m_hComponents = nullptr;
+};
+
+const bool kTemporaryStore = kst_test::UseTemporaryRegistry();
+::testing::Environment* const kComponents = ::testing::AddGlobalTestEnvironment(new ComponentsEnvironment);
+
+} // namespace
+
+CKstMultipleChSynth* NewFilter() {
+    HRESULT hr = S_OK;
+    auto* pFilter = static_cast<CKstMultipleChSynth*>(CKstMultipleChSynth::CreateInstance(nullptr, &hr));
+    EXPECT_EQ(S_OK, hr);
+    if (pFilter != nullptr) static_cast<IBaseFilter*>(pFilter)->AddRef();
+    return pFilter;
+}
+
+CKstMultipleChSynth* NewOpenedFilter() {
+    CKstMultipleChSynth* pFilter = NewFilter();
+    if (pFilter != nullptr) {
+        EXPECT_EQ(S_OK, pFilter->OpenDevice(0, 0));
+    }
+    return pFilter;
+}
+
+PublishedError TakeError() {
+    IErrorInfo* pInfo = nullptr;
+    if (GetErrorInfo(0, &pInfo) != S_OK || pInfo == nullptr) return {};
+    const auto take = [](BSTR text) {
+        std::u16string copy = text != nullptr ? std::u16string(text) : std::u16string();
+        SysFreeString(text);
+        return copy;
+    };
+    BSTR description = nullptr;
+    BSTR source = nullptr;
+    pInfo->GetDescription(&description);
+    pInfo->GetSource(&source);
+    pInfo->Release();
+    return {take(description), take(source)};
+}
+
+// ---- CNotifyCounter ------------------------------------------------------------------------------
+
+CNotifyCounter* CNotifyCounter::Create() { return new CNotifyCounter(); }
+
+STDMETHODIMP CNotifyCounter::QueryInterface(REFIID riid, void** ppv) {
+    if (ppv == nullptr) return E_POINTER;
+    if (riid == IID_IUnknown || riid == IID_IKstNotifyClient) {
+        *ppv = static_cast<IKstNotifyClient*>(this);
+        AddRef();
+        return S_OK;
+    }
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+}
+
+STDMETHODIMP_(ULONG) CNotifyCounter::AddRef() { return ++m_cRef; }
+
+STDMETHODIMP_(ULONG) CNotifyCounter::Release() {
+    const ULONG n = --m_cRef;
+    if (n == 0) delete this;
+    return n;
+}
+
+STDMETHODIMP CNotifyCounter::OnNotify(IUnknown* /*pSender*/, REFIID riid, INT iCode) {
+    std::lock_guard lock(m_mutex);
+    ++m_counts[{riid, iCode}];
+    m_changed.notify_all();
+    return S_OK;
+}
+
+int CNotifyCounter::Count(REFIID riid, INT iCode) {
+    std::lock_guard lock(m_mutex);
+    const auto it = m_counts.find({riid, iCode});
+    return it != m_counts.end() ? it->second : 0;
+}
+
+void CNotifyCounter::WaitFor(REFIID riid, INT iCode, int n) {
+    std::unique_lock lock(m_mutex);
+    m_changed.wait(lock, [&] {
+        const auto it = m_counts.find({riid, iCode});
+        return it != m_counts.end() && it->second >= n;
+    });
+}
+
+CAdvise::CAdvise(IUnknown* pFilter, IUnknown* pSink) {
+    CComPtr<IConnectionPointContainer> container;
+    EXPECT_EQ(S_OK, pFilter->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(&container)));
+    if (!container) return;
+    EXPECT_EQ(S_OK, container->FindConnectionPoint(IID_IKstNotifyClient, &m_point));
+    if (m_point) {
+        EXPECT_EQ(S_OK, m_point->Advise(pSink, &m_dwCookie));
+    }
+}
+
+CAdvise::~CAdvise() {
+    if (m_point && m_dwCookie != 0) {
+        EXPECT_EQ(S_OK, m_point->Unadvise(m_dwCookie));
+    }
+}
+
+// ---- SynthGraphTest ------------------------------------------------------------------------------
+
+void SynthGraphTest::SetUp() {
+    ASSERT_TRUE(MmTimerTestUseManualClock(TRUE)) << "a timer of an earlier test still runs";
+    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
+                                     reinterpret_cast<void**>(&m_graph)));
+    ASSERT_EQ(S_OK, m_graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&m_control)));
+    m_pFilter = NewOpenedFilter();
+    ASSERT_NE(nullptr, m_pFilter);
+    m_pSink = capture::CCaptureSinkFilter::Create(16);
+    ASSERT_EQ(S_OK, m_graph->AddFilter(m_pFilter, u"Synthesizer"));
+    ASSERT_EQ(S_OK, m_graph->AddFilter(m_pSink, u"Sink"));
+}
+
+void SynthGraphTest::TearDown() {
+    if (m_control) {
+        EXPECT_EQ(S_OK, m_control->Stop());
+    }
+    m_control.Release();
+    if (m_graph) {
+        EXPECT_TRUE(kst_test::IsReleased(m_graph.Detach()));
+    }
+    if (m_pSink != nullptr) {
+        EXPECT_TRUE(kst_test::IsReleased(static_cast<IBaseFilter*>(m_pSink)));
+    }
+    if (m_pFilter != nullptr) {
+        EXPECT_TRUE(kst_test::IsReleased(static_cast<IBaseFilter*>(m_pFilter)));
+    }
+    MmTimerTestWaitIdle();
+    EXPECT_EQ(0u, MmTimerTestLiveThreads());
+    MmTimerTestUseManualClock(FALSE);
+}
+
+void SynthGraphTest::Connect(int i) {
+    CBasePin* pOut = m_pFilter->GetPin(i);
+    ASSERT_NE(nullptr, pOut);
+    ASSERT_EQ(S_OK, m_graph->ConnectDirect(pOut, m_pSink->Pin(i), nullptr)) << "channel index " << i;
+}
+
+void SynthGraphTest::Tick() {
+    MmTimerTestStep(static_cast<DWORD>(m_pFilter->m_cDaqBoard.m_iTimerPeriod));
+    Barrier();
+}
+
+void SynthGraphTest::Barrier() {
+    // The worker answers a request before its delivery, so the first request only waits for
+    // what came before it; its own delivery may still take the tick's block. The second waits
+    // for that delivery and finds nothing new.
+    m_pFilter->CallWorker(CKstDaq::CMD_NEWDATA);
+    m_pFilter->CallWorker(CKstDaq::CMD_NEWDATA);
+}
+
+} // namespace synthfilter_test
