@@ -83,6 +83,15 @@ int RunKst(int argc, char** argv, std::ostream& out, std::ostream& err, std::ist
     CLI::App* acquire = app.add_subcommand("acquire", "Configure the synthesizer and record a run to files");
     AddAcquireOptions(*acquire, acquireArguments);
 
+    if (argc >= 2 && argv[1][0] != '-') {
+        bool known = false;
+        for (const CLI::App* sub : app.get_subcommands({}))
+            known = known || sub->get_name() == argv[1];
+        if (!known) {
+            err << "kst: \"" << argv[1] << "\" is not a kst command (see kst --help)\n";
+            return kExitUsage;
+        }
+    }
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp&) {

@@ -9,9 +9,11 @@
 
 #include <hdf5.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <fstream>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -405,6 +407,21 @@ Handle CreateExtendible(hid_t location, const char* name, hid_t type, hsize_t ch
     return Handle(H5Dcreate2(location, name, type, space.Get(), H5P_DEFAULT, properties.Get(), H5P_DEFAULT), H5Dclose);
 }
 
+// A file that cannot take its first bytes is reported before the library tries: a failed
+// H5Fcreate leaves a file object behind that the library cannot close any more.
+void ProbeWritable(const std::string& path) {
+    const int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (descriptor < 0) throw RecordingError(path, "cannot create the file: " + SystemReason());
+    const char zeros[4096] = {};
+    const ssize_t written = ::write(descriptor, zeros, sizeof zeros);
+    const int error = written < 0 ? errno : ENOSPC;
+    ::close(descriptor);
+    if (written != static_cast<ssize_t>(sizeof zeros)) {
+        errno = error;
+        throw RecordingError(path, "cannot create the file: " + SystemReason());
+    }
+}
+
 // ---- Writer -----------------------------------------------------------------------------------------
 
 class Hdf5Writer final : public RecordingWriter {
@@ -423,6 +440,7 @@ public:
             cache.decr_mode = H5C_decr__off;
             H5Pset_mdc_config(access.Get(), &cache);
         }
+        ProbeWritable(path);
         m_file = Handle(H5Fcreate(path.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, access.Get()), H5Fclose);
         if (!m_file.Valid()) throw RecordingError(path, "cannot create the file: " + Reason());
         AddFile(path);

@@ -1,0 +1,208 @@
+// The parsers of the acquire options (SI numbers, whole numbers, channel lists, input ranges,
+// sample formats, per-channel settings) and the configuration built from valid options.
+#include "acquire_options.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+namespace {
+
+using namespace kst::cli;
+
+// Plain decimals, each SI prefix, exponents and signs; malformed text of every kind.
+TEST(SiNumber, ParsesDecimalsWithPrefixesAndRefusesEverythingElse) {
+    const struct {
+        const char* text;
+        double value;
+    } kGood[] = {{"12800", 12800.0},  {"12.8k", 12800.0}, {"10.24M", 10240000.0}, {"100m", 0.1}, {"2.5u", 2.5e-6},
+                 {"3n", 3e-9},        {"1G", 1e9},        {"1e3", 1000.0},        {"+5", 5.0},   {"-0.5", -0.5},
+                 {"4\xC2\xB5", 4e-6}, {"7p", 7e-12}};
+    for (const auto& c : kGood) {
+        SCOPED_TRACE(c.text);
+        const auto v = ParseSiNumber(c.text);
+        ASSERT_TRUE(v);
+        EXPECT_EQ(c.value, *v);
+    }
+    for (const char* bad : {"", "k", "12.8K", "1,5", "abc", "1e", "nan", "inf", "10 k", "1kk", "--1", "0x10"}) {
+        EXPECT_FALSE(ParseSiNumber(bad)) << bad;
+    }
+}
+
+TEST(WholeNumber, TakesIntegersAndWholePrefixedValues) {
+    const struct {
+        const char* text;
+        std::int64_t value;
+    } kGood[] = {{"1024", 1024}, {"12.8k", 12800}, {"-1", -1}, {"1.5k", 1500}, {"9223372036854775807", INT64_MAX}};
+    for (const auto& c : kGood) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(c.value, ParseWholeNumber(c.text));
+    }
+    for (const char* bad : {"1.5", "x", "", "1e30", "0.5k1"}) {
+        EXPECT_FALSE(ParseWholeNumber(bad)) << bad;
+    }
+}
+
+// Single channels, ranges, unordered and repeated entries, spaces; then each kind of error.
+TEST(ChannelList, ParsesNumbersAndRangesOfTheSixteenChannels) {
+    const struct {
+        const char* text;
+        std::vector<int> channels;
+    } kGood[] = {{"1-16", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}},
+                 {"1,3,5-8", {1, 3, 5, 6, 7, 8}},
+                 {"16", {16}},
+                 {"3,1,3", {1, 3}},
+                 {" 2 , 4-5 ", {2, 4, 5}},
+                 {"7-7", {7}}};
+    for (const auto& c : kGood) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(c.channels, ParseChannelList(c.text));
+    }
+    const struct {
+        const char* text;
+        const char* message;
+    } kBad[] = {{"17", "channel 17 is out of range (channels 1 to 16)"},
+                {"0", "channel 0 is out of range"},
+                {"1-17", "channel 17 is out of range"},
+                {"-3", "channel -3 is out of range"},
+                {"1,,3", "empty entry in the channel list \"1,,3\""},
+                {"", "empty entry"},
+                {"5-3", "\"5-3\" is not a range (the lower channel comes first)"},
+                {"a", "\"a\" in \"a\" is not a channel number"},
+                {"1-", "\"\" in \"1-\" is not a channel number"},
+                {"2.5", "is not a channel number"}};
+    for (const auto& c : kBad) {
+        SCOPED_TRACE(c.text);
+        try {
+            ParseChannelList(c.text);
+            ADD_FAILURE() << "accepted";
+        } catch (const std::invalid_argument& e) {
+            EXPECT_NE(std::string::npos, std::string(e.what()).find(c.message)) << e.what();
+        }
+    }
+}
+
+// The eight full-scale voltages, written exactly, with a unit, with a prefix or as the property
+// page shows them; values near but not at a range are refused.
+TEST(InputRange, AcceptsTheBoardsEightFullScaleVoltages) {
+    const struct {
+        const char* text;
+        double range;
+    } kGood[] = {{"31.62278", 31.62278}, {"31.6228", 31.62278}, {"10", 10.0},  {"10V", 10.0},
+                 {"5 V", 5.0},           {"3.16228", 3.162278}, {"1", 1.0},    {"0.316228", 0.3162278},
+                 {"0.1", 0.1},           {"100mV", 0.1},        {"0.2v", 0.2}, {"200m", 0.2}};
+    for (const auto& c : kGood) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(c.range, ParseInputRange(c.text));
+    }
+    for (const char* bad : {"2", "31.6", "0", "-10", "10.01", "V", "ten"}) {
+        EXPECT_FALSE(ParseInputRange(bad)) << bad;
+    }
+}
+
+TEST(SampleFormatName, NamesTheFourFormats) {
+    EXPECT_EQ(SampleFormat::Int16, ParseSampleFormat("int16"));
+    EXPECT_EQ(SampleFormat::Int32, ParseSampleFormat("int32"));
+    EXPECT_EQ(SampleFormat::Float32, ParseSampleFormat("float32"));
+    EXPECT_EQ(SampleFormat::Float64, ParseSampleFormat("float64"));
+    for (const char* bad : {"Int16", "int8", "float", "double", ""})
+        EXPECT_FALSE(ParseSampleFormat(bad)) << bad;
+}
+
+TEST(ChannelAssignmentText, SplitsChannelsFromTheValue) {
+    const ChannelAssignment all = SplitChannelAssignment("int16");
+    EXPECT_FALSE(all.channels);
+    EXPECT_EQ("int16", all.value);
+    const ChannelAssignment some = SplitChannelAssignment("1,3-4:0.2V");
+    EXPECT_EQ((std::vector<int>{1, 3, 4}), some.channels);
+    EXPECT_EQ("0.2V", some.value);
+    EXPECT_THROW(SplitChannelAssignment("17:int16"), std::invalid_argument);
+}
+
+// Every option given: the configuration holds each value, later per-channel entries override
+// earlier ones for their channels, and unset values stay unset.
+TEST(AcquireConfiguration, HoldsEveryOptionGiven) {
+    AcquireArguments a;
+    a.rate = "12.8k";
+    a.mediaSampleLength = "50ms";
+    a.bufferLength = "2";
+    a.channels = "1,3,5-6";
+    a.formats = {"float32", "3:int16"};
+    a.ranges = {"10", "5-6:0.2V"};
+    a.prerolls = {"1:100"};
+    a.samplesPerBlock = "1280";
+    a.blocks = "4";
+    a.sequenceIndex = "-1";
+    a.overrangeThreshold = "99.5";
+    a.amplitudeMonitor = "0.5";
+    a.signalFrequency = "1k";
+    a.signalAmplitude = "-0.5";
+    a.snr = "-60";
+    a.sequences = "2";
+    a.outputs = {"run.h5", "-", "run.wav"};
+    a.table = "stamps";
+    a.separate = true;
+    a.verbose = 2;
+
+    const AcquireConfig c = MakeAcquireConfig(a);
+    EXPECT_EQ(12800.0, c.sampleRate);
+    EXPECT_EQ(0.05, c.mediaSampleLength);
+    EXPECT_EQ(2.0, c.bufferLength);
+    const std::vector<ChannelSettings> channels = {{1, SampleFormat::Float32, 10.0, 100u},
+                                                   {3, SampleFormat::Int16, 10.0, std::nullopt},
+                                                   {5, SampleFormat::Float32, 0.2, std::nullopt},
+                                                   {6, SampleFormat::Float32, 0.2, std::nullopt}};
+    EXPECT_EQ(channels, c.channels);
+    EXPECT_EQ(1280u, c.samplesPerBlock);
+    EXPECT_EQ(4, c.blockCount);
+    EXPECT_EQ(-1, c.sequenceIndex);
+    EXPECT_EQ(99.5, c.overrangeThreshold);
+    EXPECT_EQ(0.5, c.amplitudeInterval);
+    EXPECT_EQ(1000.0, c.signalFrequency);
+    EXPECT_EQ(-0.5, c.signalAmplitude);
+    EXPECT_EQ(-60.0, c.signalToNoiseRatio);
+    EXPECT_EQ(StopCondition::Sequences, c.stop);
+    EXPECT_EQ(2u, c.stopCount);
+    const std::vector<OutputSpec> outputs = {
+        {"run.h5", OutputFormat::Hdf5}, {"-", OutputFormat::Raw}, {"run.wav", OutputFormat::Wav}};
+    EXPECT_EQ(outputs, c.outputs);
+    EXPECT_EQ("stamps", c.tablePath);
+    EXPECT_TRUE(c.separateFiles);
+    EXPECT_EQ(3, c.verbosity);
+}
+
+TEST(AcquireConfiguration, LeavesTheFiltersSettingsAloneWhenNothingIsGiven) {
+    const AcquireConfig c = MakeAcquireConfig({});
+    EXPECT_FALSE(c.sampleRate);
+    EXPECT_FALSE(c.mediaSampleLength);
+    EXPECT_FALSE(c.samplesPerBlock);
+    ASSERT_EQ(16u, c.channels.size());
+    EXPECT_EQ(16, c.channels.back().number);
+    EXPECT_FALSE(c.channels.front().format);
+    EXPECT_FALSE(c.channels.front().inputRange);
+    EXPECT_EQ(StopCondition::Interrupt, c.stop);
+    EXPECT_TRUE(c.outputs.empty());
+    EXPECT_EQ(1, c.verbosity);
+}
+
+// Stop conditions and output formats chosen by option rather than by extension.
+TEST(AcquireConfiguration, TakesDurationsInSecondsMinutesAndHours) {
+    const struct {
+        const char* text;
+        double seconds;
+    } kDurations[] = {{"10", 10.0}, {"2.5s", 2.5}, {"500ms", 0.5}, {"5min", 300.0}, {"1h", 3600.0}};
+    for (const auto& d : kDurations) {
+        SCOPED_TRACE(d.text);
+        AcquireArguments a;
+        a.duration = d.text;
+        a.outputs = {"capture.dat"};
+        a.outputFormat = "raw";
+        const AcquireConfig c = MakeAcquireConfig(a);
+        EXPECT_EQ(StopCondition::Duration, c.stop);
+        EXPECT_EQ(d.seconds, c.duration);
+        ASSERT_EQ(1u, c.outputs.size());
+        EXPECT_EQ(OutputFormat::Raw, c.outputs.front().format);
+    }
+}
+
+} // namespace
