@@ -1,9 +1,12 @@
-// The synthesizer's property page against the stand-in filter: the dialog, the connection,
-// filling, every control handler with its clamping, the filter's state and connection
-// messages (also from a graph thread while the dialog's thread waits for the filter lock),
-// dirty state and Apply, deactivation and release. The test thread owns the page's dialog
-// unless a test says otherwise; input goes through the window runtime's user-input API.
+// The synthesizer's property page against the stand-in filter, where the calls that reach the
+// filter are recorded: the dialog, the connection, the per-channel controls, every edit field
+// with its clamping of bad input, refusals, the filter's state and connection messages (also
+// from a graph thread while the dialog's thread waits for the filter lock), deactivation and
+// release. The behaviours that need no record are in kstmuchsynthproppage_filter_test.cpp,
+// which also runs against the real filter. The test thread owns the page's dialog unless a
+// test says otherwise; input goes through the window runtime's user-input API.
 #include "fake_synth_filter.h"
+#include "page_window.h"
 #include "ui_thread.h"
 
 #include "kstmuchsynthproppage.h"
@@ -25,53 +28,9 @@
 
 namespace {
 
-using proppage_test::FakeSynthFilter;
-using proppage_test::UiThread;
+using namespace proppage_test;
 
 const bool kTemporaryStore = kst_test::UseTemporaryRegistry();
-
-constexpr int kEditingControls[] = {
-    IDC_KSTMUCHSYNTH_CHANNEL,        IDC_KSTMUCHSYNTH_INPUTRANGE,   IDC_KSTMUCHSYNTH_ENABLED,
-    IDC_KSTMUCHSYNTH_FORMAT_INT16,   IDC_KSTMUCHSYNTH_FORMAT_INT32, IDC_KSTMUCHSYNTH_FORMAT_FLOAT32,
-    IDC_KSTMUCHSYNTH_FORMAT_FLOAT64, IDC_KSTMUCHSYNTH_FREQUENCY,    IDC_KSTMUCHSYNTH_THRESHOLD,
-    IDC_KSTMUCHSYNTH_MEDIASAMPLE,    IDC_KSTMUCHSYNTH_OUTPUTQUEUE,
-};
-constexpr int kFormatButtons[] = {IDC_KSTMUCHSYNTH_FORMAT_INT16, IDC_KSTMUCHSYNTH_FORMAT_INT32,
-                                  IDC_KSTMUCHSYNTH_FORMAT_FLOAT32, IDC_KSTMUCHSYNTH_FORMAT_FLOAT64};
-
-std::string Narrow(const std::u16string& s) { return std::string(s.begin(), s.end()); }
-
-// A page site that counts its references and the status changes it hears.
-class FakeSite : public IPropertyPageSite {
-public:
-    HRESULT QueryInterface(REFIID riid, void** ppv) override {
-        if (!ppv) return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_IPropertyPageSite) {
-            *ppv = static_cast<IPropertyPageSite*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return ++m_cRef; }
-    ULONG Release() override { return --m_cRef; } // lives in the fixture
-    HRESULT OnStatusChange(DWORD dwFlags) override {
-        flags.push_back(dwFlags);
-        return S_OK;
-    }
-    HRESULT GetLocaleID(LCID* pLocaleID) override {
-        *pLocaleID = 0x0409;
-        return S_OK;
-    }
-    HRESULT GetPageContainer(IUnknown**) override { return E_NOTIMPL; }
-    HRESULT TranslateAccelerator(MSG*) override { return E_NOTIMPL; }
-    LONG Refs() const { return m_cRef; }
-    std::vector<DWORD> flags;
-
-private:
-    std::atomic<LONG> m_cRef{1};
-};
 
 // An object without the filter's interfaces.
 class PlainObject : public IUnknown {
@@ -93,107 +52,6 @@ public:
 private:
     std::atomic<LONG> m_cRef{1};
 };
-
-LRESULT FrameProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
-    return DefWindowProcW(hwnd, message, wParam, lParam);
-}
-
-// The page's window and controls as a frame sees them, from the thread that owns them.
-struct PageWindow {
-    HWND frame = nullptr;
-    IPropertyPage* page = nullptr;
-    FakeSite site;
-
-    // A frame window, and the page made by its creation function.
-    void Create() {
-        WNDCLASSW cls{};
-        cls.lpfnWndProc = FrameProc;
-        cls.lpszClassName = u"SynthPageFrame";
-        RegisterClassW(&cls);
-        frame = CreateWindowExW(0, u"SynthPageFrame", u"Frame", WS_OVERLAPPED | WS_VISIBLE, 0, 0, 240, 140, nullptr,
-                                nullptr, nullptr, nullptr);
-        HRESULT hr = S_OK;
-        CUnknown* object = CKstMuChSynthPropPage::CreateInstance(nullptr, &hr);
-        ASSERT_NE(nullptr, object);
-        ASSERT_EQ(S_OK, hr);
-        object->NonDelegatingAddRef();
-        ASSERT_EQ(S_OK, object->NonDelegatingQueryInterface(IID_IPropertyPage, reinterpret_cast<void**>(&page)));
-        object->NonDelegatingRelease(); // the test's reference is now page
-    }
-    // Site, object and activation, as a property frame does them.
-    void Show(IUnknown* object) {
-        ASSERT_EQ(S_OK, page->SetPageSite(&site));
-        IUnknown* objects[] = {object};
-        ASSERT_EQ(S_OK, page->SetObjects(1, objects));
-        const RECT rect{0, 0, 227, 120};
-        ASSERT_EQ(S_OK, page->Activate(frame, &rect, FALSE));
-    }
-    // Deactivation, no objects, no site, the last release; the frame goes.
-    void Destroy() {
-        if (page) {
-            page->Deactivate();
-            EXPECT_EQ(S_OK, page->SetObjects(0, nullptr));
-            page->SetPageSite(nullptr);
-            EXPECT_TRUE(kst_test::IsReleased(page));
-            page = nullptr;
-        }
-        EXPECT_EQ(1, site.Refs()) << "the page let the site go";
-        if (frame) DestroyWindow(frame);
-        frame = nullptr;
-        UnregisterClassW(u"SynthPageFrame", nullptr);
-    }
-
-    HWND Dialog() const { return GetWindow(frame, GW_CHILD); }
-    HWND Item(int id) const { return GetDlgItem(Dialog(), id); }
-    std::u16string Text(int id) const { return TextOf(Item(id), -1); }
-    static std::u16string TextOf(HWND control, int index) {
-        WCHAR buffer[128] = {};
-        PlatformGetControlText(control, index, buffer, 128);
-        return buffer;
-    }
-    int Selection(int id) const { return static_cast<int>(SendMessageW(Item(id), CB_GETCURSEL, 0, 0)); }
-    std::vector<std::u16string> Entries(int id) const {
-        std::vector<std::u16string> entries;
-        const auto count = static_cast<int>(SendMessageW(Item(id), CB_GETCOUNT, 0, 0));
-        for (int i = 0; i < count; ++i)
-            entries.push_back(TextOf(Item(id), i));
-        return entries;
-    }
-    bool Checked(int id) const { return IsDlgButtonChecked(Dialog(), id) == BST_CHECKED; }
-    bool Enabled(int id) const { return IsWindowEnabled(Item(id)) != FALSE; }
-    // The format buttons that are checked, in dialog order.
-    std::vector<int> CheckedFormats() const {
-        std::vector<int> checked;
-        for (int id : kFormatButtons) {
-            if (Checked(id)) checked.push_back(id);
-        }
-        return checked;
-    }
-    std::vector<int> EnabledEditingControls() const {
-        std::vector<int> enabled;
-        for (int id : kEditingControls) {
-            if (Enabled(id)) enabled.push_back(id);
-        }
-        return enabled;
-    }
-    // Types into an edit field and leaves it, as a user does.
-    void Enter(int id, const std::u16string& text) const {
-        ASSERT_TRUE(PlatformInputReplaceText(Item(id), text.c_str()));
-        if (text.empty()) {
-            ASSERT_TRUE(PlatformInputKey(Item(id), VK_DELETE, 0)); // the selected old text
-        }
-        ASSERT_TRUE(PlatformInputSetFocus(Item(IDC_KSTMUCHSYNTH_CHANNEL)));
-    }
-};
-
-// Handles what was posted to the calling thread, as its message loop would.
-void Pump() {
-    MSG msg;
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-        TranslateMessage(&msg);
-        DispatchMessageW(&msg);
-    }
-}
 
 class SynthPropPageTest : public ::testing::Test {
 protected:
@@ -336,56 +194,6 @@ TEST_F(SynthPropPageTest, ConnectionRegistersTheMessagesAndActivationTheWindow) 
 }
 
 // ---- Filling and the per-channel controls ------------------------------------------------------------
-
-TEST_F(SynthPropPageTest, ChannelListHoldsOneToSixteenAndTheFifthEntryShowsChannelFour) {
-    FakeSynthFilter* filter = MakeFilter();
-    filter->SetChannelState(4, 40, WAVE_FORMAT_IEEE_FLOAT, 64, FALSE);
-    ui.Show(static_cast<IBaseFilter*>(filter));
-
-    std::vector<std::u16string> expected;
-    for (int i = 1; i <= 16; ++i)
-        expected.push_back(std::u16string(u"") + (i >= 10 ? u"1" : u"") + static_cast<char16_t>(u'0' + i % 10));
-    EXPECT_EQ(expected, ui.Entries(IDC_KSTMUCHSYNTH_CHANNEL));
-    EXPECT_EQ(0, ui.Selection(IDC_KSTMUCHSYNTH_CHANNEL));
-    // Channel 0: its pin's switch, the default format and the 31.6 V range.
-    EXPECT_TRUE(ui.Checked(IDC_KSTMUCHSYNTH_ENABLED));
-    EXPECT_EQ(std::vector<int>{IDC_KSTMUCHSYNTH_FORMAT_INT32}, ui.CheckedFormats());
-    EXPECT_EQ(0, ui.Selection(IDC_KSTMUCHSYNTH_INPUTRANGE));
-
-    ASSERT_TRUE(PlatformInputSelect(ui.Item(IDC_KSTMUCHSYNTH_CHANNEL), 4));
-    EXPECT_EQ(u"5", ui.Text(IDC_KSTMUCHSYNTH_CHANNEL));
-    EXPECT_FALSE(ui.Checked(IDC_KSTMUCHSYNTH_ENABLED));
-    EXPECT_EQ(std::vector<int>{IDC_KSTMUCHSYNTH_FORMAT_FLOAT64}, ui.CheckedFormats());
-    EXPECT_EQ(4, ui.Selection(IDC_KSTMUCHSYNTH_INPUTRANGE));
-
-    // The per-channel handlers now write channel index 4.
-    filter->ClearCalls();
-    ASSERT_TRUE(PlatformInputClick(ui.Item(IDC_KSTMUCHSYNTH_ENABLED)));
-    ASSERT_TRUE(PlatformInputClick(ui.Item(IDC_KSTMUCHSYNTH_FORMAT_INT16)));
-    ASSERT_TRUE(PlatformInputSelect(ui.Item(IDC_KSTMUCHSYNTH_INPUTRANGE), 1));
-    EXPECT_EQ((std::vector<std::string>{"SetChannelEnable(4, 1)", "SetSampleFormat(4, 45936, 16)",
-                                        "SetChannelInputRange(4, 10)"}),
-              filter->Calls());
-    EXPECT_EQ(S_FALSE, ui.page->IsPageDirty()) << "switching channels is no edit";
-}
-
-TEST_F(SynthPropPageTest, RangeListReadsTheInputRangesInIndexOrderAndSelectsTheChannelsRange) {
-    FakeSynthFilter* filter = MakeFilter();
-    filter->SetChannelState(0, 40, WAVE_FORMAT_KST_INTEGER, 32, TRUE); // 1.0 V
-    ui.Show(static_cast<IBaseFilter*>(filter));
-
-    EXPECT_EQ((std::vector<std::u16string>{u"+- 31.6228 V", u"+- 10 V", u"+- 5 V", u"+- 3.16228 V", u"+- 1 V",
-                                           u"+- 0.316228 V", u"+- 0.1 V", u"+- 0.2 V"}),
-              ui.Entries(IDC_KSTMUCHSYNTH_INPUTRANGE));
-    EXPECT_EQ(4, ui.Selection(IDC_KSTMUCHSYNTH_INPUTRANGE));
-    EXPECT_TRUE(ui.Enabled(IDC_KSTMUCHSYNTH_INPUTRANGE));
-
-    // Picking a range writes its voltage; the 0.2 V range is the last entry, not 0.1 V.
-    filter->ClearCalls();
-    ASSERT_TRUE(PlatformInputSelect(ui.Item(IDC_KSTMUCHSYNTH_INPUTRANGE), 7));
-    EXPECT_EQ(std::vector<std::string>{"SetChannelInputRange(0, 0.2)"}, filter->Calls());
-    EXPECT_EQ(70, filter->GainCode(0));
-}
 
 TEST_F(SynthPropPageTest, EnableSwitchAndFormatButtonsWriteAtOnce) {
     FakeSynthFilter* filter = ShowFilter();
@@ -534,49 +342,7 @@ TEST_F(SynthPropPageTest, FieldsShowWhatTheFilterTookOrKeptAfterItRefused) {
     EXPECT_DOUBLE_EQ(0.1, filter->BufferLenTime());
 }
 
-// ---- Dirty state and Apply ----------------------------------------------------------------------------
-
-TEST_F(SynthPropPageTest, TypingMarksThePageDirtyAndApplyClearsItWithoutWriting) {
-    FakeSynthFilter* filter = ShowFilter();
-    EXPECT_EQ(S_FALSE, ui.page->IsPageDirty());
-    EXPECT_TRUE(ui.site.flags.empty());
-
-    for (int id : {IDC_KSTMUCHSYNTH_FREQUENCY, IDC_KSTMUCHSYNTH_THRESHOLD, IDC_KSTMUCHSYNTH_MEDIASAMPLE,
-                   IDC_KSTMUCHSYNTH_OUTPUTQUEUE}) {
-        SCOPED_TRACE(id);
-        ui.site.flags.clear();
-        ASSERT_TRUE(PlatformInputType(ui.Item(id), u"7"));
-        EXPECT_EQ(S_OK, ui.page->IsPageDirty());
-        EXPECT_EQ(std::vector<DWORD>{PROPPAGESTATUS_DIRTY}, ui.site.flags);
-        ASSERT_TRUE(PlatformInputSetFocus(ui.Item(IDC_KSTMUCHSYNTH_CHANNEL)));
-
-        filter->ClearCalls();
-        EXPECT_EQ(S_OK, ui.page->Apply());
-        EXPECT_EQ(S_FALSE, ui.page->IsPageDirty());
-        EXPECT_TRUE(filter->Calls().empty()) << "every edit was written when it was made";
-    }
-}
-
 // ---- The filter's state and connections ------------------------------------------------------------------
-
-TEST_F(SynthPropPageTest, EveryControlIsDisabledWhileTheGraphRunsAndEnabledAfterStop) {
-    FakeSynthFilter* filter = ShowFilter();
-    const std::vector<int> all(std::begin(kEditingControls), std::end(kEditingControls));
-    EXPECT_EQ(all, ui.EnabledEditingControls());
-
-    filter->Run(0);
-    Pump();
-    EXPECT_TRUE(ui.EnabledEditingControls().empty());
-    filter->ClearCalls();
-    EXPECT_FALSE(PlatformInputClick(ui.Item(IDC_KSTMUCHSYNTH_FORMAT_INT16)));
-    EXPECT_FALSE(PlatformInputReplaceText(ui.Item(IDC_KSTMUCHSYNTH_FREQUENCY), u"5"));
-    EXPECT_FALSE(PlatformInputSelect(ui.Item(IDC_KSTMUCHSYNTH_INPUTRANGE), 2));
-    EXPECT_TRUE(filter->CallsStartingWith("Set").empty());
-
-    filter->Stop();
-    Pump();
-    EXPECT_EQ(all, ui.EnabledEditingControls());
-}
 
 TEST_F(SynthPropPageTest, ActivationWhileTheFilterRunsShowsTheControlsDisabledAtOnce) {
     FakeSynthFilter* filter = MakeFilter();
