@@ -203,7 +203,9 @@ double SnrDb(double amplitude, double noiseRms) {
 ChannelMeasurement Measure(std::span<const double> volts, double sampleRate, double fullScaleVoltage,
                            const std::string& where, const MeasureOptions& options) {
     CheckInput(volts, sampleRate, fullScaleVoltage, where, kMinMeasureSamples);
-    const std::size_t n = std::min(volts.size(), std::max(options.maxSamples, kMinMeasureSamples));
+    // FFTW takes the length as an int.
+    const std::size_t cap = std::min<std::size_t>(std::max(options.maxSamples, kMinMeasureSamples), 1u << 30);
+    const std::size_t n = std::min(volts.size(), cap);
     std::vector<double> y(n);
     double sum = 0.0;
     double lo = std::numeric_limits<double>::infinity();
@@ -294,7 +296,7 @@ ChannelMeasurement Measure(std::span<const double> volts, double sampleRate, dou
 Spectrum AmplitudeSpectrum(std::span<const double> volts, double sampleRate, double fullScaleVoltage,
                            const std::string& where, std::size_t maxSamples) {
     CheckInput(volts, sampleRate, fullScaleVoltage, where, 2);
-    const std::size_t n = std::min(volts.size(), std::max<std::size_t>(maxSamples, 2));
+    const std::size_t n = std::min(volts.size(), std::clamp<std::size_t>(maxSamples, 2, 1u << 30));
     std::vector<double> y(n);
     for (std::size_t i = 0; i < n; ++i)
         y[i] = volts[i] / fullScaleVoltage;

@@ -255,7 +255,11 @@ void DrawSpectrum(Painter& p, const Rect& r, const Spectrum& s, double rate, std
         const double dash[] = {3.0, 3.0};
         cairo_set_dash(cr, dash, 2, 0);
         p.Line(a.X(*setFrequency), r.y, a.X(*setFrequency), r.y + r.h, 1.0);
+        p.Line(r.x + r.w - 8 - p.TextWidth("set frequency") - 22, r.y + 6 + font * 0.6,
+               r.x + r.w - 14 - p.TextWidth("set frequency"), r.y + 6 + font * 0.6, 1.0);
         cairo_set_dash(cr, nullptr, 0, 0);
+        p.Font(font);
+        p.Text("set frequency", r.x + r.w - 8, r.y + 6 + font, 1.0);
     }
     // Peak hold per pixel column, so that a narrow line stays visible however many bins there are.
     const int columns = std::max(1, static_cast<int>(r.w));
@@ -321,8 +325,20 @@ void DrawPanel(Painter& p, const Rect& r, const RecordingData& recording, const 
     if (m) {
         p.Colour(kMeasured);
         const std::string snr = std::isfinite(m->snrDb) ? Format("%.2f dB", m->snrDb) : Significant(m->snrDb, 3);
-        p.Text(p.Fit("f " + Significant(m->frequency, 9) + " Hz   A " + Significant(m->amplitude, 5) + " FS (" +
+        // Enough decimals to show a hundredth of a bin.
+        const int decimals = std::clamp(static_cast<int>(std::ceil(-std::log10(m->binWidth / 100.0))), 0, 6);
+        char frequency[64];
+        std::snprintf(frequency, sizeof frequency, "%.*f", decimals, m->frequency);
+        p.Text(p.Fit(std::string("f ") + frequency + " Hz   A " + Significant(m->amplitude, 5) + " FS (" +
                          WithUnit(m->amplitudeVolts, "V", 5) + ")   SNR " + snr,
+                     width),
+               left, y);
+        y += font * 1.35;
+        p.Font(font * 0.9);
+        p.Text(p.Fit("noise mean " + WithUnit(m->mean * ch.fullScaleVoltage, "V", 4) + ", rms " +
+                         WithUnit(m->noiseRms * ch.fullScaleVoltage, "V", 4) + ", from " +
+                         WithUnit(m->noiseMin * ch.fullScaleVoltage, "V", 4) + " to " +
+                         WithUnit(m->noiseMax * ch.fullScaleVoltage, "V", 4),
                      width),
                left, y);
     } else {
@@ -394,7 +410,7 @@ std::string Title(const RecordingData& recording) {
     text += formatText;
     const auto& first = channels.front();
     if (first.sampleRate > 0)
-        text += " \u00b7 " + Significant(static_cast<double>(first.volts.size()) / first.sampleRate, 6) + " s";
+        text += " \u00b7 " + Significant(static_cast<double>(first.volts.size()) / first.sampleRate, 4) + " s";
     return text;
 }
 

@@ -4,8 +4,6 @@
 #include "synthetic_recording.h"
 #include "verification.h"
 
-#include <recording_writer.h>
-
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -18,86 +16,6 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace rec = kst::recording;
-
-rec::SampleFormat ToRecordingFormat(SampleFormat f) {
-    switch (f) {
-    case SampleFormat::Int16:
-        return rec::SampleFormat::Int16;
-    case SampleFormat::Int32:
-        return rec::SampleFormat::Int32;
-    case SampleFormat::Float32:
-        return rec::SampleFormat::Float32;
-    case SampleFormat::Float64:
-        return rec::SampleFormat::Float64;
-    }
-    return rec::SampleFormat::Float64;
-}
-
-// Writes a synthetic run through a writer of `format` with native codes recovered from volts.
-void Write(const RecordingData& data, rec::OutputFormat format, const std::string& path) {
-    rec::RecordingMetadata meta;
-    meta.sampleRate = data.channels.front().sampleRate;
-    meta.utcStartTime = data.utcStartTime;
-    const auto& s = data.channels.front().settings;
-    meta.signalFrequency = s.frequency;
-    meta.signalAmplitude = s.amplitude;
-    meta.signalToNoiseRatio = s.signalToNoiseRatio;
-    for (const auto& c : data.channels) {
-        rec::ChannelMetadata m;
-        m.name = c.name;
-        m.format = ToRecordingFormat(c.format);
-        m.fullScaleVoltage = c.fullScaleVoltage;
-        m.scaleVolt = c.voltsPerCode;
-        m.scaleNorm = c.voltsPerCode / c.fullScaleVoltage;
-        meta.channels.push_back(m);
-    }
-    auto writer = rec::CreateWriter(format, path, meta);
-    const std::size_t rows = data.channels.front().mediaSamples.size();
-    for (std::size_t i = 0; i < rows; ++i) {
-        for (std::size_t ch = 0; ch < data.channels.size(); ++ch) {
-            const ChannelData& c = data.channels[ch];
-            const MediaSampleStamp& st = c.mediaSamples[i];
-            rec::MediaSampleInfo info;
-            info.referenceStart = st.referenceStart;
-            info.referenceStop = st.referenceStop;
-            info.blockIndex = st.blockIndex;
-            info.sequenceIndex = st.sequenceIndex;
-            info.discontinuity = st.discontinuity;
-            info.startOfBlock = st.startOfBlock;
-            info.endOfBlock = st.endOfBlock;
-            info.startOfSequence = st.startOfSequence;
-            info.endOfSequence = st.endOfSequence;
-            info.scaleNorm = c.voltsPerCode / c.fullScaleVoltage;
-            info.scaleVolt = c.voltsPerCode;
-            const auto first = c.volts.begin() + static_cast<std::ptrdiff_t>(st.firstSample);
-            std::vector<double> codes(first, first + st.sampleCount);
-            const bool integer = c.format == SampleFormat::Int16 || c.format == SampleFormat::Int32;
-            for (double& v : codes)
-                v = integer ? std::round(v / c.voltsPerCode) : v / c.voltsPerCode;
-            switch (c.format) {
-            case SampleFormat::Int16: {
-                std::vector<std::int16_t> v(codes.begin(), codes.end());
-                writer->Write(ch, info, std::span<const std::int16_t>(v));
-                break;
-            }
-            case SampleFormat::Int32: {
-                std::vector<std::int32_t> v(codes.begin(), codes.end());
-                writer->Write(ch, info, std::span<const std::int32_t>(v));
-                break;
-            }
-            case SampleFormat::Float32: {
-                std::vector<float> v(codes.begin(), codes.end());
-                writer->Write(ch, info, std::span<const float>(v));
-                break;
-            }
-            case SampleFormat::Float64:
-                writer->Write(ch, info, std::span<const double>(codes));
-                break;
-            }
-        }
-    }
-    writer->Close();
-}
 
 TEST(RecordingInput, WrittenRecordingsVerifyAfterReading) {
     const fs::path dir = fs::temp_directory_path() / ("kst_analysis_input_" + std::to_string(::getpid()));
@@ -119,7 +37,7 @@ TEST(RecordingInput, WrittenRecordingsVerifyAfterReading) {
         run.format = c.sampleFormat;
         const RecordingData original = test::MakeRecording(run);
         const std::string path = (dir / c.file).string();
-        Write(original, c.format, path);
+        test::WriteRecording(original, c.format, path);
         const RecordingData back = ReadRecordingData(path);
         EXPECT_EQ(path, back.source);
         ASSERT_EQ(2u, back.channels.size());

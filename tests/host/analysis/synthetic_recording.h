@@ -5,7 +5,10 @@
 
 #include "recording_data.h"
 
+#include <recording_writer.h>
+
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace kst::analysis::test {
@@ -44,5 +47,9 @@ void RemoveMediaSample(ChannelData& channel, std::size_t row);
 
 // `second` as a later run after `first` (the board restarted: times re-based, new sequence).
 RecordingData Append(RecordingData first, const RecordingData& second);
+
+// Writes a recording made here through the recording writer of `format` (native codes recovered
+// from the volts), so that it can be read back as a user's file would be.
+void WriteRecording(const RecordingData& data, kst::recording::OutputFormat format, const std::string& path);
 
 } // namespace kst::analysis::test

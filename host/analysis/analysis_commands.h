@@ -1,0 +1,23 @@
+// `kst verify` and `kst plot`: the analysis from the command line. Each takes its own command
+// line, argv[0] being the name to show ("kst verify") and the rest its arguments, so that kst
+// can hand them on as they are.
+#pragma once
+
+#include <iosfwd>
+
+namespace kst::analysis {
+
+// Exit codes, as kst's: 0 success (the recording passed; the plot was written), 1 the operation
+// failed (verification failed, a file could not be read or written), 2 bad usage.
+inline constexpr int kCommandSuccess = 0;
+inline constexpr int kCommandFailure = 1;
+inline constexpr int kCommandUsage = 2;
+
+// kst verify FILE [--json] [--report PATH] [--duration SECONDS] [tolerance options]: reads the
+// recording, verifies it and prints the report table (or JSON) to `out`.
+int RunVerifyCommand(int argc, char** argv, std::ostream& out, std::ostream& err);
+
+// kst plot FILE -o OUTPUT.png|OUTPUT.svg [--periods N]: reads the recording and writes its plot.
+int RunPlotCommand(int argc, char** argv, std::ostream& out, std::ostream& err);
+
+} // namespace kst::analysis
