@@ -37,8 +37,7 @@ private:
 
 std::optional<std::string> ReadBagString(IPropertyBag* bag, const char16_t* name) {
     VARIANT value;
-    VariantInit(&value);
-    value.vt = VT_BSTR;
+    VariantInit(&value); // VT_EMPTY: the value in whatever type it has
     std::optional<std::string> text;
     if (SUCCEEDED(bag->Read(name, &value, nullptr)) && value.vt == VT_BSTR) text = Narrow(value.bstrVal);
     VariantClear(&value);
