@@ -160,6 +160,8 @@ TEST_F(PageOverFilterTest, EveryControlIsDisabledWhileTheGraphRunsAndEnabledAfte
     const std::vector<int> all(std::begin(kEditingControls), std::end(kEditingControls));
     EXPECT_EQ(all, ui.EnabledEditingControls());
 
+    // As a graph starts its filters: pause first, then run.
+    ASSERT_EQ(S_OK, filter->Pause());
     ASSERT_EQ(S_OK, filter->Run(0));
     Pump();
     EXPECT_TRUE(ui.EnabledEditingControls().empty());
