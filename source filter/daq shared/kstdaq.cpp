@@ -87,9 +87,11 @@ STDMETHODIMP CKstDaq::Pause() {
             CAutoLock filterLock(&m_csFilter);
             hr = CKaiSourceFilter::Pause();
             if (m_State.load() == State_Paused) {
+                bool bWorker = true;
                 if (!ThreadExists()) {
                     if (!Create()) {
                         hr = E_FAIL;
+                        bWorker = false;
                     } else {
                         hrInit = static_cast<HRESULT>(CallWorker(CMD_INIT));
                         if (FAILED(hrInit)) {
@@ -100,7 +102,7 @@ STDMETHODIMP CKstDaq::Pause() {
                         }
                     }
                 }
-                if (SUCCEEDED(hrInit) && hr != E_FAIL) {
+                if (bWorker && SUCCEEDED(hrInit)) {
                     ResetEvent(m_hRequestQuitEvent);
                     ResetEvent(m_hRequestEvent);
                     if (m_hRequestThread == nullptr) {
@@ -143,6 +145,11 @@ STDMETHODIMP CKstDaq::Stop() {
         return hr;
     }
     KAI_CATCH_RETURN;
+}
+
+STDMETHODIMP CKstDaq::Run(REFERENCE_TIME tStart) {
+    CAutoLock accessLock(&m_AccessLock);
+    return CKaiSourceFilter::Run(tStart);
 }
 
 DWORD CKstDaq::RequestThreadProc(LPVOID pv) {

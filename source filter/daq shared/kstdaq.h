@@ -102,6 +102,9 @@ public:
     STDMETHODIMP Pause() override;
     // The base's stop, then CMD_STOP; both threads end.
     STDMETHODIMP Stop() override;
+    // The base's run, with the access lock taken first: running from stopped pauses first, under
+    // the filter lock, and the pause must find the access lock already held (lock order).
+    STDMETHODIMP Run(REFERENCE_TIME tStart) override;
 
     // ---- Base filter overrides ----------------------------------------------------------------
     // FALSE (and an error notification) when a channel trigger names an unusable channel.

@@ -599,7 +599,27 @@ HRESULT CTestChannelPin::CopyDaqBuffer(const double* pdBuffer, int iFirst, int i
 
 // ---- Test filter --------------------------------------------------------------------------------------
 
-CTestDaq::CTestDaq(bool bNullBoard) : CKstDaq(nullptr, Clsid, bNullBoard ? nullptr : &m_cBoard) {}
+CTestDaq::CTestDaq(bool bNullBoard) : CKstDaq(nullptr, Clsid, bNullBoard ? nullptr : &m_cBoard) {
+    m_cBoard.m_pDeliveries = &m_iDeliveries;
+}
+
+HRESULT CTestDaq::GetAndDeliverData() {
+    const HRESULT hr = CKstDaq::GetAndDeliverData();
+    {
+        std::lock_guard lock(m_mutexDeliveries);
+        ++m_iDeliveries;
+    }
+    m_cvDeliveries.notify_all();
+    return hr;
+}
+
+void CTestDaq::Sync() {
+    if (FAILED(Call(CMD_NEWDATA))) return; // no worker: nothing to wait for
+    const int iDelivery = m_cBoard.m_iDeliveriesAtNewData.load() + 1;
+    std::unique_lock lock(m_mutexDeliveries);
+    EXPECT_TRUE(m_cvDeliveries.wait_for(lock, kHangGuard, [&] { return m_iDeliveries.load() >= iDelivery; }))
+        << "the worker did not finish its delivery";
+}
 
 CTestDaq* CTestDaq::Create(int iPins, bool bNullBoard) {
     auto* p = new CTestDaq(bNullBoard);

@@ -133,7 +133,12 @@ public:
     HRESULT SetCounterPrescaling(int, int) override { return E_NOTIMPL; }
     HRESULT GetTriggerMode(DWORD* pdwMode) override;
     int ReservedSlot33() override { return 0; }
-    BOOL IsStarted() override { return m_bStarted.load(); }
+    // Only the new-data request asks, right before its answer: the deliveries completed then
+    // tell a waiting test which delivery belongs to that request.
+    BOOL IsStarted() override {
+        if (m_pDeliveries != nullptr) m_iDeliveriesAtNewData = m_pDeliveries->load();
+        return m_bStarted.load();
+    }
     BOOL IsWaitingForTrigger() override { return m_bWaitingForTrigger.load(); }
     DWORD GetSamplesPerBlockStep() override { return m_dwStep.load(); }
 
@@ -164,6 +169,8 @@ public:
     std::atomic<HRESULT> m_hrSetBlock{S_OK};
     std::atomic<HRESULT> m_hrTriggerMode{S_OK};
     std::vector<std::vector<double>> m_vecBuffers; // worker thread
+    std::atomic<int>* m_pDeliveries = nullptr;     // the filter's count of completed deliveries
+    std::atomic<int> m_iDeliveriesAtNewData{0};
 
 private:
     std::mutex m_mutex;
@@ -265,8 +272,11 @@ public:
     // second new-data request, answered only once the tick's delivery is over.
     void Tick(int iSamples);
     void Tick(const ScriptedBlock& block);
-    // Waits until the worker has finished what it was doing (a new-data request without data).
-    void Sync() { Call(CMD_NEWDATA); }
+    // A new-data request, then a wait until the delivery that follows it is over: the worker is
+    // idle afterwards, waiting for the next request, and everything it did is visible.
+    void Sync();
+    // Counts the deliveries (each request is followed by one).
+    HRESULT GetAndDeliverData() override;
     LONG RefCount() const { return m_cRef.load(); }
     bool WorkerExists() const { return ThreadExists() != FALSE; }
     HANDLE RequestThread() const { return m_hRequestThread; }
@@ -278,10 +288,13 @@ public:
     std::atomic<int> m_iTriggerSource{0};
     std::atomic<int> m_iTriggerChannel{0};
     std::atomic<int> m_iDeliverFailures{0}; // DeliverBlock results that failed
+    std::atomic<int> m_iDeliveries{0};      // GetAndDeliverData calls completed
 
 private:
     CTestDaq(bool bNullBoard);
     DWORD ThreadProc() override { return RunWorkerThread(); }
+    std::mutex m_mutexDeliveries;
+    std::condition_variable m_cvDeliveries;
 };
 
 // ---- Capturing sink -------------------------------------------------------------------------------
