@@ -1,0 +1,48 @@
+// Dialog units to cells, and the placement of texts on their rows.
+#include "cell_layout.h"
+
+#include <algorithm>
+
+namespace kst_tui {
+
+namespace {
+
+// floor((units + half) / per) for either sign.
+int RoundToCell(int units, int per) {
+    int shifted = units + per / 2;
+    return shifted >= 0 ? shifted / per : -((-shifted + per - 1) / per);
+}
+
+} // namespace
+
+int UnitsToColumn(int x) { return RoundToCell(x, kUnitsPerColumn); }
+int UnitsToRow(int y) { return RoundToCell(y, kUnitsPerRow); }
+
+CellRect UnitsToCells(const RECT& units) {
+    CellRect cells;
+    cells.col = UnitsToColumn(units.left);
+    cells.row = UnitsToRow(units.top);
+    cells.cols = std::max(1, UnitsToColumn(units.right) - cells.col);
+    cells.rows = std::max(1, UnitsToRow(units.bottom) - cells.row);
+    return cells;
+}
+
+CellSize DialogSizeToCells(int cx, int cy) {
+    return CellSize{std::max(1, UnitsToColumn(cx)), std::max(1, UnitsToRow(cy))};
+}
+
+TextPlacement PlaceText(int col, int length, const std::vector<ColumnSpan>& others, int rowWidth) {
+    length = std::max(length, 0);
+    int limit = rowWidth;
+    int leftEnd = 0; // where the nearest control to the left ends
+    for (const ColumnSpan& span : others) {
+        if (span.col > col) limit = std::min(limit, span.col);
+        if (span.end <= col) leftEnd = std::max(leftEnd, span.end);
+    }
+    if (col + length <= limit) return TextPlacement{col, length};
+    int earliest = leftEnd > 0 ? leftEnd + 1 : 0;
+    int start = std::min(col, std::max(earliest, limit - length));
+    return TextPlacement{start, std::max(0, std::min(length, limit - start))};
+}
+
+} // namespace kst_tui
