@@ -107,9 +107,11 @@ int RunPlotCommand(int argc, char** argv, std::ostream& out, std::ostream& err) 
     if (const int code = Parse(app, argc, argv, out, err); code >= 0) return code;
     try {
         PlotRecording(ReadRecordingData(file), output, options);
+        ReleasePlotResources();
         out << output << "\n";
         return kCommandSuccess;
     } catch (const std::exception& e) {
+        ReleasePlotResources();
         err << app.get_name() << ": " << e.what() << "\n";
         return kCommandFailure;
     }

@@ -8,6 +8,7 @@
 
 #include <cairo-svg.h>
 #include <cairo.h>
+#include <fontconfig/fontconfig.h>
 
 #include <algorithm>
 #include <cctype>
@@ -490,6 +491,11 @@ void PlotRecording(const RecordingData& recording, const std::string& path, cons
     }
     if (status != CAIRO_STATUS_SUCCESS)
         throw AnalysisError(path, std::string("cannot write the plot: ") + cairo_status_to_string(status));
+}
+
+void ReleasePlotResources() {
+    cairo_debug_reset_static_data();
+    FcFini();
 }
 
 } // namespace kst::analysis

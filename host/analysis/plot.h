@@ -20,4 +20,9 @@ struct PlotOptions {
 // unknown extension, a recording without channels, or a file that cannot be written.
 void PlotRecording(const RecordingData& recording, const std::string& path, const PlotOptions& options = {});
 
+// Frees the font caches that cairo and fontconfig keep for the life of the process, so that a
+// leak checker sees a clean exit. Only while no plot is being drawn on any thread; a later plot
+// builds them again.
+void ReleasePlotResources();
+
 } // namespace kst::analysis
