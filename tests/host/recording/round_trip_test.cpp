@@ -3,6 +3,7 @@
 // samples added to even out interleaved files.
 #include "recording_fixture.h"
 
+#include "raw_format.h"
 #include "recording_reader.h"
 
 #include <gtest/gtest.h>
@@ -10,7 +11,10 @@
 #include <hdf5.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -146,6 +150,47 @@ TEST_P(RoundTrip, ReadsBackEverySampleAndStamp) {
 
 INSTANTIATE_TEST_SUITE_P(Formats, RoundTrip, ::testing::ValuesIn(kRoundTrips),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Raw samples on standard output, with the stamps kept where the caller points: the data read
+// from the file standard output went to, through the description.
+TEST(RawOnStandardOutput, KeepsStampsOnlyWhereTheSidecarBasePoints) {
+    TempFolder folder;
+    const RunScript run = MakeRun({F::Int16, F::Float32});
+    const std::string captured = folder.File("captured.bin");
+    std::fflush(stdout);
+    const int saved = ::dup(1);
+    const int file = ::open(captured.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(file, 0);
+    ::dup2(file, 1);
+    ::close(file);
+    std::vector<std::string> files;
+    {
+        WriterOptions options;
+        options.sidecarBase = folder.File("stamps");
+        auto writer = CreateWriter(OutputFormat::Raw, "-", run.metadata, options);
+        Feed(*writer, run);
+        writer->Close();
+        files = writer->Files();
+    }
+    std::fflush(stdout);
+    ::dup2(saved, 1);
+    ::close(saved);
+    EXPECT_EQ((std::vector<std::string>{"-", folder.File("stamps.kst.json"), folder.File("stamps.samples.csv")}),
+              files);
+
+    const Recording r = kst::recording::ReadRawRecording(captured, folder.File("stamps.kst.json"));
+    EXPECT_EQ(run.samples, r.samples);
+    EXPECT_EQ(ByChannel(run.table), ByChannel(r.mediaSamples));
+    EXPECT_TRUE(r.complete);
+    // The description alone cannot say where standard output went.
+    EXPECT_THROW(ReadRecording(folder.File("stamps.kst.json")), kst::recording::RecordingError);
+
+    // Without a sidecar base, standard output carries the samples only, and the writer says so.
+    auto bare = CreateWriter(OutputFormat::Raw, "-", run.metadata);
+    ASSERT_EQ(1u, bare->Notices().size());
+    EXPECT_NE(std::string::npos, bare->Notices().front().find("stamps and the recording's description are not kept"));
+    bare->Close();
+}
 
 // The table of a structured run marks each boundary once per channel and block; the empty media
 // samples carry the block and sequence ends.
