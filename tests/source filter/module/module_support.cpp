@@ -1,0 +1,303 @@
+// Program-wide set-up of the module tests (COM, both server modules loaded by file, a private
+// settings store) and their fixtures.
+#include "module_support.h"
+
+#include <temp_registry.h>
+
+#include <platform/kernel.h>
+#include <platform/ole.h>
+#include <platform/registry.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <sys/resource.h>
+
+namespace module_test {
+
+namespace {
+
+std::u16string Wide(const std::string& text) {
+    const int n = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, nullptr, 0);
+    std::u16string wide(static_cast<std::size_t>(n > 0 ? n : 1), u'\0');
+    MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, wide.data(), n);
+    wide.resize(wide.size() - 1);
+    return wide;
+}
+
+ServerModule g_synthesizer;
+ServerModule g_components;
+
+template <class T>
+void Entry(HMODULE hModule, const char* name, T& pfn) {
+    pfn = reinterpret_cast<T>(GetProcAddress(hModule, name));
+    EXPECT_NE(nullptr, pfn) << name;
+}
+
+void Load(const char* file, ServerModule& module) {
+    module.path = Wide(file);
+    module.hModule = LoadLibraryW(module.path.c_str());
+    ASSERT_NE(nullptr, module.hModule) << file;
+    Entry(module.hModule, "DllGetClassObject", module.pfnGetClassObject);
+    Entry(module.hModule, "DllCanUnloadNow", module.pfnCanUnloadNow);
+    Entry(module.hModule, "DllRegisterServer", module.pfnRegisterServer);
+    Entry(module.hModule, "DllUnregisterServer", module.pfnUnregisterServer);
+}
+
+class ModulesEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
+        Load(KST_SYNTH_MODULE, g_synthesizer);
+        Load(KST_COMPONENTS_MODULE, g_components);
+    }
+    void TearDown() override {
+        for (ServerModule* module : {&g_synthesizer, &g_components}) {
+            if (module->hModule != nullptr) FreeLibrary(module->hModule);
+            *module = ServerModule{};
+        }
+        CoUninitialize();
+    }
+};
+
+const bool kTemporaryStore = kst_test::UseTemporaryRegistry();
+::testing::Environment* const kModules = ::testing::AddGlobalTestEnvironment(new ModulesEnvironment);
+
+std::u16string TakeBstr(BSTR text) {
+    std::u16string copy = text != nullptr ? std::u16string(text) : std::u16string();
+    SysFreeString(text);
+    return copy;
+}
+
+} // namespace
+
+const ServerModule& Synthesizer() { return g_synthesizer; }
+const ServerModule& Components() { return g_components; }
+
+std::u16string GuidText(REFGUID guid) {
+    WCHAR text[39] = {};
+    StringFromGUID2(guid, text, 39);
+    return text;
+}
+
+PublishedError TakeError() {
+    IErrorInfo* pInfo = nullptr;
+    if (GetErrorInfo(0, &pInfo) != S_OK || pInfo == nullptr) return {};
+    BSTR description = nullptr;
+    BSTR source = nullptr;
+    pInfo->GetDescription(&description);
+    pInfo->GetSource(&source);
+    pInfo->Release();
+    return {TakeBstr(description), TakeBstr(source)};
+}
+
+std::vector<CategoryEntry> CategoryEntries(REFGUID category) {
+    std::vector<CategoryEntry> entries;
+    CComPtr<ICreateDevEnum> devices;
+    EXPECT_EQ(S_OK, CoCreateInstance(CLSID_SystemDeviceEnum, nullptr, CLSCTX_INPROC_SERVER, IID_ICreateDevEnum,
+                                     reinterpret_cast<void**>(&devices)));
+    if (!devices) return entries;
+    CComPtr<IEnumMoniker> monikers;
+    if (devices->CreateClassEnumerator(category, &monikers, 0) != S_OK || !monikers) return entries;
+    CComPtr<IBindCtx> context;
+    EXPECT_EQ(S_OK, CreateBindCtx(0, &context));
+    for (;;) {
+        CComPtr<IMoniker> moniker;
+        if (monikers->Next(1, &moniker, nullptr) != S_OK) break;
+        CComPtr<IPropertyBag> bag;
+        EXPECT_EQ(S_OK, moniker->BindToStorage(context, nullptr, IID_IPropertyBag, reinterpret_cast<void**>(&bag)));
+        if (!bag) continue;
+        CategoryEntry entry;
+        VARIANT value;
+        VariantInit(&value);
+        if (bag->Read(u"FriendlyName", &value, nullptr) == S_OK && value.vt == VT_BSTR)
+            entry.friendlyName = value.bstrVal;
+        VariantClear(&value);
+        if (bag->Read(u"CLSID", &value, nullptr) == S_OK && value.vt == VT_BSTR) entry.clsid = value.bstrVal;
+        VariantClear(&value);
+        if (bag->Read(u"ShortName", &value, nullptr) == S_OK && value.vt == VT_BSTR) entry.shortName = value.bstrVal;
+        VariantClear(&value);
+        if (bag->Read(u"FilterData", &value, nullptr) == S_OK && value.vt == (VT_ARRAY | VT_UI1)) {
+            LONG lower = 0;
+            LONG upper = -1;
+            SafeArrayGetLBound(value.parray, 1, &lower);
+            SafeArrayGetUBound(value.parray, 1, &upper);
+            void* pData = nullptr;
+            if (upper >= lower && SUCCEEDED(SafeArrayAccessData(value.parray, &pData))) {
+                const auto* p = static_cast<const BYTE*>(pData);
+                entry.filterData.assign(p, p + (upper - lower + 1));
+                SafeArrayUnaccessData(value.parray);
+            }
+        }
+        VariantClear(&value);
+        entries.push_back(std::move(entry));
+    }
+    return entries;
+}
+
+ParsedFilterData ParseFilterData(const std::vector<BYTE>& data) {
+    ParsedFilterData parsed;
+    CComPtr<IAMFilterData> parser;
+    EXPECT_EQ(S_OK, CoCreateInstance(CLSID_FilterMapper2, nullptr, CLSCTX_INPROC_SERVER, IID_IAMFilterData,
+                                     reinterpret_cast<void**>(&parser)));
+    if (!parser || data.empty()) return parsed;
+    std::vector<BYTE> copy = data;
+    BYTE* block = nullptr;
+    EXPECT_EQ(S_OK, parser->ParseFilterData(copy.data(), static_cast<ULONG>(copy.size()), &block));
+    if (block == nullptr) return parsed;
+    const REGFILTER2* rf2 = *reinterpret_cast<REGFILTER2**>(block);
+    parsed.dwVersion = rf2->dwVersion;
+    parsed.dwMerit = rf2->dwMerit;
+    for (ULONG i = 0; rf2->dwVersion == 1 && i < rf2->cPins; ++i) {
+        const REGFILTERPINS& pin = rf2->rgPins[i];
+        ParsedFilterData::Pin out;
+        out.name = pin.strName != nullptr ? pin.strName : u"";
+        out.bOutput = pin.bOutput;
+        out.connectsToPin = pin.strConnectsToPin != nullptr ? pin.strConnectsToPin : u"";
+        for (UINT t = 0; t < pin.nMediaTypes; ++t) {
+            const REGPINTYPES& type = pin.lpMediaType[t];
+            out.types.emplace_back(type.clsMajorType != nullptr ? *type.clsMajorType : GUID_NULL,
+                                   type.clsMinorType != nullptr ? *type.clsMinorType : GUID_NULL);
+        }
+        parsed.pins.push_back(std::move(out));
+    }
+    CoTaskMemFree(block);
+    return parsed;
+}
+
+// ---- StoreTest -----------------------------------------------------------------------------------
+
+void StoreTest::SetUp() {
+    const char* current = std::getenv("KST_REGISTRY_DIR");
+    if (current != nullptr) m_previous = current;
+    const std::filesystem::path parent = current != nullptr && *current != '\0'
+                                             ? std::filesystem::path(current)
+                                             : std::filesystem::temp_directory_path();
+    std::string pattern = (parent / "kst-module-store-XXXXXX").string();
+    ASSERT_NE(nullptr, ::mkdtemp(pattern.data()));
+    m_folder = pattern;
+    ::setenv("KST_REGISTRY_DIR", m_folder.c_str(), 1);
+}
+
+void StoreTest::TearDown() {
+    if (m_previous) {
+        ::setenv("KST_REGISTRY_DIR", m_previous->c_str(), 1);
+    } else {
+        ::unsetenv("KST_REGISTRY_DIR");
+    }
+    std::error_code ignored;
+    if (!m_folder.empty()) std::filesystem::remove_all(m_folder, ignored);
+}
+
+std::optional<std::u16string> StoreTest::ReadString(const std::u16string& path, LPCWSTR name) {
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return std::nullopt;
+    WCHAR buffer[1024] = {};
+    DWORD size = sizeof buffer - sizeof(WCHAR);
+    DWORD type = 0;
+    const LSTATUS status = RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(buffer), &size);
+    RegCloseKey(key);
+    if (status != ERROR_SUCCESS || type != REG_SZ) return std::nullopt;
+    return std::u16string(buffer);
+}
+
+std::optional<DWORD> StoreTest::ReadDword(const std::u16string& path, LPCWSTR name) {
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return std::nullopt;
+    DWORD value = 0;
+    DWORD size = sizeof value;
+    DWORD type = 0;
+    const LSTATUS status = RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(&value), &size);
+    RegCloseKey(key);
+    if (status != ERROR_SUCCESS || type != REG_DWORD) return std::nullopt;
+    return value;
+}
+
+bool StoreTest::KeyExists(const std::u16string& path) {
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
+    RegCloseKey(key);
+    return true;
+}
+
+std::string StoreTest::ClassesText() const {
+    std::ifstream in(std::filesystem::path(m_folder) / "HKEY_CLASSES_ROOT.reg", std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void StoreTest::SetClassesText(const std::string& text) const {
+    std::ofstream out(std::filesystem::path(m_folder) / "HKEY_CLASSES_ROOT.reg", std::ios::binary | std::ios::trunc);
+    out << text;
+}
+
+// ---- CFileSizeLimit ------------------------------------------------------------------------------
+
+CFileSizeLimit::CFileSizeLimit(unsigned long long cbLimit) {
+    struct rlimit old {};
+    if (::getrlimit(RLIMIT_FSIZE, &old) != 0) return;
+    m_cbOld = old.rlim_cur;
+    m_pfnOldSignal = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit tight = old;
+    tight.rlim_cur = static_cast<rlim_t>(cbLimit);
+    m_bSet = ::setrlimit(RLIMIT_FSIZE, &tight) == 0;
+}
+
+CFileSizeLimit::~CFileSizeLimit() {
+    if (m_bSet) {
+        struct rlimit old {};
+        ::getrlimit(RLIMIT_FSIZE, &old);
+        old.rlim_cur = static_cast<rlim_t>(m_cbOld);
+        ::setrlimit(RLIMIT_FSIZE, &old);
+    }
+    std::signal(SIGXFSZ, m_pfnOldSignal);
+}
+
+// ---- CNotifyCounter ------------------------------------------------------------------------------
+
+CNotifyCounter* CNotifyCounter::Create() { return new CNotifyCounter(); }
+
+STDMETHODIMP CNotifyCounter::QueryInterface(REFIID riid, void** ppv) {
+    if (ppv == nullptr) return E_POINTER;
+    if (riid == IID_IUnknown || riid == IID_IKstNotifyClient) {
+        *ppv = static_cast<IKstNotifyClient*>(this);
+        AddRef();
+        return S_OK;
+    }
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+}
+
+STDMETHODIMP_(ULONG) CNotifyCounter::AddRef() { return ++m_cRef; }
+
+STDMETHODIMP_(ULONG) CNotifyCounter::Release() {
+    const ULONG n = --m_cRef;
+    if (n == 0) delete this;
+    return n;
+}
+
+STDMETHODIMP CNotifyCounter::OnNotify(IUnknown* /*pSender*/, REFIID riid, INT iCode) {
+    std::lock_guard lock(m_mutex);
+    ++m_counts[{riid, iCode}];
+    m_changed.notify_all();
+    return S_OK;
+}
+
+int CNotifyCounter::Count(REFIID riid, INT iCode) {
+    std::lock_guard lock(m_mutex);
+    const auto it = m_counts.find({riid, iCode});
+    return it != m_counts.end() ? it->second : 0;
+}
+
+void CNotifyCounter::WaitFor(REFIID riid, INT iCode, int n) {
+    std::unique_lock lock(m_mutex);
+    m_changed.wait(lock, [&] {
+        const auto it = m_counts.find({riid, iCode});
+        return it != m_counts.end() && it->second >= n;
+    });
+}
+
+} // namespace module_test

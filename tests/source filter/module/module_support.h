@@ -1,0 +1,132 @@
+// Fixtures of the module tests, written as an application that knows only the public headers:
+// the two server modules loaded by file with their entry points, a settings store of each
+// test's own, readers of what registration wrote, and a notification counter.
+#pragma once
+
+#include <baseclasses/comptr.h>
+#include <kairon/kstnotify.h>
+#include <platform/com.h>
+#include <platform/dshow.h>
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace module_test {
+
+// The maker's category of source filters, as the maker's applications know it.
+PLATFORM_DEFINE_GUID(CLSID_KstSourceFilterCategory, 0xA7C154B2, 0xC008, 0x11D2, 0x84, 0xEB, 0x00, 0x60, 0x08, 0x96,
+                     0x29, 0x6E);
+
+// The mapper's parser of filter data (the platform's interface).
+struct IAMFilterData : IUnknown {
+    STDMETHOD(ParseFilterData)(BYTE* rgbFilterData, ULONG cb, BYTE** prgbRegFilter2) PURE;
+    STDMETHOD(CreateFilterData)(REGFILTER2* prf2, BYTE** prgbFilterData, ULONG* pcb) PURE;
+};
+PLATFORM_DEFINE_GUID(IID_IAMFilterData, 0x97F7C4D4, 0x547B, 0x4A5F, 0x83, 0x32, 0x53, 0x64, 0x30, 0xAD, 0x2E, 0x4D);
+
+// A server module loaded by its file for the program's run, with its four entry points.
+struct ServerModule {
+    HMODULE hModule = nullptr;
+    std::u16string path;
+    HRESULT (*pfnGetClassObject)(REFCLSID, REFIID, void**) = nullptr;
+    HRESULT (*pfnCanUnloadNow)() = nullptr;
+    HRESULT (*pfnRegisterServer)() = nullptr;
+    HRESULT (*pfnUnregisterServer)() = nullptr;
+};
+const ServerModule& Synthesizer();
+const ServerModule& Components();
+
+std::u16string GuidText(REFGUID guid);
+
+// The COM error information published on the calling thread (empty texts when none).
+struct PublishedError {
+    std::u16string description;
+    std::u16string source;
+};
+PublishedError TakeError();
+
+// One entry of a filter category as the category enumerator shows it.
+struct CategoryEntry {
+    std::u16string friendlyName;
+    std::u16string clsid;
+    std::optional<std::u16string> shortName;
+    std::vector<BYTE> filterData;
+};
+std::vector<CategoryEntry> CategoryEntries(REFGUID category);
+
+// The pins of a filter data record, parsed by the mapper: merit, then per pin its name,
+// direction and media types.
+struct ParsedFilterData {
+    DWORD dwVersion = 0;
+    DWORD dwMerit = 0;
+    struct Pin {
+        std::u16string name;
+        BOOL bOutput = FALSE;
+        std::u16string connectsToPin;
+        std::vector<std::pair<GUID, GUID>> types; // major, minor (GUID_NULL for none)
+    };
+    std::vector<Pin> pins;
+};
+ParsedFilterData ParseFilterData(const std::vector<BYTE>& data);
+
+// Each test gets a settings store of its own (KST_REGISTRY_DIR), removed afterwards.
+class StoreTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    static std::optional<std::u16string> ReadString(const std::u16string& path, LPCWSTR name);
+    static std::optional<DWORD> ReadDword(const std::u16string& path, LPCWSTR name);
+    static bool KeyExists(const std::u16string& path);
+    // The store file of HKEY_CLASSES_ROOT as text ("" when there is none).
+    std::string ClassesText() const;
+    void SetClassesText(const std::string& text) const;
+
+private:
+    std::string m_folder;
+    std::optional<std::string> m_previous;
+};
+
+// Writes beyond a file-size limit fail for every user, the superuser included.
+class CFileSizeLimit {
+public:
+    explicit CFileSizeLimit(unsigned long long cbLimit);
+    ~CFileSizeLimit();
+    CFileSizeLimit(const CFileSizeLimit&) = delete;
+    CFileSizeLimit& operator=(const CFileSizeLimit&) = delete;
+
+private:
+    unsigned long long m_cbOld = 0;
+    bool m_bSet = false;
+    void (*m_pfnOldSignal)(int) = nullptr;
+};
+
+// The application's sink for IKstNotifyClient: counts events by (interface, code).
+class CNotifyCounter final : public IKstNotifyClient {
+public:
+    static CNotifyCounter* Create(); // one reference
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
+    STDMETHODIMP_(ULONG) AddRef() override;
+    STDMETHODIMP_(ULONG) Release() override;
+    STDMETHODIMP OnNotify(IUnknown* pSender, REFIID riid, INT iCode) override;
+
+    int Count(REFIID riid, INT iCode);
+    // Blocks until Count(riid, iCode) reaches n (no time limit).
+    void WaitFor(REFIID riid, INT iCode, int n);
+
+private:
+    CNotifyCounter() = default;
+    ~CNotifyCounter() = default;
+    std::atomic<ULONG> m_cRef{1};
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::map<std::pair<GUID, INT>, int> m_counts; // guarded by m_mutex
+};
+
+} // namespace module_test
