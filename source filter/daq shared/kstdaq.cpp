@@ -410,8 +410,7 @@ HRESULT CKstDaq::GetAndDeliverData() {
                 if (m_iNewSamples <= 0) bContinue = iStateAfter == SeqBlockDone;
                 // A pass that took nothing and changed nothing would repeat for ever (no pins).
                 if (dwPass == 0 && iStateAfter == iState) bContinue = false;
-                // The end advances first, so that each pass starts where the previous one ended
-                // (also when the ring check below refuses to go on).
+                // End first, then start = end: each pass starts where the previous one ended.
                 m_llBlockEndTime += SampleTime(static_cast<double>(dwPass), dRate);
                 m_llBlockStartTime = m_llBlockEndTime;
                 for (int& iIndex : m_vec_iBufIndex) {

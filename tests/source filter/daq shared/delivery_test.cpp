@@ -672,3 +672,72 @@ TEST_F(DeliveryTest, LengthAndRateChangesWhileRunning) {
 }
 
 } // namespace
+
+namespace {
+
+// A stop request in every sequence state of a two-block sequence with two prerolls: whatever
+// the state, the acquisition ends, every pin that delivered closes its sequence with exactly
+// one end of sequence in its last sample, times never run backwards, and the worker goes on.
+TEST_F(DeliveryTest, StopRequestInEveryStateEndsTheSequenceOnce) {
+    for (const double dStopTime : {0.0, 100.0}) {
+        for (int iTicks = 0; iTicks <= 13; ++iTicks) {
+            SCOPED_TRACE(testing::Message() << "stop time " << dStopTime << " after " << iTicks << " ticks");
+            RigOptions o;
+            o.iPins = 2;
+            o.prerolls = {100, 40};
+            o.llSamplesPerBlock = 200;
+            o.iBlockCount = 2;
+            CRig rig(o);
+            ASSERT_EQ(S_OK, rig.Pause());
+            ASSERT_EQ(S_OK, rig.Activate());
+            rig.filter->Sync();
+            for (int i = 0; i < iTicks; ++i)
+                rig.filter->Tick(50);
+            const int iStateAtRequest = rig.filter->m_iSeqState;
+            rig.StopRequest(dStopTime);
+            for (int i = 0; i < 20 && rig.filter->m_iAcqState != 0; ++i)
+                rig.filter->Tick(50);
+            SCOPED_TRACE(testing::Message() << "sequence state " << iStateAtRequest);
+            EXPECT_EQ(0, rig.filter->m_iAcqState);
+            EXPECT_EQ(CTestDaq::SeqClosed, rig.filter->m_iSeqState);
+            INT iStopState = 0;
+            EXPECT_EQ(S_OK, rig.filter->GetStopState(&iStopState));
+            if (iStateAtRequest == CTestDaq::SeqClosed) {
+                EXPECT_EQ(1, iStopState); // the sequence had ended already
+            } else if (iStateAtRequest == CTestDaq::SeqWaitingForData) {
+                EXPECT_EQ(5, iStopState);
+            } else {
+                EXPECT_LE(2, iStopState);
+                EXPECT_GE(4, iStopState);
+            }
+            for (int pin = 0; pin < 2; ++pin) {
+                SCOPED_TRACE(pin);
+                // Count what the worker handed over: one closing sample ends it.
+                const bool bAny = iStateAtRequest != CTestDaq::SeqWaitingForData;
+                if (!bAny) {
+                    EXPECT_TRUE(rig.sink->Pin(pin)->Samples().empty());
+                    continue;
+                }
+                std::vector<Captured> got;
+                for (std::size_t n = 1;; ++n) {
+                    got = rig.Received(pin, n);
+                    if (got.size() < n || got.back().props.iEndOfSeq) break; // fewer: reported by Received
+                }
+                EXPECT_EQ(1, got.front().props.iStartOfSeq);
+                int iEnds = 0;
+                for (std::size_t k = 0; k < got.size(); ++k) {
+                    iEnds += got[k].props.iEndOfSeq;
+                    if (k > 0) {
+                        EXPECT_LE(got[k - 1].tStop, got[k].tStart) << k;
+                        EXPECT_LE(got[k - 1].props.iBlockIndex, got[k].props.iBlockIndex) << k;
+                    }
+                }
+                EXPECT_EQ(1, iEnds);
+            }
+            rig.filter->Tick(50);
+            EXPECT_TRUE(rig.filter->WorkerExists());
+        }
+    }
+}
+
+} // namespace

@@ -436,3 +436,88 @@ TEST_F(EngineTest, LargestPrerollAndPrerollTime) {
 }
 
 } // namespace
+
+namespace {
+
+// Calls slot `slot` of an interface, as a client compiled against its own declaration does.
+template <class... Args>
+HRESULT CallSlot(void* pItf, int slot, Args... args) {
+    using Method = HRESULT (*)(void*, Args...);
+    Method const* vtbl = *reinterpret_cast<Method const* const*>(pItf);
+    return vtbl[slot](pItf, args...);
+}
+
+// The control interfaces keep their slot tables: a client calling by slot number reaches the
+// operation of that slot.
+TEST_F(EngineTest, ControlInterfacesKeepTheirSlots) {
+    CTestDaq* p = CTestDaq::Create(1);
+    ASSERT_EQ(S_OK, p->SetSamplesPerSec(12800.0));
+    ASSERT_EQ(S_OK, p->SetSamplesPerBlock(777, 0));
+    ASSERT_EQ(S_OK, p->SetBlockCount(4));
+    p->m_iStopState = 3;
+    IUnknown* pUnk = static_cast<IBaseFilter*>(p);
+    void* pCommon = nullptr;
+    void* pSampling = nullptr;
+    void* pSequence = nullptr;
+    void* pTrigger = nullptr;
+    void* pDelay = nullptr;
+    ASSERT_EQ(S_OK, pUnk->QueryInterface(IID_IKstDaqCommon, &pCommon));
+    ASSERT_EQ(S_OK, pUnk->QueryInterface(IID_IKstDaqSampling, &pSampling));
+    ASSERT_EQ(S_OK, pUnk->QueryInterface(IID_IKstSequence, &pSequence));
+    ASSERT_EQ(S_OK, pUnk->QueryInterface(IID_IKstTrigger, &pTrigger));
+    ASSERT_EQ(S_OK, pUnk->QueryInterface(IID_IKstSignalDelay2, &pDelay));
+
+    double d = 0.0;
+    EXPECT_EQ(S_OK, CallSlot(pCommon, 4, &d)); // GetMaxPrerollTime
+    EXPECT_EQ(0.0, d);
+    EXPECT_EQ(E_NOTIMPL, CallSlot(pCommon, 3, 0, 0)); // the engine's OpenDevice
+    EXPECT_EQ(S_OK, CallSlot(pSampling, 11, &d));     // GetFrequency
+    EXPECT_EQ(12800.0, d);
+    EXPECT_EQ(S_OK, CallSlot(pSampling, 12, &d)); // GetFrequencyMax
+    EXPECT_EQ(10240000.0, d);
+    EXPECT_EQ(S_OK, CallSlot(pSampling, 29, &d)); // GetMediaSampleLenTime
+    EXPECT_EQ(0.1, d);
+    EXPECT_EQ(S_OK, CallSlot(pSampling, 33, &d)); // GetOverrangeThreshold
+    EXPECT_EQ(99.85, d);
+    INT i = 0;
+    EXPECT_EQ(S_OK, CallSlot(pSampling, 16, &i)); // fixed answer 1
+    EXPECT_EQ(1, i);
+    EXPECT_EQ(S_FALSE, CallSlot(pSampling, 20));
+    EXPECT_EQ(E_NOTIMPL, CallSlot(pSampling, 55));
+    EXPECT_EQ(S_OK, CallSlot(pSequence, 5, 2.0)); // StopSequence
+    EXPECT_EQ(2.0, p->m_dStopTime.load());
+    DWORD dw = 0;
+    EXPECT_EQ(S_OK, CallSlot(pTrigger, 30, &dw)); // GetSamplesPerBlock
+    EXPECT_EQ(777u, dw);
+    EXPECT_EQ(S_OK, CallSlot(pTrigger, 35, &i)); // GetBlockCount
+    EXPECT_EQ(4, i);
+    EXPECT_EQ(S_OK, CallSlot(pTrigger, 42, &i)); // GetStopState
+    EXPECT_EQ(3, i);
+    ULONGLONG ull = 0;
+    EXPECT_EQ(S_OK, CallSlot(pTrigger, 46, &ull)); // GetSamplesPerBlockMaxLarge
+    EXPECT_EQ(0x7FFFFFFFFFFFFFFFull, ull);
+    EXPECT_EQ(S_OK, CallSlot(pTrigger, 5, &d)); // GetActivateTimeMax
+    EXPECT_EQ(10.0, d);
+    EXPECT_EQ(S_FALSE, CallSlot(pTrigger, 9));
+    EXPECT_EQ(E_NOTIMPL, CallSlot(pTrigger, 57));
+    EXPECT_EQ(E_NOTIMPL, CallSlot(pDelay, 6));
+
+    for (void* pv : {pCommon, pSampling, pSequence, pTrigger, pDelay})
+        static_cast<IUnknown*>(pv)->Release();
+    EXPECT_TRUE(kst_test::IsReleased(pUnk));
+}
+
+// The notifications name the interfaces they belong to by these identifiers.
+TEST(Notifications, SourcesAreTheControlInterfaces) {
+    EXPECT_EQ((GUID{0xD23D42D1, 0xFE39, 0x11D2, {0x8E, 0x84, 0x00, 0x10, 0x4B, 0xB9, 0x24, 0xB2}}),
+              KSTNOTIFY_SOURCE_TRIGGER);
+    EXPECT_EQ((GUID{0xB6A87EC0, 0xB394, 0x4817, {0x8D, 0x8B, 0x88, 0x04, 0x66, 0xF6, 0x62, 0xF1}}),
+              KSTNOTIFY_SOURCE_SIGNALAMPL);
+    EXPECT_EQ((GUID{0xD23D42C0, 0xFE39, 0x11D2, {0x8E, 0x84, 0x00, 0x10, 0x4B, 0xB9, 0x24, 0xB2}}),
+              KSTNOTIFY_SOURCE_BOARD);
+    EXPECT_EQ((GUID{0xD23D42B6, 0xFE39, 0x11D2, {0x8E, 0x84, 0x00, 0x10, 0x4B, 0xB9, 0x24, 0xB2}}),
+              KSTNOTIFY_SOURCE_SETTINGS);
+    EXPECT_EQ(5, KSTERROR_BOARD_FAILED);
+}
+
+} // namespace
