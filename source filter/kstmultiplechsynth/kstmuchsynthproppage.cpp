@@ -204,38 +204,41 @@ CKstMuChSynthPropPage::~CKstMuChSynthPropPage() {
 
 // ---- Hooks ----------------------------------------------------------------------------------------
 
-HRESULT CKstMuChSynthPropPage::OnConnect(IUnknown* pUnknown){
-    KAI_TRY("CKstMuChSynthPropPage::OnConnect"){if (pUnknown == nullptr) return E_POINTER;
-CComPtr<IKstDaqSampling7> sampling;
-if (FAILED(pUnknown->QueryInterface(IID_IKstDaqSampling, reinterpret_cast<void**>(&sampling))) || sampling == nullptr) {
-    return E_NOINTERFACE;
-}
+HRESULT CKstMuChSynthPropPage::OnConnect(IUnknown* pUnknown) {
+    KAI_TRY("CKstMuChSynthPropPage::OnConnect") {
+        if (pUnknown == nullptr) return E_POINTER;
+        CComPtr<IKstDaqSampling7> sampling;
+        if (FAILED(pUnknown->QueryInterface(IID_IKstDaqSampling, reinterpret_cast<void**>(&sampling))) ||
+            sampling == nullptr) {
+            return E_NOINTERFACE;
+        }
 
-INT iCount = 0;
-if (FAILED(sampling->GetInputRangeCount(&iCount)) || iCount < 0) iCount = 0;
-std::vector<double> ranges(static_cast<std::size_t>(iCount), 0.0);
-for (INT i = 0; i < iCount; ++i)
-    sampling->GetInputRangeValue(i, &ranges[static_cast<std::size_t>(i)]);
+        INT iCount = 0;
+        if (FAILED(sampling->GetInputRangeCount(&iCount)) || iCount < 0) iCount = 0;
+        std::vector<double> ranges(static_cast<std::size_t>(iCount), 0.0);
+        for (INT i = 0; i < iCount; ++i)
+            sampling->GetInputRangeValue(i, &ranges[static_cast<std::size_t>(i)]);
 
-CComPtr<IKstNotifyPropertyPage> notify;
-if (FAILED(pUnknown->QueryInterface(IID_IKstNotifyPropertyPage, reinterpret_cast<void**>(&notify)))) notify.Release();
+        CComPtr<IKstNotifyPropertyPage> notify;
+        if (FAILED(pUnknown->QueryInterface(IID_IKstNotifyPropertyPage, reinterpret_cast<void**>(&notify))))
+            notify.Release();
 
-// Replaces what an earlier connection left.
-if (m_pKstDaqSampling != nullptr) m_pKstDaqSampling->Release();
-if (m_pKstNotifyPropertyPage != nullptr) m_pKstNotifyPropertyPage->Release();
-m_pKstDaqSampling = sampling.Detach();
-m_pKstNotifyPropertyPage = notify.Detach();
-m_vec_dInputRange = std::move(ranges);
-m_iInputRangeCount = iCount;
-m_bFilterStopped = true;
+        // Replaces what an earlier connection left.
+        if (m_pKstDaqSampling != nullptr) m_pKstDaqSampling->Release();
+        if (m_pKstNotifyPropertyPage != nullptr) m_pKstNotifyPropertyPage->Release();
+        m_pKstDaqSampling = sampling.Detach();
+        m_pKstNotifyPropertyPage = notify.Detach();
+        m_vec_dInputRange = std::move(ranges);
+        m_iInputRangeCount = iCount;
+        m_bFilterStopped = true;
 
-if (m_pKstNotifyPropertyPage != nullptr) {
-    m_pKstNotifyPropertyPage->SetStateMessage(StateMessage);
-    m_pKstNotifyPropertyPage->SetConnectionMessage(ConnectionMessage);
-}
-return S_OK;
-}
-KAI_CATCH_RETURN
+        if (m_pKstNotifyPropertyPage != nullptr) {
+            m_pKstNotifyPropertyPage->SetStateMessage(StateMessage);
+            m_pKstNotifyPropertyPage->SetConnectionMessage(ConnectionMessage);
+        }
+        return S_OK;
+    }
+    KAI_CATCH_RETURN;
 }
 
 HRESULT CKstMuChSynthPropPage::OnDisconnect() {
@@ -253,26 +256,28 @@ HRESULT CKstMuChSynthPropPage::OnDisconnect() {
     return S_OK;
 }
 
-HRESULT CKstMuChSynthPropPage::OnActivate(){
-    KAI_TRY("CKstMuChSynthPropPage::OnActivate"){if (m_pKstNotifyPropertyPage != nullptr){
-        if (m_cNotifyRelay.Start(m_Dlg)) RegisterNotifyWindow(m_cNotifyRelay.Window());
-}
+HRESULT CKstMuChSynthPropPage::OnActivate() {
+    KAI_TRY("CKstMuChSynthPropPage::OnActivate") {
+        if (m_pKstNotifyPropertyPage != nullptr) {
+            if (m_cNotifyRelay.Start(m_Dlg)) RegisterNotifyWindow(m_cNotifyRelay.Window());
+        }
 
-INT iChannels = 0;
-if (m_pKstDaqSampling == nullptr || FAILED(m_pKstDaqSampling->GetChannelCount(&iChannels))) iChannels = 0;
-const int iPrevious = m_iCurrentChannel;
-m_iCurrentChannel = 0;
-SendDlgItemMessageW(m_Dlg, IDC_KSTMUCHSYNTH_CHANNEL, CB_RESETCONTENT, 0, 0);
-for (INT i = 1; i <= iChannels; ++i) {
-    const std::u16string text = Kairon::Text::DecimalText(i);
-    SendDlgItemMessageW(m_Dlg, IDC_KSTMUCHSYNTH_CHANNEL, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text.c_str()));
-}
-SendDlgItemMessageW(m_Dlg, IDC_KSTMUCHSYNTH_CHANNEL, CB_SETCURSEL, 0, 0);
-// The dialog was filled for the channel of the last activation.
-if (iPrevious != m_iCurrentChannel) FillControls();
-return S_OK;
-}
-KAI_CATCH_RETURN
+        INT iChannels = 0;
+        if (m_pKstDaqSampling == nullptr || FAILED(m_pKstDaqSampling->GetChannelCount(&iChannels))) iChannels = 0;
+        const int iPrevious = m_iCurrentChannel;
+        m_iCurrentChannel = 0;
+        SendDlgItemMessageW(m_Dlg, IDC_KSTMUCHSYNTH_CHANNEL, CB_RESETCONTENT, 0, 0);
+        for (INT i = 1; i <= iChannels; ++i) {
+            const std::u16string text = Kairon::Text::DecimalText(i);
+            SendDlgItemMessageW(m_Dlg, IDC_KSTMUCHSYNTH_CHANNEL, CB_ADDSTRING, 0,
+                                reinterpret_cast<LPARAM>(text.c_str()));
+        }
+        SendDlgItemMessageW(m_Dlg, IDC_KSTMUCHSYNTH_CHANNEL, CB_SETCURSEL, 0, 0);
+        // The dialog was filled for the channel of the last activation.
+        if (iPrevious != m_iCurrentChannel) FillControls();
+        return S_OK;
+    }
+    KAI_CATCH_RETURN;
 }
 
 HRESULT CKstMuChSynthPropPage::OnDeactivate() {
@@ -303,7 +308,7 @@ INT_PTR CKstMuChSynthPropPage::OnReceiveMessage(HWND, UINT uMsg, WPARAM wParam, 
             return FALSE;
         }
     }
-    KAI_CATCH_DISCARD
+    KAI_CATCH_DISCARD;
     return TRUE;
 }
 
