@@ -80,9 +80,10 @@ ExpectedSignal ExpectedBoardSignal(const SignalSettings& settings, double sample
     }
     e.valid = true;
 
-    // The table holds sin(i 2 pi f / r): sampling shows f folded into 0 .. r/2. Its p periods in
-    // `length` values join with a phase step of up to half a sample at every wrap, so the mean
-    // frequency p r / length differs from f by at most f / (2 length), about 2 ppm.
+    // The table holds sin(i 2 pi f / r): sampling shows f folded into 0 .. r/2. Its length is
+    // r p / f rounded to a whole sample, so at every wrap the phase steps by up to pi f / r; the
+    // mean frequency p r / length differs from f by at most f / (2 length), about 2 ppm, while
+    // within one pass of the table the frequency is f exactly.
     const double folded = std::fmod(settings.frequency, sampleRate);
     e.frequency = folded > sampleRate / 2.0 ? sampleRate - folded : folded;
     e.tableFrequency = static_cast<double>(table.periods) * sampleRate / static_cast<double>(table.length);

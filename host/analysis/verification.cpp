@@ -241,12 +241,17 @@ void TimelineChecks(const ChannelData& channel, const Tolerances& tol, ChannelRe
         Findings unflagged;
         Findings spurious;
         Findings restarts;
-        // The sample count against the times: within each stretch that starts at a flagged
-        // restart, rate * (last stop - first start) samples.
+        // The sample count against the times. Within each stretch that starts at a flagged
+        // restart the times should span what the media samples' lengths add up to: the engine
+        // moves each stop by n * 10^7 / rate truncated, so a long run's times fall short of
+        // rate * span by up to a unit per media sample, which is not a loss. What the span holds
+        // beyond those lengths is time without samples.
         double countedSamples = 0.0;
-        double timedSamples = 0.0;
+        std::int64_t excessUnits = 0;
         std::int64_t stretchStart = 0;
+        std::int64_t stretchUnits = 0; // the lengths of the stretch's media samples
         const MediaSampleStamp* previous = nullptr;
+        auto endStretch = [&] { excessUnits += previous->referenceStop - stretchStart - stretchUnits; };
         for (std::size_t i = 0; i < rows.size(); ++i) {
             const auto& r = rows[i];
             if (r.sampleCount == 0) continue;
@@ -261,9 +266,9 @@ void TimelineChecks(const ChannelData& channel, const Tolerances& tol, ChannelRe
                                              " before " + RowName(i, r);
                     if (r.discontinuity) {
                         restarts.Add(text);
-                        timedSamples +=
-                            static_cast<double>(previous->referenceStop - stretchStart) * rate / kUnitsPerSecond;
+                        endStretch();
                         stretchStart = r.referenceStart;
+                        stretchUnits = 0;
                     } else {
                         unflagged.Add(text);
                     }
@@ -271,10 +276,11 @@ void TimelineChecks(const ChannelData& channel, const Tolerances& tol, ChannelRe
                     spurious.Add(RowName(i, r));
                 }
             }
+            stretchUnits += static_cast<std::int64_t>(static_cast<double>(r.sampleCount) * kUnitsPerSecond / rate);
             previous = &r;
         }
-        if (previous != nullptr)
-            timedSamples += static_cast<double>(previous->referenceStop - stretchStart) * rate / kUnitsPerSecond;
+        if (previous != nullptr) endStretch();
+        const double timedSamples = countedSamples + static_cast<double>(excessUnits) * rate / kUnitsPerSecond;
 
         Check c = Finding("time continuity", CheckStatus::Pass, {});
         std::vector<std::string> parts;
@@ -292,10 +298,9 @@ void TimelineChecks(const ChannelData& channel, const Tolerances& tol, ChannelRe
             c.detail += (i ? "; " : "") + parts[i];
         out.checks.push_back(std::move(c));
 
-        // Rounding of the times is a fraction of a sample; a lost media sample is a whole one,
-        // so half a media sample separates them.
+        // A lost media sample is a whole one; half of one separates it from rounding.
         const double allowed = std::max(0.5 * static_cast<double>(maxLength),
-                                        2.0 + rate * static_cast<double>(tol.timeUnits) / kUnitsPerSecond);
+                                        1.0 + rate * static_cast<double>(tol.timeUnits) / kUnitsPerSecond);
         Check count = Measured("sample count", countedSamples, timedSamples, allowed, "samples");
         count.detail = count.status == CheckStatus::Pass
                            ? "matches rate x time"
@@ -501,8 +506,14 @@ std::span<const double> MeasurementSpan(const ChannelData& channel, std::int64_t
         }
         previous = &r;
     }
-    if (previous == nullptr || bestStart >= all.size()) return all;
-    return all.subspan(bestStart, std::min<std::uint64_t>(bestEnd, all.size()) - bestStart);
+    std::span<const double> stretch = all;
+    if (previous != nullptr && bestStart < all.size())
+        stretch = all.subspan(bestStart, std::min<std::uint64_t>(bestEnd, all.size()) - bestStart);
+    const SineTable table = BoardSineTable(channel.settings.frequency, channel.sampleRate);
+    if (table.length >= static_cast<long long>(kMinMeasureSamples) &&
+        static_cast<std::uint64_t>(table.length) < stretch.size())
+        stretch = stretch.first(static_cast<std::size_t>(table.length));
+    return stretch;
 }
 
 VerificationReport Verify(const RecordingData& recording, const Tolerances& tolerances) {

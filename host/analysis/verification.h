@@ -18,8 +18,9 @@ namespace kst::analysis {
 // of the estimate for the expected noise and the analysed length, so that short or noisy
 // recordings are not failed for their noise and long, clean ones are held to the fixed part.
 struct Tolerances {
-    // Frequency, relative: 10 ppm. The board's table of whole periods joins with a phase step of
-    // up to half a sample, which moves the mean frequency by up to about 2 ppm.
+    // Frequency, relative: 10 ppm. Within one pass of the board's sine table, which is what is
+    // measured, the frequency is the set one; over many passes the rounded table length moves
+    // its mean by up to about 2 ppm.
     double frequencyRelative = 1e-5;
     // Frequency, in bins of the analysed span (rate / samples).
     double frequencyBins = 0.01;
@@ -43,7 +44,7 @@ struct Tolerances {
     // The duration the run was asked for, in seconds; when set, each channel's sample count
     // must match rate * duration within one block (or one media sample, if longer).
     std::optional<double> requestedDuration;
-    // How much of each channel is analysed.
+    // How much of each channel is analysed, at most (see MeasurementSpan).
     MeasureOptions measure;
 };
 
@@ -88,7 +89,10 @@ struct VerificationReport {
 VerificationReport Verify(const RecordingData& recording, const Tolerances& tolerances = {});
 
 // The stretch of a channel to measure: the longest run of media samples whose times join
-// without a gap (the sine's phase runs on through it); the whole channel without a table.
+// without a gap (the whole channel without a table), cut to one pass of the board's sine table
+// for the stored settings. Such a run starts with a start of the board, at the table's first
+// value; where the table wraps, the phase steps by up to pi * frequency / rate, so one pass is
+// the longest stretch with the set frequency throughout.
 std::span<const double> MeasurementSpan(const ChannelData& channel, std::int64_t timeUnits = 1);
 
 // The report as a table for people, and as JSON for programs.

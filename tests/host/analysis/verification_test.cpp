@@ -86,6 +86,21 @@ TEST(Verify, SixteenChannelsAndRequestedDuration) {
     EXPECT_TRUE(HasStatus(Verify(r, t), "duration", CheckStatus::Fail));
 }
 
+// Short media samples at a rate that does not divide 10^7: every stop is truncated, and over
+// thousands of media samples the times fall short of rate * span by more than half a media sample.
+TEST(Verify, TruncatedTimesOfALongRunAreNoLoss) {
+    BoardRun run;
+    run.sampleRate = 48000;
+    run.frequency = 1000;
+    run.mediaSampleLength = 10; // 208333.33 units, stored as 208333
+    run.mediaSamples = 5000;
+    const RecordingData r = MakeRecording(run);
+    EXPECT_TRUE(AllPass(Verify(r)));
+    RecordingData lost = r;
+    test::RemoveMediaSample(lost.channels[0], 4000);
+    EXPECT_TRUE(HasStatus(Verify(lost), "sample count", CheckStatus::Fail));
+}
+
 // A block lost between writer and file: the times jump without a discontinuity flag, and the
 // samples no longer fill the time.
 TEST(Verify, CatchesARemovedBlock) {
@@ -306,6 +321,20 @@ TEST(Verify, ReportAsTextAndJson) {
         EXPECT_GT(c["tolerance"].get<double>(), 0.0);
     }
     EXPECT_TRUE(sawFrequency);
+}
+
+// At 1237.17 Hz and 12800 samples/s the table's length is rounded by half a sample: its wrap
+// steps the phase by 0.3 rad. Measured across wraps the sine would look 20 dB noisier; the
+// measurement keeps to the first pass.
+TEST(Verify, MeasuresOnePassOfTheSineTable) {
+    BoardRun run;
+    run.frequency = 1237.17;
+    run.mediaSamples = 1024; // four passes of the table
+    const SineTable table = BoardSineTable(run.frequency, run.sampleRate);
+    ASSERT_NEAR(0.5, std::abs(table.length - run.sampleRate * table.periods / run.frequency), 0.01);
+    const RecordingData r = MakeRecording(run);
+    EXPECT_EQ(static_cast<std::size_t>(table.length), MeasurementSpan(r.channels[0]).size());
+    EXPECT_TRUE(AllPass(Verify(r)));
 }
 
 TEST(Verify, MeasurementSpanIsTheLongestGaplessStretch) {
