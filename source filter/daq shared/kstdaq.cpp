@@ -751,10 +751,13 @@ void CKstDaq::ProcessStopRequest() {
     bool bInTime = false;
     bool bAfterBlock = false;
     if (dRate > 0.0 && bLimited) {
-        // What the sequence and the current block still need.
+        // What the sequence and the current block still need; an endless sequence (block count
+        // 0) never ends in time by itself, so a stop request still ends it.
         const double dSequence =
-            static_cast<double>(m_iActBlockCount) * static_cast<double>(llSamplesPerBlock) / dRate -
-            static_cast<double>(m_llBlockEndTime - m_llStreamStartTime) / kUnitsPerSecond;
+            m_iActBlockCount <= 0
+                ? HUGE_VAL
+                : static_cast<double>(m_iActBlockCount) * static_cast<double>(llSamplesPerBlock) / dRate -
+                      static_cast<double>(m_llBlockEndTime - m_llStreamStartTime) / kUnitsPerSecond;
         const double dBlock = static_cast<double>(m_llRemainingSamples) / dRate;
         bInTime = dStopTime >= dSequence && dStopTime >= dBlock;
         bAfterBlock = !bInTime && dSequence > dStopTime && dStopTime > dBlock;

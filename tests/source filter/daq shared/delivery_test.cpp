@@ -214,6 +214,29 @@ TEST_F(DeliveryTest, BlockCountZeroEndsOnlyByAStopRequest) {
     EXPECT_EQ(CTestDaq::SeqClosed, rig.filter->m_iSeqState);
 }
 
+// A stop request in the middle of a block of an endless sequence, with time to spare: the
+// current block is finished and ends the sequence (stop state 3).
+TEST_F(DeliveryTest, StopRequestDuringABlockOfAnEndlessSequence) {
+    RigOptions o;
+    o.llSamplesPerBlock = 100;
+    o.iBlockCount = 0;
+    CRig rig(o);
+    ASSERT_EQ(S_OK, rig.Pause());
+    ASSERT_EQ(S_OK, rig.Activate());
+    for (int i = 0; i < 3; ++i)
+        rig.filter->Tick(50);
+    rig.StopRequest(100.0);
+    rig.filter->Tick(50);
+    const std::vector<Exp> expected = {
+        {50, DISC | SOS | SOB, 0, 0.0, 0.1, 0, 0}, {50, 0, 0, 0.1, 0.2, 50, 50},   {0, EOB, 0, 0.2, 0.2, 100},
+        {50, DISC | SOB, 1, 0.0, 0.1, 100, 100},   {50, 0, 1, 0.1, 0.2, 150, 150}, {0, EOB | EOS, 1, 0.2, 0.2, 200}};
+    Check(rig.Received(0, expected.size()), expected, Base(rig), 500);
+    INT iState = 0;
+    EXPECT_EQ(S_OK, rig.filter->GetStopState(&iState));
+    EXPECT_EQ(3, iState);
+    EXPECT_EQ(0, rig.filter->m_iAcqState);
+}
+
 // A stop request in continuous acquisition closes the block at the next delivery: the
 // post-roll, then one empty sample with end of block and end of sequence; stop state 4 and no
 // notification (there are no blocks to tell about).
