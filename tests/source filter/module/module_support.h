@@ -17,18 +17,18 @@
 #include <string>
 #include <vector>
 
-namespace module_test {
-
-// The maker's category of source filters, as the maker's applications know it.
-PLATFORM_DEFINE_GUID(CLSID_KstSourceFilterCategory, 0xA7C154B2, 0xC008, 0x11D2, 0x84, 0xEB, 0x00, 0x60, 0x08, 0x96,
-                     0x29, 0x6E);
-
-// The mapper's parser of filter data (the platform's interface).
+// The mapper's parser of filter data: the platform's interface under its platform name.
 struct IAMFilterData : IUnknown {
     STDMETHOD(ParseFilterData)(BYTE* rgbFilterData, ULONG cb, BYTE** prgbRegFilter2) PURE;
     STDMETHOD(CreateFilterData)(REGFILTER2* prf2, BYTE** prgbFilterData, ULONG* pcb) PURE;
 };
 PLATFORM_DEFINE_GUID(IID_IAMFilterData, 0x97F7C4D4, 0x547B, 0x4A5F, 0x83, 0x32, 0x53, 0x64, 0x30, 0xAD, 0x2E, 0x4D);
+
+namespace module_test {
+
+// The maker's category of source filters, as the maker's applications know it.
+PLATFORM_DEFINE_GUID(CLSID_KstSourceFilterCategory, 0xA7C154B2, 0xC008, 0x11D2, 0x84, 0xEB, 0x00, 0x60, 0x08, 0x96,
+                     0x29, 0x6E);
 
 // A server module loaded by its file for the program's run, with its four entry points.
 struct ServerModule {
