@@ -33,7 +33,7 @@ public:
     std::size_t Count() const { return m_count; }
     std::string Text(const std::string& what) const {
         if (m_count == 0) return {};
-        std::string text = std::to_string(m_count) + " " + what + ": ";
+        std::string text = what + " (" + std::to_string(m_count) + "): ";
         for (std::size_t i = 0; i < m_examples.size(); ++i)
             text += (i ? "; " : "") + m_examples[i];
         if (m_count > m_examples.size()) text += "; and " + std::to_string(m_count - m_examples.size()) + " more";
@@ -388,9 +388,9 @@ void TimelineChecks(const ChannelData& channel, const Tolerances& tol, ChannelRe
         }
         if (inBlock) maxBlockSamples = std::max(maxBlockSamples, blockSamples);
         Check c = Finding("blocks", problems.Count() ? CheckStatus::Fail : CheckStatus::Pass, {});
-        c.detail = problems.Count()
-                       ? problems.Text("boundary problems")
-                       : std::to_string(sequences) + " closed sequences, " + std::to_string(blocks) + " closed blocks";
+        c.detail = problems.Count() ? problems.Text("boundary problems")
+                                    : "closed sequences: " + std::to_string(sequences) +
+                                          ", closed blocks: " + std::to_string(blocks);
         if (inSequence || inBlock) {
             if (c.status == CheckStatus::Pass) c.status = CheckStatus::Warning;
             c.detail += "; the recording ends inside " +
@@ -549,7 +549,8 @@ std::string ReportText(const VerificationReport& report) {
         AppendChecks(text, report.checks);
     }
     for (const auto& channel : report.channels) {
-        text += channel.channel + " (" + std::to_string(channel.samples) + " samples";
+        text +=
+            channel.channel + " (" + std::to_string(channel.samples) + (channel.samples == 1 ? " sample" : " samples");
         if (channel.measurement) text += ", " + std::to_string(channel.measurement->samples) + " measured";
         text += ")\n";
         AppendChecks(text, channel.checks);

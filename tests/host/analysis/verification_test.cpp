@@ -112,7 +112,7 @@ TEST(Verify, CatchesARemovedBlock) {
     const VerificationReport report = Verify(r);
     EXPECT_FALSE(report.Passed());
     EXPECT_TRUE(HasStatus(report, "time continuity", CheckStatus::Fail,
-                          "1 time gaps without a discontinuity flag: a gap of 80 ms before media sample 20"));
+                          "time gaps without a discontinuity flag (1): a gap of 80 ms before media sample 20"));
     EXPECT_TRUE(HasStatus(report, "sample count", CheckStatus::Fail));
     // The signal is still measured on the longer gapless stretch, and is fine.
     EXPECT_TRUE(HasStatus(report, "frequency", CheckStatus::Pass));
@@ -186,7 +186,7 @@ TEST(Verify, DiscontinuityFlags) {
     const RecordingData restarted = test::Append(MakeRecording(first), MakeRecording(second));
     const VerificationReport flagged = Verify(restarted);
     EXPECT_TRUE(AllPass(flagged));
-    EXPECT_TRUE(HasStatus(flagged, "time continuity", CheckStatus::Pass, "1 flagged restarts: a gap of 500 ms"));
+    EXPECT_TRUE(HasStatus(flagged, "time continuity", CheckStatus::Pass, "flagged restarts (1): a gap of 500 ms"));
 
     RecordingData unflagged = restarted;
     const std::size_t restartRow = MakeRecording(first).channels[0].mediaSamples.size();
@@ -201,7 +201,7 @@ TEST(Verify, DiscontinuityFlags) {
     const VerificationReport warned = Verify(spurious);
     EXPECT_TRUE(warned.Passed());
     EXPECT_TRUE(HasStatus(warned, "time continuity", CheckStatus::Warning,
-                          "1 discontinuity flags where the times run on without a gap: media sample 10"));
+                          "discontinuity flags where the times run on without a gap (1): media sample 10"));
 }
 
 // Block and sequence boundaries. Classes: a block index that jumps or goes back, a block that
