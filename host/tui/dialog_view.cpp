@@ -24,7 +24,11 @@ bool TakesInput(UINT kind) {
     }
 }
 
-bool IsMultiRowLabel(const PlacedControl& p) { return p.state->kind == PLATFORM_CONTROL_LABEL && p.cells.rows > 1; }
+// A label high enough for two lines of text wraps; a lower one is one line whatever its cells.
+bool IsMultiRowLabel(const PlacedControl& p) {
+    return p.state->kind == PLATFORM_CONTROL_LABEL && p.cells.rows > 1 &&
+           p.state->units.bottom - p.state->units.top >= 2 * kUnitsPerRow;
+}
 
 bool IsEtchedVertical(const ControlState& c) { return (c.style & SS_TYPEMASK) == SS_ETCHEDVERT; }
 bool IsEtchedHorizontal(const ControlState& c) { return (c.style & SS_TYPEMASK) == SS_ETCHEDHORZ; }
@@ -93,8 +97,10 @@ void LayOutList(DialogLayout& layout, const ControlState& combo, const CellRect&
     list.combo = &combo;
     const int count = static_cast<int>(combo.items.size());
     list.highlight = std::clamp(highlight >= 0 ? highlight : std::max(combo.curSel, 0), 0, std::max(count - 1, 0));
-    // The template's height is the height of the field with its list open.
-    int wanted = std::clamp(field.rows - 1, 1, std::max(count, 1));
+    // The template's height is that of the field (12 units) with the open list under it, whose
+    // entries are a row (8 units) each.
+    const LONG height = combo.units.bottom - combo.units.top;
+    int wanted = std::clamp(static_cast<int>((height - 12) / kUnitsPerRow), 1, std::max(count, 1));
     int below = rowsBelow - (field.row + 1) - 1; // entries that fit under the field, above a border
     int above = field.row - 1;                   // entries that fit over the field, under a border
     bool down = below >= wanted || below >= above;

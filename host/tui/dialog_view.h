@@ -3,7 +3,9 @@
 // check boxes "[x]", radio buttons "(*)", push buttons "[ OK ]", group boxes and frames, and
 // drop-down combo boxes (closed: the selected text and a "v" marker; open: a list below the
 // field, or above it when the screen has no room below). Disabled controls are dimmed and the
-// focused control is shown in reverse (an edit shows its selection in reverse instead).
+// focused control is shown in reverse (an edit shows its selection in reverse instead). Controls
+// draw on their first row, except labels at least two text lines (16 units) high, which wrap
+// their words over their rows, and frames. Characters count one cell each.
 #pragma once
 
 #include "cell_layout.h"

@@ -13,8 +13,10 @@ namespace kst_tui {
 namespace {
 
 constexpr const char16_t* kWindowClass = u"KstTuiPageFrame";
-constexpr int kMinInnerColumns = 44; // room for the key list and the change marker
-constexpr int kChromeRows = 6;       // borders, tab line and key line around the page area
+constexpr int kMinInnerColumns = 44;        // room for the key list and the change marker
+constexpr int kChromeRows = 6;              // borders, tab line and key line around the page area
+constexpr SIZE kDefaultPageUnits{227, 120}; // a page that gives no size
+constexpr SIZE kNoPageUnits{176, 32};       // room for the messages when no page could be created
 
 enum Action { kActionPages = -1, kActionApply = -2, kActionClose = -3 };
 
@@ -95,6 +97,7 @@ HRESULT PageFrame::Open(IUnknown* object) {
         m_pageUnits.cx = std::max(m_pageUnits.cx, entry.units.cx);
         m_pageUnits.cy = std::max(m_pageUnits.cy, entry.units.cy);
     }
+    if (m_pageUnits.cx <= 0 || m_pageUnits.cy <= 0) m_pageUnits = kNoPageUnits;
     m_window = CreateWindowExW(0, kWindowClass, m_caption.c_str(), WS_OVERLAPPED | WS_VISIBLE, 0, 0, m_pageUnits.cx,
                                m_pageUnits.cy, nullptr, nullptr, nullptr, nullptr);
     if (m_window == nullptr) {
@@ -111,7 +114,6 @@ void PageFrame::CreatePage(const CLSID& clsid) {
     PageEntry entry;
     entry.clsid = clsid;
     entry.title = u"Page " + Utf8ToU16(std::to_string(m_pages.size() + 1));
-    entry.units = SIZE{227, 120};
     IPropertyPage* page = nullptr;
     entry.error =
         CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IPropertyPage, reinterpret_cast<void**>(&page));
@@ -123,7 +125,7 @@ void PageFrame::CreatePage(const CLSID& clsid) {
         info.cb = sizeof(info);
         if (SUCCEEDED(page->GetPageInfo(&info))) {
             if (info.pszTitle && *info.pszTitle) entry.title = info.pszTitle;
-            if (info.size.cx > 0 && info.size.cy > 0) entry.units = info.size;
+            entry.units = info.size;
             CoTaskMemFree(info.pszTitle);
             CoTaskMemFree(info.pszDocString);
             CoTaskMemFree(info.pszHelpFile);
@@ -142,6 +144,7 @@ void PageFrame::CreatePage(const CLSID& clsid) {
         entry.site = nullptr;
     }
     if (SUCCEEDED(entry.error)) entry.error = S_OK;
+    if (page && (entry.units.cx <= 0 || entry.units.cy <= 0)) entry.units = kDefaultPageUnits;
     entry.page = page;
     m_pages.push_back(std::move(entry));
 }
