@@ -96,10 +96,11 @@ protected:
     }
     // Starts the demo in a detached session of the given size.
     void Start(const std::string& args = "", int columns = 80, int rows = 24) {
-        std::string command = "exec " + Quote(KST_TUI_DEMO) + " --log " + Quote(m_log) + " " + args;
+        // The shell stays to note the exit status (a sanitizer's report at the end changes it).
+        std::string command =
+            Quote(KST_TUI_DEMO) + " --log " + Quote(m_log) + " " + args + "; echo $? > " + Quote(m_folder + "/status");
         Tmux("new-session -d -s demo -x " + std::to_string(columns) + " -y " + std::to_string(rows) + " " +
              Quote(command));
-        Tmux("set-option -t demo remain-on-exit on");
     }
     std::string Screen(bool escapes = false) {
         return Tmux(std::string("capture-pane -p ") + (escapes ? "-e " : "") + "-t demo");
@@ -150,11 +151,25 @@ protected:
         }
         return {-1, -1};
     }
-    std::string PanePid() {
-        std::string pid = Tmux("display-message -p -t demo '#{pane_pid}'");
-        while (!pid.empty() && (pid.back() == '\n' || pid.back() == ' '))
-            pid.pop_back();
-        return pid;
+    // The demo's exit status once it ended, or -1 when it did not end.
+    int ExitStatus() {
+        const std::string file = m_folder + "/status";
+        if (!WaitUntil([&] { return std::filesystem::exists(file) && std::filesystem::file_size(file) > 0; }))
+            return -1;
+        std::ifstream status(file);
+        int code = -1;
+        status >> code;
+        return code;
+    }
+    // The demo's process: the child of the pane's shell.
+    std::string DemoPid() {
+        std::string shell = Tmux("display-message -p -t demo '#{pane_pid}'");
+        std::string pid;
+        WaitUntil([&] {
+            pid = Shell("pgrep -P " + std::to_string(std::atoi(shell.c_str())));
+            return !pid.empty();
+        });
+        return std::to_string(std::atoi(pid.c_str()));
     }
 
     std::string m_socket;
@@ -225,8 +240,8 @@ TEST_F(DemoInTmux, ControlsAreShownDisabledWhileTheObjectRuns) {
     Keys("Tab Tab Space");
 
     // The object stops on a thread of its own, which sends the page its state message.
-    std::string pid = PanePid();
-    ASSERT_FALSE(pid.empty());
+    std::string pid = DemoPid();
+    ASSERT_NE("0", pid);
     Shell("kill -USR1 " + pid);
     ASSERT_TRUE(WaitForScreen("State: stopped"));
     EXPECT_TRUE(WaitUntil([&] { return !ShownDim(Screen(true), "[ ] Enabled"); })) << Screen(true);
@@ -249,6 +264,7 @@ TEST_F(DemoInTmux, PagesSwitchApplyCommitsAndCloseEnds) {
     Keys("F10");
     EXPECT_TRUE(WaitForLog("SetNotifyWindow null"));
     EXPECT_TRUE(WaitForLog("Closed 0"));
+    EXPECT_EQ(0, ExitStatus()) << Screen();
 }
 
 TEST_F(DemoInTmux, ATerminalTooSmallShowsTheSizeNeeded) {
@@ -259,6 +275,7 @@ TEST_F(DemoInTmux, ATerminalTooSmallShowsTheSizeNeeded) {
     EXPECT_TRUE(WaitForScreen("State: stopped"));
     Keys("Escape");
     EXPECT_TRUE(WaitForLog("Closed 0"));
+    EXPECT_EQ(0, ExitStatus()) << Screen();
 }
 
 } // namespace
