@@ -106,6 +106,15 @@ public:
     // the filter lock, and the pause must find the access lock already held (lock order).
     STDMETHODIMP Run(REFERENCE_TIME tStart) override;
 
+    // ---- Settings stream (after the version header) --------------------------------------------
+    // The engine's fields from the getters, then WriteToStreamKst; a failing getter or write
+    // ends the saving with its code.
+    HRESULT WriteToStream(IStream* pStream) override;
+    // The engine's fields, each applied at once through its setter, then ReadFromStreamKst. A
+    // short read or a refusing setter ends the loading with its code; the fields before it
+    // stay applied.
+    HRESULT ReadFromStream(IStream* pStream) override;
+
     // ---- Base filter overrides ----------------------------------------------------------------
     // FALSE (and an error notification) when a channel trigger names an unusable channel.
     BOOL CheckSettings(int* piError) override;
