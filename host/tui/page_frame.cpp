@@ -21,7 +21,7 @@ constexpr SIZE kNoPageUnits{176, 32};       // room for the messages when no pag
 enum Action { kActionPages = -1, kActionApply = -2, kActionClose = -3 };
 
 const char32_t* const kKeyList = U" F2/F3 Page  F5 Apply  F10 Close";
-const char32_t* const kHelp = U" F2/F3 page  F5 apply  F10/Esc close  Tab move  Space check  Enter list";
+const char32_t* const kHelp = U" Tab next  Space check  Enter list  Esc close";
 
 LRESULT FrameWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     return DefWindowProcW(hwnd, message, wParam, lParam);
@@ -170,6 +170,10 @@ void PageFrame::Close() {
     m_window = nullptr;
     if (m_object) m_object->Release();
     m_object = nullptr;
+    m_current = 0;
+    m_pageUnits = SIZE{0, 0};
+    m_message.clear();
+    m_closeWarned = false;
     m_drawn = Drawn{};
     m_layout = DialogLayout{};
     m_spans.clear();

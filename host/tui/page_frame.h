@@ -12,7 +12,7 @@
 //
 // Keys: F2 and F3 (or Ctrl+Page Up and Ctrl+Page Down) switch pages, F5 applies every changed
 // page, F10 or Escape closes (once more when changes are not applied), Ctrl+C closes at once,
-// F1 lists the keys; every other key goes to the page's dialog (DialogInput). Applying,
+// F1 shows the keys of the dialogs; every other key goes to the page's dialog (DialogInput). Applying,
 // switching and closing first take the focus away from the page, as a click on the frame's
 // buttons would, so that an edit hears that it lost the focus before.
 //
@@ -45,7 +45,7 @@ public:
     // pages; a page that cannot be created or refuses the object keeps its tab and shows why.
     HRESULT Open(IUnknown* object);
     // Deactivates every page, takes its objects and its site away and releases it, then the
-    // window and the object.
+    // window and the object; the frame may be opened again.
     void Close();
 
     std::size_t PageCount() const { return m_pages.size(); }

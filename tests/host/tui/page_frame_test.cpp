@@ -320,6 +320,14 @@ TEST_F(Frame, ClosingDeactivatesAndReleasesEverything) {
     }));
     EXPECT_EQ("SetNotifyWindow null", calls.back());
     m_frame->Close(); // twice is harmless
+
+    // A closed frame opens again, as new.
+    m_object->SetPages({CLSID_KstTuiDemoInfoPage});
+    ASSERT_EQ(S_OK, m_frame->Open(Object()));
+    EXPECT_EQ(1u, m_frame->PageCount());
+    EXPECT_EQ((CellSize{52, 14}), m_frame->NeededSize()); // 200 x 64 units: only the info page
+    EXPECT_TRUE(Key(TuiKey::F(1)));
+    EXPECT_TRUE(Draw().Find("Tab next  Space check  Enter list  Esc close", nullptr, nullptr)) << m_screen->Text();
 }
 
 TEST_F(Frame, QuitMessageEndsThePump) {
