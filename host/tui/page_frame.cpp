@@ -49,25 +49,6 @@ std::u16string GuidText(const GUID& guid) {
 
 bool IsInside(HWND ancestor, HWND hwnd) { return hwnd && ancestor && (hwnd == ancestor || IsChild(ancestor, hwnd)); }
 
-// Words of text in lines of at most width cells.
-std::vector<std::u32string> Wrap(const std::u32string& text, int width) {
-    std::vector<std::u32string> lines;
-    if (width <= 0) return lines;
-    std::size_t at = 0;
-    while (at < text.size()) {
-        while (at < text.size() && text[at] == U' ')
-            ++at;
-        std::size_t end = std::min(text.size(), at + static_cast<std::size_t>(width));
-        if (end < text.size()) {
-            std::size_t space = text.rfind(U' ', end);
-            if (space != std::u32string::npos && space > at) end = space;
-        }
-        if (end > at) lines.push_back(text.substr(at, end - at));
-        at = end;
-    }
-    return lines;
-}
-
 } // namespace
 
 PageFrame::PageFrame(std::u16string caption) : m_caption(std::move(caption)) {}
@@ -259,19 +240,7 @@ HRESULT PageFrame::Apply() {
 }
 
 bool PageFrame::Pump() {
-    MSG msg{};
-    while (!m_quit && PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-        if (msg.message == WM_QUIT) {
-            m_quit = true;
-            m_quitCode = static_cast<int>(msg.wParam);
-            break;
-        }
-        HWND dialog = PageDialog();
-        if (!dialog || !IsDialogMessageW(dialog, &msg)) {
-            TranslateMessage(&msg);
-            DispatchMessageW(&msg);
-        }
-    }
+    if (!m_quit && !PumpMessages(PageDialog(), &m_quitCode)) m_quit = true;
     return !m_quit;
 }
 
@@ -294,26 +263,6 @@ PageFrame::Drawn PageFrame::Current(const Screen& screen) const {
 
 bool PageFrame::Changed(const Screen& screen) const { return !(Current(screen) == m_drawn); }
 
-void PageFrame::DrawTooSmall(Screen& screen, CellSize needed) {
-    std::u32string lines[] = {
-        U"The terminal is too small for the property pages.",
-        ToU32(Utf8ToU16("They need " + std::to_string(needed.cols) + " columns x " + std::to_string(needed.rows) +
-                        " rows; the terminal has " + std::to_string(screen.Columns()) + " x " +
-                        std::to_string(screen.Rows()) + ".")),
-        U"Enlarge it, or press F10 to close.",
-    };
-    std::vector<std::u32string> wrapped;
-    for (const auto& line : lines)
-        for (auto& part : Wrap(line, screen.Columns()))
-            wrapped.push_back(std::move(part));
-    int row = std::max(0, (screen.Rows() - static_cast<int>(wrapped.size())) / 2);
-    for (const auto& line : wrapped) {
-        int col = std::max(0, (screen.Columns() - static_cast<int>(line.size())) / 2);
-        screen.Put(row++, col, line, kAttrBold);
-    }
-    screen.HideCursor();
-}
-
 void PageFrame::Draw(Screen& screen) {
     m_drawn = Current(screen);
     m_spans.clear();
@@ -322,7 +271,7 @@ void PageFrame::Draw(Screen& screen) {
     m_tooSmall = screen.Columns() < needed.cols || screen.Rows() < needed.rows;
     if (m_tooSmall) {
         m_layout = DialogLayout{};
-        DrawTooSmall(screen, needed);
+        DrawTooSmall(screen, needed, U"the property pages");
         return;
     }
     const int top = (screen.Rows() - needed.rows) / 2;
@@ -389,7 +338,7 @@ void PageFrame::Draw(Screen& screen) {
             std::u32string why = U"This page cannot be shown: " + ToU32(GuidText(entry->clsid)) + U" (" +
                                  ToU32(Hex(FAILED(entry->error) ? entry->error : E_UNEXPECTED)) + U").";
             int row = pageTop + 1;
-            for (const auto& line : Wrap(why, inner - 2))
+            for (const auto& line : WrapWords(why, inner - 2))
                 screen.Put(row++, left + 2, line, kAttrNormal);
         }
     }

@@ -24,6 +24,7 @@
 #include "dialog_view.h"
 #include "page_site.h"
 #include "screen.h"
+#include "terminal_loop.h"
 #include "tui_key.h"
 
 #include <platform/ole.h>
@@ -34,7 +35,7 @@
 
 namespace kst_tui {
 
-class PageFrame final : private PageSiteOwner {
+class PageFrame final : public TerminalView, private PageSiteOwner {
 public:
     explicit PageFrame(std::u16string caption);
     ~PageFrame();
@@ -70,17 +71,17 @@ public:
     const std::u16string& Message() const { return m_message; }
 
     // Delivers sent and posted messages; false once WM_QUIT arrived (its code in QuitCode).
-    bool Pump();
+    bool Pump() override;
     int QuitCode() const { return m_quitCode; }
 
     // The cells the frame needs; a smaller screen shows what size is needed instead.
     CellSize NeededSize() const;
     // Draws the whole screen (not Present).
-    void Draw(Screen& screen);
+    void Draw(Screen& screen) override;
     // Whether the screen would look different now than at the last Draw.
-    bool Changed(const Screen& screen) const;
+    bool Changed(const Screen& screen) const override;
     // Acts on a key or click; false when the frame is to close.
-    bool HandleKey(const TuiKey& key);
+    bool HandleKey(const TuiKey& key) override;
 
 private:
     struct PageEntry {
@@ -118,7 +119,6 @@ private:
     bool RequestClose();
     void Help();
     Drawn Current(const Screen& screen) const;
-    void DrawTooSmall(Screen& screen, CellSize needed);
     bool Click(int row, int col);
 
     std::u16string m_caption;

@@ -3,6 +3,7 @@
 
 #include "curses_screen.h"
 #include "page_frame.h"
+#include "terminal_loop.h"
 #include "text_convert.h"
 #include "text_screen.h"
 
@@ -12,9 +13,6 @@
 namespace kst_tui {
 
 namespace {
-
-// How long a key is waited for before messages are delivered and the dialogs looked at again.
-constexpr int kPollMs = 40;
 
 void Report(const PropsOptions& options, const std::string& text) {
     std::fprintf(stderr, "%s: %s\n", options.programName.c_str(), text.c_str());
@@ -65,22 +63,7 @@ int RunPropsTui(IUnknown* object, const PropsOptions& options) {
             Report(options, "the terminal could not be used (is TERM set?).");
             return kPropsNoTerminal;
         }
-        bool redraw = true;
-        for (;;) {
-            if (!frame.Pump()) {
-                quit = true;
-                break;
-            }
-            if (redraw || frame.Changed(screen)) {
-                frame.Draw(screen);
-                screen.Present();
-                redraw = false;
-            }
-            TuiKey key = screen.ReadKey(kPollMs);
-            if (key.code == KeyCode::kNone) continue;
-            if (!frame.HandleKey(key)) break;
-            redraw = true;
-        }
+        quit = RunTerminalLoop(screen, frame) == LoopEnd::kQuit;
         frame.Close();
     }
     // The caller's own message loop ends as well, as after a modal dialog.

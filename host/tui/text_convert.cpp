@@ -1,6 +1,8 @@
 // UTF-16, UTF-32 and UTF-8 conversions and the mnemonic prefix of control texts.
 #include "text_convert.h"
 
+#include <algorithm>
+
 namespace kst_tui {
 
 namespace {
@@ -113,6 +115,24 @@ ShownText StripMnemonic(std::u32string_view text) {
         shown.text += text[i];
     }
     return shown;
+}
+
+std::vector<std::u32string> WrapWords(std::u32string_view text, int width) {
+    std::vector<std::u32string> lines;
+    if (width <= 0) return lines;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        while (at < text.size() && text[at] == U' ')
+            ++at;
+        std::size_t end = std::min(text.size(), at + static_cast<std::size_t>(width));
+        if (end < text.size() && text[end] != U' ') {
+            std::size_t space = text.rfind(U' ', end);
+            if (space != std::u32string_view::npos && space > at) end = space;
+        }
+        if (end > at) lines.emplace_back(text.substr(at, end - at));
+        at = end;
+    }
+    return lines;
 }
 
 } // namespace kst_tui

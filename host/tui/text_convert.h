@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kst_tui {
 
@@ -21,5 +22,8 @@ struct ShownText {
     int mnemonic = -1; // index of the marked character, or -1
 };
 ShownText StripMnemonic(std::u32string_view text);
+
+// The words of text in lines of at most width cells; a longer word is cut into pieces.
+std::vector<std::u32string> WrapWords(std::u32string_view text, int width);
 
 } // namespace kst_tui
