@@ -34,13 +34,19 @@ CellSize DialogSizeToCells(int cx, int cy) {
 TextPlacement PlaceText(int col, int length, const std::vector<ColumnSpan>& others, int rowWidth) {
     length = std::max(length, 0);
     int limit = rowWidth;
+    bool controlFollows = false;
     int leftEnd = 0; // where the nearest control to the left ends
     for (const ColumnSpan& span : others) {
-        if (span.col > col) limit = std::min(limit, span.col);
+        if (span.col > col && span.col < limit) {
+            limit = span.col;
+            controlFollows = true;
+        }
         if (span.end <= col) leftEnd = std::max(leftEnd, span.end);
     }
-    if (col + length <= limit) return TextPlacement{col, length};
-    int earliest = leftEnd > 0 ? leftEnd + 1 : 0;
+    const int earliest = leftEnd > 0 ? leftEnd + 1 : 0;
+    const int gap = controlFollows ? 1 : 0; // a blank before the next control, not before the row's end
+    if (col + length + gap <= limit) return TextPlacement{col, length};
+    if (limit - gap - length >= earliest) return TextPlacement{limit - gap - length, length};
     int start = std::min(col, std::max(earliest, limit - length));
     return TextPlacement{start, std::max(0, std::min(length, limit - start))};
 }

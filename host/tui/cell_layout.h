@@ -53,10 +53,11 @@ struct TextPlacement {
     bool operator==(const TextPlacement&) const = default;
 };
 
-// Places a text of `length` cells that starts at `col` on a row of `rowWidth` cells. It runs up to
-// the next control that starts to its right (or the row's end). When it does not fit there, it
-// moves left into free room, keeping one blank after a control that ends to its left, and what
-// still does not fit is cut off.
+// Places a text of `length` cells that starts at `col` on a row of `rowWidth` cells, before the
+// next control that starts to its right (or the row's end) with a blank between them. When it
+// does not fit there, it moves left into free room, keeping a blank after a control that ends to
+// its left; without room for both blanks it may touch the next control; and what still does not
+// fit is cut off.
 TextPlacement PlaceText(int col, int length, const std::vector<ColumnSpan>& others, int rowWidth);
 
 } // namespace kst_tui

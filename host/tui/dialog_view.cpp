@@ -54,8 +54,15 @@ void SpansOnRow(const PlacedControl& p, int row, std::vector<ColumnSpan>& out) {
         }
         return;
     }
-    bool onRow = IsMultiRowLabel(p) ? (row >= r.row && row < r.Bottom()) : row == r.row;
-    if (onRow) out.push_back(ColumnSpan{r.col, r.Right()});
+    if (IsMultiRowLabel(p)) {
+        if (row >= r.row && row < r.Bottom()) out.push_back(ColumnSpan{r.col, r.Right()});
+        return;
+    }
+    // A text may reach beyond its rectangle: as far as it could go is taken.
+    const bool texted = kind == PLATFORM_CONTROL_LABEL || kind == PLATFORM_CONTROL_CHECKBOX ||
+                        kind == PLATFORM_CONTROL_RADIOBUTTON || kind == PLATFORM_CONTROL_PUSHBUTTON;
+    const int end = texted ? std::max(r.Right(), r.col + static_cast<int>(p.text.size())) : r.Right();
+    if (row == r.row) out.push_back(ColumnSpan{r.col, end});
 }
 
 std::u32string Decorated(const ControlState& c, ShownText& shown) {

@@ -59,12 +59,13 @@ TEST(CellLayout, TextsRunToTheNextControlOrMoveLeft) {
         TextPlacement placed;
     } cases[] = {
         {"fits", 2, 5, {{15, 24}}, {2, 5}},
-        {"exactly up to the next control", 2, 13, {{15, 24}}, {2, 13}},
+        {"moves left for a blank before the next control", 2, 13, {{15, 24}}, {1, 13}},
         {"moves left from the row's end", 40, 20, {}, {37, 20}},
         {"longer than the row", 40, 60, {}, {0, 57}},
         {"moves left into free room", 2, 15, {{15, 24}}, {0, 15}},
-        {"moves only as far as needed", 5, 12, {{15, 24}}, {3, 12}},
+        {"moves only as far as needed", 5, 12, {{15, 24}}, {2, 12}},
         {"keeps a blank after a control on its left", 12, 11, {{0, 8}, {20, 30}}, {9, 11}},
+        {"both blanks when there is room", 12, 10, {{0, 8}, {20, 30}}, {9, 10}},
         {"cut off when the room is too small", 10, 12, {{0, 8}, {16, 30}}, {9, 7}},
         {"a control at the same column does not stop it", 5, 8, {{5, 14}, {30, 40}}, {5, 8}},
         {"no text", 3, 0, {{4, 5}}, {3, 0}},
@@ -86,8 +87,9 @@ ControlState Control(UINT kind, RECT units, const char16_t* text, DWORD style = 
     return c;
 }
 
-// The synthesizer's page: its labels fit beside their fields on the same rows, the threshold's
-// label moves left to be read in full, and every field gets the width of its rectangle.
+// The synthesizer's page: its labels fit beside their fields on the same rows, with a blank where
+// there is room (the threshold's label moves left to be read in full, up to its field), the radio
+// buttons keep blanks between them, and every field gets the width of its rectangle.
 TEST(CellLayout, PageLaidOutLikeTheSynthesizersPage) {
     DialogSnapshot snapshot;
     snapshot.dialog = reinterpret_cast<HWND>(1);
@@ -130,21 +132,21 @@ TEST(CellLayout, PageLaidOutLikeTheSynthesizersPage) {
         {1, "+- 1 V", 2, 27, 17},
         {2, "[ ] Enabled", 4, 5, 11},
         {3, "( ) Int 16", 6, 4, 10},
-        {4, "( ) Int 32", 6, 16, 10},
+        {4, "( ) Int 32", 6, 15, 10},
         {5, "( ) Float 32", 6, 26, 12},
         {6, "( ) Float 64", 6, 39, 12},
         {7, "12800", 10, 15, 9},
         {8, "Channel", 1, 5, 7},
         {9, "Input Range", 1, 27, 11},
-        {11, "Sample Freq.:", 10, 2, 13},
+        {11, "Sample Freq.:", 10, 1, 13},
         {12, "Hz", 10, 25, 2},
         {13, "1.00000", 12, 15, 9},
         {14, "Ovr. Threshold:", 12, 0, 15},
         {15, "%", 12, 25, 1},
         {16, "1.0000", 10, 44, 7},
-        {17, "Media sample:", 10, 31, 13},
+        {17, "Media sample:", 10, 30, 13},
         {18, "s", 10, 52, 1},
-        {19, "Output Queue:", 12, 31, 13},
+        {19, "Output Queue:", 12, 30, 13},
         {20, "1.0000", 12, 44, 7},
         {21, "s", 12, 53, 1},
     };
