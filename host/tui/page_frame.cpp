@@ -310,20 +310,17 @@ void PageFrame::Draw(Screen& screen) {
         screen.Put(row, left + inner + 1, std::u32string(1, kTeeRight), kAttrNormal);
     }
 
-    // The key line, or the message in its place.
+    // The key line, and a message in the frame's bottom edge.
     const int keyRow = pageTop + page.rows + 1;
-    if (m_message.empty()) {
-        std::u32string keys = kKeyList;
-        screen.Put(keyRow, left + 1, keys, kAttrNormal);
-        m_spans.push_back(Span{keyRow, left + 2, left + 12, kActionPages});
-        m_spans.push_back(Span{keyRow, left + 14, left + 22, kActionApply});
-        m_spans.push_back(Span{keyRow, left + 24, left + 33, kActionClose});
-    } else {
-        std::u32string message = ToU32(m_message);
-        screen.Put(keyRow, left + 1, message.substr(0, static_cast<std::size_t>(inner)), kAttrBold);
+    screen.Put(keyRow, left + 1, kKeyList, kAttrNormal);
+    m_spans.push_back(Span{keyRow, left + 2, left + 12, kActionPages});
+    m_spans.push_back(Span{keyRow, left + 14, left + 22, kActionApply});
+    m_spans.push_back(Span{keyRow, left + 24, left + 33, kActionClose});
+    if (Dirty()) screen.Put(keyRow, left + inner - 8, U"modified", kAttrBold);
+    if (!m_message.empty()) {
+        std::u32string message = ToU32(m_message) + U" ";
+        screen.Put(keyRow + 1, left + 1, message.substr(0, static_cast<std::size_t>(inner)), kAttrBold);
     }
-    if (Dirty() && static_cast<int>(ToU32(m_message).size()) + 10 < inner)
-        screen.Put(keyRow, left + inner - 8, U"modified", kAttrBold);
 
     m_dialogRow = pageTop;
     m_dialogCol = left + 1;
@@ -347,7 +344,7 @@ void PageFrame::Draw(Screen& screen) {
 bool PageFrame::RequestClose() {
     if (Dirty() && !m_closeWarned) {
         m_closeWarned = true;
-        m_message = u" Changes are not applied: F5 applies, F10 closes.";
+        m_message = u" Not applied yet: F5 applies, F10 closes.";
         return true;
     }
     return false;

@@ -7,8 +7,8 @@
 //   +----------------------------------------------+
 //   |   the current page's dialog                  |
 //   +----------------------------------------------+
-//   | F2/F3 Page  F5 Apply  F10 Close     modified |   keys (a click on one acts too), or a message
-//   +----------------------------------------------+
+//   | F2/F3 Page  F5 Apply  F10 Close     modified |   keys (a click on one acts too)
+//   +- a message, until the next key --------------+
 //
 // Keys: F2 and F3 (or Ctrl+Page Up and Ctrl+Page Down) switch pages, F5 applies every changed
 // page, F10 or Escape closes (once more when changes are not applied), Ctrl+C closes at once,
@@ -67,7 +67,7 @@ public:
     bool Dirty() const;
     // Run after a successful Apply; the text it returns is shown (empty: "Applied.").
     void SetAfterApply(std::function<std::string()> afterApply) { m_afterApply = std::move(afterApply); }
-    // The line shown in place of the key list, until the next key.
+    // The line shown in the frame's bottom edge, until the next key.
     const std::u16string& Message() const { return m_message; }
 
     // Delivers sent and posted messages; false once WM_QUIT arrived (its code in QuitCode).

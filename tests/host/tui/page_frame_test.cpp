@@ -187,6 +187,37 @@ TEST_F(Frame, PagesSwitchWithKeysAndTabClicksAndStayActive) {
     EXPECT_EQ(1, std::count(calls.begin(), calls.end(), "SetNotifyWindow window"));
 }
 
+// Clicks on the page's controls land on the cells they are drawn in; the key line's entries act
+// as their keys do.
+TEST_F(Frame, ClicksReachThePageAndTheKeyLine) {
+    OpenFrame();
+    auto clickOn = [&](const char* text, int offset) {
+        int row = -1, col = -1;
+        EXPECT_TRUE(Draw().Find(text, &row, &col)) << text << "\n" << m_screen->Text();
+        return Key(TuiKey::Click(row, col + offset));
+    };
+    EXPECT_TRUE(clickOn("[ ] Enabled", 5));
+    EXPECT_TRUE(clickOn("( ) Noise", 1));
+    EXPECT_TRUE(clickOn("x1", 0)); // opens the list
+    EXPECT_TRUE(clickOn("x10", 1));
+    std::vector<std::string> calls = m_object->Calls();
+    for (const char* call : {"SetEnabled 1", "SetMode 2", "SetGain 3"})
+        EXPECT_NE(-1, CallIndex(calls, call)) << call;
+
+    EXPECT_TRUE(Key(TuiKey::Click(0, 0))); // outside everything: nothing happens
+    EXPECT_TRUE(clickOn("Name:", 11));     // the name field, which starts 11 cells after its label
+    Type(U"Hi");                           // after the text: the click put the caret at its end
+    EXPECT_TRUE(m_frame->Dirty());
+    EXPECT_TRUE(clickOn("F5 Apply", 3));
+    calls = m_object->Calls();
+    EXPECT_LT(CallIndex(calls, "SetName DemoHi"), CallIndex(calls, "Commit"));
+    EXPECT_NE(-1, CallIndex(calls, "SetName DemoHi"));
+    EXPECT_FALSE(m_frame->Dirty());
+    EXPECT_TRUE(clickOn("F2/F3 Page", 0));
+    EXPECT_EQ(1u, m_frame->CurrentPage());
+    EXPECT_FALSE(clickOn("F10 Close", 2));
+}
+
 // The object's state message comes from another thread, sent as the maker's filters send it;
 // the frame's thread delivers it while it pumps, and the page disables its controls.
 TEST_F(Frame, StateMessageFromAnotherThreadDisablesTheControls) {
@@ -294,7 +325,7 @@ TEST_F(Frame, CloseKeysAndTheirWarning) {
         if (c.dirty) Type(U"x");
         if (c.dirty) {
             EXPECT_TRUE(Key(c.key));
-            EXPECT_TRUE(Draw().Find("Changes are not applied", nullptr, nullptr));
+            EXPECT_TRUE(Draw().Find("Not applied yet: F5 applies, F10 closes.", nullptr, nullptr));
         }
         EXPECT_FALSE(Key(c.key));
         m_frame.reset();
