@@ -256,6 +256,8 @@ struct StartingState {
     Settings (*settings)();
 };
 
+void PrintTo(const StartingState& s, std::ostream* os) { *os << s.name; }
+
 class SettingsTruncation : public ::testing::TestWithParam<StartingState> {};
 
 // The boundary classes: inside the header (0 to 23: the header's own code, nothing applied),
