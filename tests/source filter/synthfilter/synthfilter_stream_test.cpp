@@ -238,3 +238,160 @@ TEST(SynthFilterStream, AFreshFilterSavesThreeHundredSeventySixBytes) {
 }
 
 } // namespace
+
+namespace {
+
+// ---- Proposed additions (to follow the existing tests of synthfilter_stream_test.cpp) ----------
+
+CComPtr<IPersistStream> PersistOf(CKstMultipleChSynth* pFilter) {
+    CComPtr<IPersistStream> persist;
+    EXPECT_EQ(S_OK, static_cast<IBaseFilter*>(pFilter)->QueryInterface(IID_IPersistStream,
+                                                                       reinterpret_cast<void**>(&persist)));
+    return persist;
+}
+
+// The stream of an opened filter whose every saved setting differs from a fresh one's.
+std::vector<BYTE> SavedSettings() {
+    CKstMultipleChSynth* pFilter = NewOpenedFilter();
+    EXPECT_NE(nullptr, pFilter);
+    if (pFilter == nullptr) return {};
+    EXPECT_EQ(S_OK, pFilter->SetFrequency(2000.0, 0));
+    EXPECT_EQ(S_OK, pFilter->SetSamplesPerBlock(500, 0));
+    EXPECT_EQ(S_OK, pFilter->SetOverrangeThreshold(95.0));
+    EXPECT_EQ(S_OK, pFilter->SetSequenceIndex(4));
+    EXPECT_EQ(S_OK, pFilter->SetBlockCount(3));
+    EXPECT_EQ(S_OK, pFilter->SetMediaSampleLenTime(0.05));
+    EXPECT_EQ(S_OK, pFilter->SetBufferLenTime(2.0));
+    EXPECT_EQ(S_OK, pFilter->SetSampleFormat(5, 3, 64));
+    EXPECT_EQ(S_OK, pFilter->SetChannelInputRange(5, 1.0));
+    EXPECT_EQ(S_OK, pFilter->SetChannelEnable(2, FALSE));
+    TestStream* stream = TestStream::Create();
+    EXPECT_EQ(S_OK, PersistOf(pFilter)->Save(stream, TRUE));
+    const std::vector<BYTE> bytes = stream->Bytes();
+    EXPECT_EQ(376u, bytes.size());
+    EXPECT_TRUE(IsReleased(stream));
+    EXPECT_TRUE(IsReleased(static_cast<IBaseFilter*>(pFilter)));
+    return bytes;
+}
+
+HRESULT LoadInto(CKstMultipleChSynth* pFilter, const std::vector<BYTE>& bytes, std::size_t cut = SIZE_MAX) {
+    TestStream* stream = TestStream::Create(bytes);
+    if (cut != SIZE_MAX) stream->CutReadsAfter(cut);
+    const HRESULT hr = PersistOf(pFilter)->Load(stream);
+    EXPECT_TRUE(IsReleased(stream));
+    return hr;
+}
+
+// The engine's settings a client reads back.
+struct EngineSettings {
+    double dRate, dOverrange, dMediaSampleLen, dBufferLen;
+    DWORD dwSamplesPerBlock;
+    INT iSequenceIndex, iBlockCount;
+};
+
+EngineSettings ReadEngine(CKstMultipleChSynth* p) {
+    EngineSettings s{};
+    EXPECT_EQ(S_OK, p->GetFrequency(&s.dRate));
+    EXPECT_EQ(S_OK, p->GetOverrangeThreshold(&s.dOverrange));
+    EXPECT_EQ(S_OK, p->GetMediaSampleLenTime(&s.dMediaSampleLen));
+    EXPECT_EQ(S_OK, p->GetBufferLenTime(&s.dBufferLen));
+    EXPECT_EQ(S_OK, p->GetSamplesPerBlock(&s.dwSamplesPerBlock));
+    EXPECT_EQ(S_OK, p->GetSequenceIndex(&s.iSequenceIndex));
+    EXPECT_EQ(S_OK, p->GetBlockCount(&s.iBlockCount));
+    return s;
+}
+
+// Loading opens a new filter and restores every setting; a filter whose samples per block is
+// already greater keeps its own.
+TEST(SynthFilterStream, SavedSettingsComeBackInANewFilter) {
+    const std::vector<BYTE> bytes = SavedSettings();
+    ASSERT_EQ(376u, bytes.size());
+    for (DWORD dwBefore : {0u, 5000u}) {
+        SCOPED_TRACE(dwBefore);
+        CKstMultipleChSynth* pFilter = NewFilter();
+        ASSERT_NE(nullptr, pFilter);
+        ASSERT_EQ(S_OK, pFilter->SetSamplesPerBlock(dwBefore, 0));
+        ASSERT_EQ(S_OK, LoadInto(pFilter, bytes));
+        EXPECT_EQ(16, pFilter->GetPinCount());
+        const EngineSettings s = ReadEngine(pFilter);
+        EXPECT_EQ(2000.0, s.dRate);
+        EXPECT_EQ(dwBefore == 0 ? 500u : 5000u, s.dwSamplesPerBlock);
+        EXPECT_EQ(95.0, s.dOverrange);
+        EXPECT_EQ(4, s.iSequenceIndex);
+        EXPECT_EQ(3, s.iBlockCount);
+        EXPECT_EQ(0.05, s.dMediaSampleLen);
+        EXPECT_EQ(2.0, s.dBufferLen);
+        for (int i = 0; i < 16; ++i) {
+            ChannelRecord expected = kFreshChannel;
+            if (i == 5) expected = {1, 3, 64, 1.0};
+            if (i == 2) expected.iEnable = 0;
+            ExpectChannel(pFilter, i, expected);
+        }
+        EXPECT_TRUE(IsReleased(static_cast<IBaseFilter*>(pFilter)));
+    }
+}
+
+// Cut after the media sample length: the short read's code; the rate, the overrange
+// threshold, the sequence index, the block count and the media sample length are set, the
+// buffer length and the channel records are not.
+TEST(SynthFilterStream, AStreamCutAfterTheMediaSampleLengthKeepsWhatCameBefore) {
+    const std::vector<BYTE> bytes = SavedSettings();
+    ASSERT_EQ(376u, bytes.size());
+    CKstMultipleChSynth* pFilter = NewFilter();
+    ASSERT_NE(nullptr, pFilter);
+    EXPECT_EQ(static_cast<HRESULT>(0x80434343), LoadInto(pFilter, bytes, 104));
+    EXPECT_NE(std::u16string::npos, synthfilter_test::TakeError().description.find(u"sizeRead == sizeToRead"));
+    const EngineSettings s = ReadEngine(pFilter);
+    EXPECT_EQ(2000.0, s.dRate);
+    EXPECT_EQ(95.0, s.dOverrange);
+    EXPECT_EQ(4, s.iSequenceIndex);
+    EXPECT_EQ(3, s.iBlockCount);
+    EXPECT_EQ(0.05, s.dMediaSampleLen);
+    EXPECT_EQ(1.0, s.dBufferLen);
+    WORD wTag = 0;
+    WORD wBits = 0;
+    EXPECT_EQ(S_OK, pFilter->GetSampleFormat(5, &wTag, &wBits));
+    EXPECT_EQ(0xB370, wTag); // the records were not reached
+    EXPECT_TRUE(IsReleased(static_cast<IBaseFilter*>(pFilter)));
+}
+
+// Every cut fails at its first short read (the header's own check before offset 24); none
+// leaves the filter unusable for a complete load afterwards.
+TEST(SynthFilterStream, AStreamCutAtAnyOffsetFailsWithTheShortRead) {
+    const std::vector<BYTE> bytes = SavedSettings();
+    ASSERT_EQ(376u, bytes.size());
+    for (std::size_t cut = 0; cut <= bytes.size(); ++cut) {
+        SCOPED_TRACE(cut);
+        CKstMultipleChSynth* pFilter = NewFilter();
+        ASSERT_NE(nullptr, pFilter);
+        const HRESULT hrExpected =
+            cut < 24 ? VFW_E_INVALID_FILE_FORMAT : (cut < bytes.size() ? static_cast<HRESULT>(0x80434343) : S_OK);
+        EXPECT_EQ(hrExpected, LoadInto(pFilter, bytes, cut));
+        EXPECT_EQ(S_OK, LoadInto(pFilter, bytes));
+        EXPECT_TRUE(IsReleased(static_cast<IBaseFilter*>(pFilter)));
+    }
+}
+
+// A stored rate the setter refuses ends the loading with E_INVALIDARG after the channel count
+// was taken over; nothing after it is applied.
+TEST(SynthFilterStream, ARefusedRateEndsTheLoading) {
+    std::vector<BYTE> bytes = SavedSettings();
+    ASSERT_EQ(376u, bytes.size());
+    for (double dRate : {12800.5, 0.0, 10240001.0}) {
+        SCOPED_TRACE(dRate);
+        std::memcpy(&bytes[28], &dRate, sizeof dRate);
+        CKstMultipleChSynth* pFilter = NewFilter();
+        ASSERT_NE(nullptr, pFilter);
+        EXPECT_EQ(E_INVALIDARG, LoadInto(pFilter, bytes));
+        EXPECT_NE(std::u16string::npos, synthfilter_test::TakeError().source.find(u"CKstDaq::ReadFromStream"));
+        EXPECT_EQ(16, pFilter->GetPinCount());
+        const EngineSettings s = ReadEngine(pFilter);
+        EXPECT_EQ(12800.0, s.dRate);
+        EXPECT_EQ(0u, s.dwSamplesPerBlock);
+        EXPECT_EQ(-1, s.iSequenceIndex);
+        EXPECT_EQ(0.1, s.dMediaSampleLen);
+        EXPECT_TRUE(IsReleased(static_cast<IBaseFilter*>(pFilter)));
+    }
+}
+
+} // namespace
