@@ -107,7 +107,7 @@ std::int64_t WholeIn(const std::string& option, const std::string& text, std::in
 // Applies "[CHANNELS:]VALUE" entries of an option to the recorded channels.
 template <typename Apply>
 void ForEachAssignment(const std::string& option, const std::vector<std::string>& entries,
-                       std::vector<ChannelSettings>& channels, Apply apply) {
+                       std::vector<ChannelSettings>& channels, std::set<int>& named, Apply apply) {
     for (const std::string& entry : entries) {
         ChannelAssignment a;
         try {
@@ -118,6 +118,7 @@ void ForEachAssignment(const std::string& option, const std::vector<std::string>
         std::vector<int> numbers;
         if (a.channels) {
             numbers = *a.channels;
+            named.insert(numbers.begin(), numbers.end());
         } else {
             for (const ChannelSettings& c : channels)
                 numbers.push_back(c.number);
@@ -283,6 +284,8 @@ void AddAcquireOptions(CLI::App& c, AcquireArguments& a) {
     c.add_option("--table", a.table, "With -o -: where the media-sample table and description go")->type_name("FILE");
     c.add_option("--settings", a.settings, "Load the filter's saved settings first")->type_name("FILE");
     c.add_option("--save-settings", a.saveSettings, "Save the filter's settings when the run ends")->type_name("FILE");
+    c.add_option("--plot", a.plot, "Plot the first recorded file when the run ends: .png or .svg")->type_name("FILE");
+    c.add_flag("--dry-run", a.dryRun, "Check the options, print the configuration as JSON and start nothing");
     c.add_flag("-q,--quiet", a.quiet, "Print nothing but errors");
     c.add_flag("-v,--verbose", a.verbose, "Print more; repeat for even more");
     c.add_flag("--json", a.json, "Print results as JSON");
@@ -293,6 +296,7 @@ AcquireConfig MakeAcquireConfig(const AcquireArguments& a) {
     if (a.quiet && a.verbose > 0) throw UsageError(std::string(kCommand) + ": -q and -v exclude each other");
     config.verbosity = a.quiet ? 0 : 1 + a.verbose;
     config.json = a.json;
+    config.dryRun = a.dryRun;
 
     const std::string rates = "accepted: 1 to 10.24M samples/s, e.g. 12800, 12.8k, 10.24M";
     if (!a.rate.empty())
@@ -314,20 +318,23 @@ AcquireConfig MakeAcquireConfig(const AcquireArguments& a) {
     }
     for (int n : numbers)
         config.channels.push_back({n, std::nullopt, std::nullopt, std::nullopt});
-    ForEachAssignment("--format", a.formats, config.channels, [](ChannelSettings& c, const std::string& v) {
+    config.channelsGiven = !a.channels.empty();
+    std::set<int> named;
+    ForEachAssignment("--format", a.formats, config.channels, named, [](ChannelSettings& c, const std::string& v) {
         const auto f = ParseSampleFormat(v);
         if (!f) Bad("--format", Quoted(v) + " is not a sample format (accepted: int16, int32, float32, float64)");
         c.format = f;
     });
-    ForEachAssignment("--range", a.ranges, config.channels, [](ChannelSettings& c, const std::string& v) {
+    ForEachAssignment("--range", a.ranges, config.channels, named, [](ChannelSettings& c, const std::string& v) {
         const auto r = ParseInputRange(v);
         if (!r) Bad("--range", Quoted(v) + " is not an input range of the board (accepted: " + RangesText() + ")");
         c.inputRange = r;
     });
-    ForEachAssignment("--preroll", a.prerolls, config.channels, [](ChannelSettings& c, const std::string& v) {
+    ForEachAssignment("--preroll", a.prerolls, config.channels, named, [](ChannelSettings& c, const std::string& v) {
         c.preroll = static_cast<std::uint32_t>(
             WholeIn("--preroll", v, 0, std::numeric_limits<std::uint32_t>::max(), "accepted: samples from 0"));
     });
+    config.namedChannels.assign(named.begin(), named.end());
 
     if (!a.samplesPerBlock.empty()) {
         config.samplesPerBlock = static_cast<std::uint64_t>(WholeIn("--samples-per-block", a.samplesPerBlock, 0,
@@ -417,6 +424,16 @@ AcquireConfig MakeAcquireConfig(const AcquireArguments& a) {
         }
         config.separateFiles = true;
     }
+    if (a.json && has([](const OutputSpec& o) { return o.path == "-"; }))
+        Bad("--json", "standard output carries the samples (-o -); leave out --json or write to a file");
+    if (!a.plot.empty()) {
+        const std::string extension = std::filesystem::path(a.plot).extension().string();
+        if (extension != ".png" && extension != ".svg")
+            Bad("--plot", "cannot tell the format of " + Quoted(a.plot) + " (accepted: .png, .svg)");
+        if (!has([](const OutputSpec& o) { return o.path != "-"; }))
+            Bad("--plot", "needs a recording in a file (-o FILE)");
+        config.plotPath = a.plot;
+    }
     if (!a.settings.empty()) {
         std::ifstream in(a.settings, std::ios::binary);
         std::error_code ec;
@@ -470,7 +487,8 @@ std::string DescribeConfig(const AcquireConfig& c) {
               {"table", c.tablePath},
               {"separate_files", c.separateFiles},
               {"settings", c.settingsFile},
-              {"save_settings", c.saveSettingsFile}};
+              {"save_settings", c.saveSettingsFile},
+              {"plot", c.plotPath}};
     return j.dump(2);
 }
 

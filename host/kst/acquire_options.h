@@ -83,6 +83,8 @@ struct AcquireConfig {
     std::optional<double> mediaSampleLength;      // seconds
     std::optional<double> bufferLength;           // seconds
     std::vector<ChannelSettings> channels;        // ascending by number
+    bool channelsGiven = false;                   // --channels was given (else: all, or the loaded ones)
+    std::vector<int> namedChannels;               // channels named by a per-channel option, ascending
     std::optional<std::uint64_t> samplesPerBlock; // 0 = continuous
     std::optional<std::int32_t> blockCount;
     std::optional<std::int32_t> sequenceIndex;
@@ -99,8 +101,10 @@ struct AcquireConfig {
     bool separateFiles = false; // WAV and RF64: one file per channel
     std::string settingsFile;
     std::string saveSettingsFile;
-    int verbosity = 1; // 0 quiet, 1 normal, 2 verbose
+    std::string plotPath; // .png or .svg of the first file output, written after the run
+    int verbosity = 1;    // 0 quiet, 1 normal, 2 verbose, 3 more
     bool json = false;
+    bool dryRun = false; // check the options and show the configuration, start nothing
 };
 
 // The options' text as given on the command line.
@@ -111,8 +115,9 @@ struct AcquireArguments {
     std::string signalFrequency, signalAmplitude, snr;
     std::string duration, recordBlocks, sequences;
     std::vector<std::string> outputs;
-    std::string outputFormat, table, settings, saveSettings;
+    std::string outputFormat, table, settings, saveSettings, plot;
     bool separate = false;
+    bool dryRun = false;
     bool quiet = false;
     int verbose = 0;
     bool json = false;

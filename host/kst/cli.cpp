@@ -3,9 +3,14 @@
 #include "cli.h"
 
 #include "acquire_options.h"
+#include "acquisition.h"
+#include "analysis_commands.h"
 #include "exit_codes.h"
+#include "filter_control.h"
+#include "inspect_command.h"
 #include "list_command.h"
 #include "module_commands.h"
+#include "props_command.h"
 #include "reg_tool.h"
 
 #include <platform/com.h>
@@ -14,7 +19,9 @@
 
 #include <cstring>
 #include <iostream>
+#include <optional>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace kst::cli {
@@ -35,15 +42,55 @@ private:
     HRESULT m_hr;
 };
 
-// `kst reg ARGS...` is the settings-store tool with its own command line.
-int RunReg(int argc, char** argv, std::ostream& out, std::ostream& err, std::istream& in) {
-    std::vector<char*> arguments;
-    static char name[] = "kst reg";
-    arguments.push_back(name);
-    for (int i = 2; i < argc; ++i)
-        arguments.push_back(argv[i]);
-    arguments.push_back(nullptr);
-    return RunRegTool(static_cast<int>(arguments.size()) - 1, arguments.data(), out, err, in);
+// The arguments of a subcommand with a command line of its own, argv[0] naming it ("kst reg").
+struct PassedArguments {
+    std::string name;
+    std::vector<char*> argv;
+
+    PassedArguments(const char* command, int argc, char** argv_) : name(std::string("kst ") + command) {
+        argv.push_back(name.data());
+        for (int i = 2; i < argc; ++i)
+            argv.push_back(argv_[i]);
+        argv.push_back(nullptr);
+    }
+    int Count() const { return static_cast<int>(argv.size()) - 1; }
+};
+
+// `kst props`: the synthesizer's property pages in the terminal.
+int RunProps(const std::string& settings, const std::string& saveSettings, bool print, std::ostream& err) {
+    try {
+        SynthesizerFilter synth;
+        if (!settings.empty()) {
+            try {
+                synth.LoadSettings(settings);
+            } catch (const FilterInputError& e) {
+                err << "kst props: --settings " << e.what() << "\n";
+                return kExitUsage;
+            }
+        } else {
+            synth.Open();
+        }
+        kst_tui::PropsOptions options;
+        options.caption = "Kairon Multiple Channel Synthesizer";
+        options.print = print;
+        options.programName = "kst props";
+        if (!saveSettings.empty()) {
+            options.afterApply = [&synth, saveSettings]() -> std::string {
+                try {
+                    synth.SaveSettings(saveSettings);
+                    return "Applied and saved to " + saveSettings + ".";
+                } catch (const FilterError& e) {
+                    return std::string("Applied; not saved: ") + e.what();
+                }
+            };
+        }
+        const int result = kst_tui::RunPropsTui(synth.Filter(), options);
+        if (result == kst_tui::kPropsNoTerminal) return kExitUsage;
+        return result == kst_tui::kPropsClosed ? kExitSuccess : kExitFailure;
+    } catch (const FilterError& e) {
+        err << "kst props: " << e.what() << "\n";
+        return kExitFailure;
+    }
 }
 
 } // namespace
@@ -51,7 +98,22 @@ int RunReg(int argc, char** argv, std::ostream& out, std::ostream& err, std::ist
 int RunKst(int argc, char** argv) { return RunKst(argc, argv, std::cout, std::cerr, std::cin); }
 
 int RunKst(int argc, char** argv, std::ostream& out, std::ostream& err, std::istream& in) {
-    if (argc >= 2 && std::strcmp(argv[1], "reg") == 0) return RunReg(argc, argv, out, err, in);
+    return RunKst(argc, argv, out, err, in, AcquireHooks{});
+}
+
+int RunKst(int argc, char** argv, std::ostream& out, std::ostream& err, std::istream& in, const AcquireHooks& hooks) {
+    if (argc >= 2 && std::strcmp(argv[1], "reg") == 0) {
+        PassedArguments a("reg", argc, argv);
+        return RunRegTool(a.Count(), a.argv.data(), out, err, in);
+    }
+    if (argc >= 2 && std::strcmp(argv[1], "verify") == 0) {
+        PassedArguments a("verify", argc, argv);
+        return kst::analysis::RunVerifyCommand(a.Count(), a.argv.data(), out, err);
+    }
+    if (argc >= 2 && std::strcmp(argv[1], "plot") == 0) {
+        PassedArguments a("plot", argc, argv);
+        return kst::analysis::RunPlotCommand(a.Count(), a.argv.data(), out, err);
+    }
 
     CLI::App app("kst: the Kairon Multiple Channel Synthesizer on the command line: register it, find it, "
                  "configure it and record what it delivers.",
@@ -76,8 +138,26 @@ int RunKst(int argc, char** argv, std::ostream& out, std::ostream& err, std::ist
 
     app.add_subcommand("reg", "The settings store: query, add, delete (kst reg --help)");
 
-    CLI::App* inspect = app.add_subcommand("inspect", "Show a filter's pins, formats and settings");
-    inspect->allow_extras();
+    app.add_subcommand("verify", "Verify a recording against the settings stored with it (kst verify --help)");
+    app.add_subcommand("plot", "Plot a recording's waveforms and spectra (kst plot --help)");
+
+    InspectOptions inspectOptions;
+    CLI::App* inspect = app.add_subcommand(
+        "inspect", "Show what an application can learn of a filter: names, registration, interfaces, pins, "
+                   "formats, limits and current settings (default: the synthesizer)");
+    inspect->add_option("NAME", inspectOptions.name, "Friendly name, short name or CLSID of the filter");
+    inspect->add_flag("--json", inspectOptions.json, "Print it as JSON");
+    inspect->add_option("--settings", inspectOptions.settingsFile, "Load a saved settings file into the filter first")
+        ->type_name("FILE");
+
+    std::string propsSettings, propsSave;
+    bool propsPrint = false;
+    CLI::App* props = app.add_subcommand("props", "Show the synthesizer's property pages in the terminal");
+    props->add_option("--settings", propsSettings, "Load a saved settings file into the filter first")
+        ->type_name("FILE");
+    props->add_option("--save-settings", propsSave, "Save the filter's settings each time the pages apply")
+        ->type_name("FILE");
+    props->add_flag("--print", propsPrint, "Draw the pages once on standard output and return (no terminal needed)");
 
     AcquireArguments acquireArguments;
     CLI::App* acquire = app.add_subcommand("acquire", "Configure the synthesizer and record a run to files");
@@ -120,8 +200,12 @@ int RunKst(int argc, char** argv, std::ostream& out, std::ostream& err, std::ist
         return RunList(category, json, out, err);
     }
     if (inspect->parsed()) {
-        err << "kst inspect: not available yet\n";
-        return kExitFailure;
+        const ComScope com;
+        return RunInspect(inspectOptions, out, err);
+    }
+    if (props->parsed()) {
+        const ComScope com;
+        return RunProps(propsSettings, propsSave, propsPrint, err);
     }
     if (acquire->parsed()) {
         AcquireConfig config;
@@ -131,9 +215,13 @@ int RunKst(int argc, char** argv, std::ostream& out, std::ostream& err, std::ist
             err << e.what() << "\n";
             return kExitUsage;
         }
-        if (config.verbosity >= 2) out << DescribeConfig(config) << "\n";
-        err << "kst acquire: not available yet\n";
-        return kExitFailure;
+        if (config.dryRun) {
+            out << DescribeConfig(config) << "\n";
+            return kExitSuccess;
+        }
+        const ComScope com;
+        const AcquireStreams streams{out, err, &err == &std::cerr && isatty(STDERR_FILENO) == 1};
+        return RunAcquire(config, streams, hooks);
     }
     return kExitUsage;
 }

@@ -1,6 +1,8 @@
 // kst: the host program. Subcommands in the manner of git: register, unregister, list, reg,
-// inspect, acquire.
+// inspect, acquire, verify, plot, props.
 #pragma once
+
+#include "acquisition.h"
 
 #include <iosfwd>
 
@@ -10,5 +12,7 @@ namespace kst::cli {
 int RunKst(int argc, char** argv);
 // The same with the streams to use (tests, front ends that capture output).
 int RunKst(int argc, char** argv, std::ostream& out, std::ostream& err, std::istream& in);
+// The same with hooks into a recording (tests watch and stop it through them).
+int RunKst(int argc, char** argv, std::ostream& out, std::ostream& err, std::istream& in, const AcquireHooks& hooks);
 
 } // namespace kst::cli

@@ -44,21 +44,40 @@ std::optional<std::string> ReadBagString(IPropertyBag* bag, const char16_t* name
     return text;
 }
 
-// The default value of HKEY_CLASSES_ROOT\CLSID\{clsid}\InprocServer32.
-std::optional<std::string> ModuleOfClass(const std::string& clsid) {
-    const std::u16string key = u"CLSID\\" + Widen(clsid) + u"\\InprocServer32";
+std::vector<BYTE> ReadBagBytes(IPropertyBag* bag, const char16_t* name) {
+    VARIANT value;
+    VariantInit(&value);
+    std::vector<BYTE> bytes;
+    if (SUCCEEDED(bag->Read(name, &value, nullptr)) && value.vt == (VT_ARRAY | VT_UI1) && value.parray != nullptr) {
+        LONG low = 0, high = -1;
+        void* data = nullptr;
+        if (SUCCEEDED(SafeArrayGetLBound(value.parray, 1, &low)) &&
+            SUCCEEDED(SafeArrayGetUBound(value.parray, 1, &high)) && high >= low &&
+            SUCCEEDED(SafeArrayAccessData(value.parray, &data))) {
+            const BYTE* first = static_cast<const BYTE*>(data);
+            bytes.assign(first, first + (high - low + 1));
+            SafeArrayUnaccessData(value.parray);
+        }
+    }
+    VariantClear(&value);
+    return bytes;
+}
+
+} // namespace
+
+std::optional<std::string> ClassKeyValue(const std::string& clsid, const char16_t* subkey, const char16_t* name) {
+    std::u16string key = u"CLSID\\" + Widen(clsid);
+    if (subkey != nullptr) key += u"\\" + std::u16string(subkey);
     HKEY handle = nullptr;
     if (RegOpenKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, &handle) != ERROR_SUCCESS) return std::nullopt;
     WCHAR buffer[1024] = {};
     DWORD size = sizeof buffer - sizeof(WCHAR);
     DWORD type = 0;
-    const LSTATUS status = RegQueryValueExW(handle, nullptr, nullptr, &type, reinterpret_cast<BYTE*>(buffer), &size);
+    const LSTATUS status = RegQueryValueExW(handle, name, nullptr, &type, reinterpret_cast<BYTE*>(buffer), &size);
     RegCloseKey(handle);
     if (status != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ)) return std::nullopt;
     return Narrow(std::u16string(buffer, size / sizeof(WCHAR)).c_str());
 }
-
-} // namespace
 
 std::optional<GUID> ParseCategory(const std::string& text) {
     if (text == "source") return kKaironSourceFilterCategory;
@@ -101,7 +120,8 @@ std::optional<std::vector<FilterEntry>> EnumerateCategory(REFGUID category, std:
         e.friendlyName = ReadBagString(bag.Get(), u"FriendlyName").value_or("");
         e.clsid = ReadBagString(bag.Get(), u"CLSID").value_or("");
         e.shortName = ReadBagString(bag.Get(), u"ShortName");
-        if (!e.clsid.empty()) e.module = ModuleOfClass(e.clsid);
+        e.filterData = ReadBagBytes(bag.Get(), u"FilterData");
+        if (!e.clsid.empty()) e.module = ClassKeyValue(e.clsid, u"InprocServer32", nullptr);
         entries.push_back(std::move(e));
     }
     return entries;

@@ -20,7 +20,12 @@ struct FilterEntry {
     std::string clsid;                    // text form, as the entry holds it
     std::optional<std::string> shortName; // the maker's "ShortName", when present
     std::optional<std::string> module;    // InprocServer32 of the class, when registered
+    std::vector<BYTE> filterData;         // the entry's "FilterData" (the mapper's format), when present
 };
+
+// The default value of a value of HKEY_CLASSES_ROOT\CLSID\{clsid}[\SUBKEY] (name null: the
+// key's default), when it is a string.
+std::optional<std::string> ClassKeyValue(const std::string& clsid, const char16_t* subkey, const char16_t* name);
 
 // "source", "legacy" or a GUID (with or without braces).
 std::optional<GUID> ParseCategory(const std::string& text);

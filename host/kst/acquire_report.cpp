@@ -1,0 +1,202 @@
+// Progress lines and the end-of-run summary of kst acquire.
+#include "acquire_report.h"
+
+#include <cstdio>
+#include <sstream>
+
+namespace kst::cli {
+
+namespace {
+
+std::string Fixed(double value, int decimals) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.*f", decimals, value);
+    return text;
+}
+
+std::string DataRate(double bytesPerSecond) {
+    if (bytesPerSecond >= 1e6) return Fixed(bytesPerSecond / 1e6, 1) + " MB/s";
+    if (bytesPerSecond >= 1e3) return Fixed(bytesPerSecond / 1e3, 1) + " kB/s";
+    return Fixed(bytesPerSecond, 0) + " B/s";
+}
+
+std::string Plural(std::uint64_t n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+} // namespace
+
+std::string TriggerStateText(int state) {
+    switch (state) {
+    case 1:
+        return "not armed";
+    case 2:
+        return "armed";
+    case 3:
+        return "triggered";
+    default:
+        return "state " + std::to_string(state);
+    }
+}
+
+std::string StopStateText(int state) {
+    switch (state) {
+    case 1:
+        return "no stop requested";
+    case 2:
+        return "ends in time by itself";
+    case 3:
+        return "ends after the current block";
+    case 4:
+        return "stopped at once";
+    case 5:
+        return "stopped before any data";
+    default:
+        return "state " + std::to_string(state);
+    }
+}
+
+std::string ProgressLine(const AcquisitionStatus& s) {
+    const std::uint64_t perChannel = s.sink.MaxOf(&PinCounts::samples);
+    std::string line = "elapsed " + Fixed(s.elapsed, 1) + " s  signal " + Fixed(s.signalTime, 1) + " s  " +
+                       std::to_string(perChannel) + " samples/ch  " +
+                       DataRate(s.elapsed > 0.0 ? static_cast<double>(s.bytesReceived) / s.elapsed : 0.0) + "  lag " +
+                       Fixed(s.elapsed - s.signalTime, 2) + " s  blocks " +
+                       std::to_string(s.sink.MinOf(&PinCounts::blocksEnded)) + "  sequences " +
+                       std::to_string(s.sink.MinOf(&PinCounts::sequencesEnded)) + "  trigger " +
+                       std::to_string(s.triggerState) + "  stop " + std::to_string(s.stopState);
+    std::uint64_t overrange = 0;
+    for (const PinCounts& p : s.sink.pins)
+        overrange += p.overrange;
+    line += "  overrange " + std::to_string(overrange);
+    if (s.events.amplitudes > 0)
+        line += "  amplitude " + Fixed(s.amplitude, 1) + " % (channel " + std::to_string(s.amplitudeChannel) + ")";
+    if (s.stopRequested) line += "  stopping";
+    return line;
+}
+
+std::string SummaryText(const RunSummary& r) {
+    std::ostringstream out;
+    const AcquisitionStatus& s = r.last;
+    out << "Recorded " << Fixed(s.signalTime, 3) << " s of " << Plural(r.channels.size(), "channel", "channels")
+        << " at " << NumberText(s.sampleRate) << " samples/s; " << r.endText << ".\n";
+    out << "  elapsed " << Fixed(s.elapsed, 2) << " s, real-time lag " << Fixed(s.elapsed - s.signalTime, 2) << " s; "
+        << Plural(s.sink.MinOf(&PinCounts::blocksEnded), "block", "blocks") << ", "
+        << Plural(s.sink.MinOf(&PinCounts::sequencesEnded), "sequence", "sequences") << "; trigger state "
+        << s.triggerState << " (" << TriggerStateText(s.triggerState) << "), stop state " << s.stopState << " ("
+        << StopStateText(s.stopState) << ")\n";
+    if (s.events.amplitudes > 0) {
+        out << "  signal amplitude " << Fixed(s.amplitude, 2) << " % of full scale on channel " << s.amplitudeChannel
+            << " (" << Plural(static_cast<std::uint64_t>(s.events.amplitudes), "announcement", "announcements")
+            << ")\n";
+    }
+    out << "  channel  format   range/V    preroll  media samples    samples  overrange\n";
+    for (const ChannelSummary& c : r.channels) {
+        char line[160];
+        std::snprintf(line, sizeof line, "  %-7d  %-7s  %-9.7g  %7u  %13llu  %9llu  %9llu\n", c.number,
+                      c.format.c_str(), c.inputRange, c.preroll, static_cast<unsigned long long>(c.counts.mediaSamples),
+                      static_cast<unsigned long long>(c.counts.samples),
+                      static_cast<unsigned long long>(c.counts.overrange));
+        out << line;
+    }
+    std::uint64_t media = 0, samples = 0;
+    for (const ChannelSummary& c : r.channels) {
+        media += c.counts.mediaSamples;
+        samples += c.counts.samples;
+    }
+    out << "  received " << Plural(samples, "sample", "samples") << " in "
+        << Plural(media, "media sample", "media samples");
+    if (r.outputs.empty()) {
+        out << "; no output was given, nothing was written\n";
+    } else {
+        bool all = true;
+        for (const OutputSummary& o : r.outputs)
+            all = all && o.mediaSamplesNotWritten == 0 && o.failure.empty();
+        out << (all ? "; every one written to " + std::string(r.outputs.size() == 1 ? "the output" : "each output")
+                    : std::string("; not all were written (below)"))
+            << "\n";
+    }
+    for (const OutputSummary& o : r.outputs) {
+        out << "  " << o.path << " (" << o.format
+            << "): " << Plural(o.mediaSamplesWritten, "media sample", "media samples") << ", "
+            << Plural(o.samplesWritten, "sample", "samples");
+        if (!o.failure.empty()) {
+            out << "; FAILED: " << o.failure << "; what was written before stays readable";
+            if (o.mediaSamplesNotWritten > 0) {
+                out << "; " << Plural(o.mediaSamplesNotWritten, "media sample", "media samples") << " ("
+                    << Plural(o.samplesNotWritten, "sample", "samples") << ") not written";
+            }
+        }
+        out << "\n";
+        if (o.files.size() > 1) {
+            out << "    files:";
+            for (const std::string& f : o.files)
+                out << " " << f;
+            out << "\n";
+        }
+        for (const std::string& n : o.notices)
+            out << "    " << n << "\n";
+    }
+    for (const std::string& w : r.warnings)
+        out << "  warning: " << w << "\n";
+    if (!r.savedSettings.empty()) out << "  settings saved to " << r.savedSettings << "\n";
+    if (!r.plot.empty()) out << "  plot written to " << r.plot << "\n";
+    return out.str();
+}
+
+nlohmann::json SummaryJson(const RunSummary& r) {
+    using nlohmann::json;
+    const AcquisitionStatus& s = r.last;
+    json channels = json::array();
+    for (const ChannelSummary& c : r.channels) {
+        channels.push_back({{"channel", c.number},
+                            {"format", c.format},
+                            {"input_range", c.inputRange},
+                            {"preroll", c.preroll},
+                            {"media_samples", c.counts.mediaSamples},
+                            {"samples", c.counts.samples},
+                            {"preroll_samples", c.counts.prerollSamples},
+                            {"blocks", c.counts.blocksEnded},
+                            {"sequences", c.counts.sequencesEnded},
+                            {"discontinuities", c.counts.discontinuities},
+                            {"overrange_media_samples", c.counts.overrange},
+                            {"media_samples_without_properties", c.counts.withoutProperties},
+                            {"media_samples_written", c.counts.writtenMediaSamples},
+                            {"samples_written", c.counts.writtenSamples}});
+    }
+    json outputs = json::array();
+    for (const OutputSummary& o : r.outputs) {
+        outputs.push_back({{"path", o.path},
+                           {"format", o.format},
+                           {"files", o.files},
+                           {"media_samples_written", o.mediaSamplesWritten},
+                           {"samples_written", o.samplesWritten},
+                           {"media_samples_not_written", o.mediaSamplesNotWritten},
+                           {"samples_not_written", o.samplesNotWritten},
+                           {"failure", o.failure.empty() ? json(nullptr) : json(o.failure)},
+                           {"notices", o.notices}});
+    }
+    json errors = s.events.errors;
+    return {{"ended_by", r.endedBy},
+            {"end", r.endText},
+            {"exit_code", r.exitCode},
+            {"elapsed", s.elapsed},
+            {"signal_time", s.signalTime},
+            {"sample_rate", s.sampleRate},
+            {"blocks", s.sink.MinOf(&PinCounts::blocksEnded)},
+            {"sequences", s.sink.MinOf(&PinCounts::sequencesEnded)},
+            {"trigger_state", s.triggerState},
+            {"stop_state", s.stopState},
+            {"amplitude_announcements", s.events.amplitudes},
+            {"amplitude", s.events.amplitudes > 0 ? json(s.amplitude) : json(nullptr)},
+            {"amplitude_channel", s.events.amplitudes > 0 ? json(s.amplitudeChannel) : json(nullptr)},
+            {"errors", errors},
+            {"channels", channels},
+            {"outputs", outputs},
+            {"warnings", r.warnings},
+            {"settings", r.settings},
+            {"saved_settings", r.savedSettings.empty() ? json(nullptr) : json(r.savedSettings)},
+            {"plot", r.plot.empty() ? json(nullptr) : json(r.plot)}};
+}
+
+} // namespace kst::cli

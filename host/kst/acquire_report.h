@@ -1,0 +1,76 @@
+// What `kst acquire` tells its user: the progress line while it runs and the summary at the
+// end, as text and as JSON.
+#pragma once
+
+#include "acquisition_events.h"
+#include "recording_sink.h"
+#include "signal_settings.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kst::cli {
+
+// The run as the controlling thread sees it at one moment.
+struct AcquisitionStatus {
+    double elapsed = 0.0;    // seconds since the acquisition was activated (wall clock)
+    double signalTime = 0.0; // seconds of signal received: the most values any channel got / rate
+    double sampleRate = 0.0;
+    std::uint64_t bytesReceived = 0; // of sample values, all channels
+    SinkSnapshot sink;
+    EventCounts events;
+    int triggerState = 1;
+    int stopState = 1;
+    double amplitude = 0.0;   // the last signal amplitude announced (percent of full scale)
+    int amplitudeChannel = 0; // its channel number, 0 before the first
+    bool stopRequested = false;
+    std::uint64_t sequencesStarted = 0;
+};
+
+// "elapsed 3.0 s  signal 2.9 s  37120 samples/ch  1.2 MB/s  lag 0.10 s  blocks 0  sequences 0  ...".
+std::string ProgressLine(const AcquisitionStatus& status);
+
+// Words for the trigger and stop states the filter reports.
+std::string TriggerStateText(int state);
+std::string StopStateText(int state);
+
+struct ChannelSummary {
+    int number = 0;
+    std::string format; // "int16"
+    double inputRange = 0.0;
+    std::uint32_t preroll = 0;
+    PinCounts counts;
+};
+
+struct OutputSummary {
+    std::string path;
+    std::string format;
+    std::vector<std::string> files;
+    std::uint64_t mediaSamplesWritten = 0; // all channels
+    std::uint64_t samplesWritten = 0;
+    std::uint64_t mediaSamplesNotWritten = 0; // received but not taken: after a failure
+    std::uint64_t samplesNotWritten = 0;
+    std::string failure; // the first failure, "" for none
+    std::vector<std::string> notices;
+};
+
+struct RunSummary {
+    std::string endedBy; // "duration", "blocks", "sequences", "sequence end", "interrupt", ...
+    std::string endText; // the same in words
+    int exitCode = 0;
+    AcquisitionStatus last;
+    std::vector<ChannelSummary> channels;
+    std::vector<OutputSummary> outputs;
+    std::vector<std::string> warnings;
+    nlohmann::json settings;   // the filter's settings during the run
+    std::string savedSettings; // where they were saved, "" for nowhere
+    std::string plot;          // the plot written, "" for none
+};
+
+std::string SummaryText(const RunSummary& summary);
+nlohmann::json SummaryJson(const RunSummary& summary);
+
+} // namespace kst::cli

@@ -1,0 +1,880 @@
+// The acquisition: configuration, graph, writers, the watch over the run and its end.
+#include "acquisition.h"
+
+#include "analysis_commands.h"
+#include "com_text.h"
+#include "exit_codes.h"
+#include "filter_control.h"
+#include "signal_settings.h"
+#include "stop_signals.h"
+
+#include <kairon/kstcomponents.h>
+#include <kairon/kstpin.h>
+#include <platform/kernel.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <filesystem>
+#include <limits>
+#include <mutex>
+#include <optional>
+#include <ostream>
+#include <sstream>
+#include <thread>
+
+namespace kst::cli {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using kst::recording::MediaSampleInfo;
+using kst::recording::OutputFormat;
+using kst::recording::RecordingError;
+using kst::recording::RecordingMetadata;
+using kst::recording::RecordingWriter;
+using kst::recording::SampleFormat;
+
+constexpr const char* kCommand = "kst acquire";
+// How long the controlling thread waits for news before it looks anyway (signals, progress).
+constexpr auto kLookInterval = std::chrono::milliseconds(100);
+// The shortest time between two looks, so that short media samples do not keep it busy.
+constexpr auto kLookGap = std::chrono::milliseconds(2);
+constexpr double kUnitsPerSecond = 10000000.0;
+
+double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+std::int64_t SystemTimeNow() {
+    FILETIME now{};
+    GetSystemTimeAsFileTime(&now);
+    return static_cast<std::int64_t>((static_cast<std::uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime);
+}
+
+std::string ChannelListText(const std::vector<int>& numbers) {
+    std::string text;
+    for (std::size_t i = 0; i < numbers.size();) {
+        std::size_t j = i;
+        while (j + 1 < numbers.size() && numbers[j + 1] == numbers[j] + 1)
+            ++j;
+        if (!text.empty()) text += ",";
+        text += std::to_string(numbers[i]);
+        if (j > i) text += "-" + std::to_string(numbers[j]);
+        i = j + 1;
+    }
+    return text;
+}
+
+// The sidecar base of raw samples on standard output: --table FILE without the extension of
+// the table or the description.
+std::string TableBase(const std::string& table) {
+    for (const char* ending : {".samples.csv", ".kst.json", ".csv", ".json"}) {
+        const std::string e = ending;
+        if (table.size() > e.size() && table.compare(table.size() - e.size(), e.size(), e) == 0)
+            return table.substr(0, table.size() - e.size());
+    }
+    return table;
+}
+
+// The path a reader takes for a writer's recording: its description when it keeps one.
+std::string ReadablePath(const RecordingWriter& writer, const std::string& path) {
+    for (const std::string& file : writer.Files()) {
+        if (file.size() > 9 && file.compare(file.size() - 9, 9, ".kst.json") == 0) return file;
+    }
+    return path;
+}
+
+struct RecordedChannel {
+    ChannelSettings requested;
+    SampleFormat format = SampleFormat::Int32;
+    double inputRange = 0.0;
+    double scaleNorm = 1.0;
+    double scaleVolt = 1.0;
+    std::uint32_t preroll = 0;
+};
+
+class Acquisition {
+public:
+    Acquisition(const AcquireConfig& config, const AcquireStreams& streams, const AcquireHooks& hooks)
+        : m_config(config), m_out(streams.out), m_err(streams.err), m_terminal(streams.errIsTerminal), m_hooks(hooks) {}
+    ~Acquisition();
+    Acquisition(const Acquisition&) = delete;
+    Acquisition& operator=(const Acquisition&) = delete;
+
+    int Run();
+
+private:
+    // Everything before the run; a failure here leaves nothing started.
+    void Prepare();
+    void ResolveChannels();
+    void Configure();
+    void BuildGraph();
+    void ReadChannels();
+    void OpenWriters();
+    void Start();
+    void StartSequence();
+    // Watches the run until it is to end; returns after the graph stopped.
+    void Watch();
+    int Finish();
+
+    AcquisitionStatus Observe();
+    void RequestStop();
+    void StopGraph();
+    void Wake();
+    void ShowProgress(const AcquisitionStatus& status);
+    void ShowEvents(const AcquisitionStatus& status);
+    // Ends a progress line that is being rewritten in place, before another line is printed.
+    std::ostream& Line();
+    bool MoreSequences(const SinkSnapshot& sink) const;
+    std::int32_t BlocksForNextSequence(std::uint64_t blocksDone) const;
+    // Throws FilterInputError when the filter refuses a value the user gave.
+    static void Refuse(HRESULT hr, const std::string& option, const std::string& value, const std::string& accepted);
+
+    const AcquireConfig& m_config;
+    std::ostream& m_out;
+    std::ostream& m_err;
+    const bool m_terminal;
+    const AcquireHooks& m_hooks;
+
+    std::optional<SynthesizerFilter> m_synth;
+    FilterSettings m_settings; // as applied, before the run
+    std::vector<RecordedChannel> m_channels;
+    CComPtr<IGraphBuilder> m_graph;
+    CComPtr<IMediaControl> m_control;
+    CRecordingSinkFilter* m_sink = nullptr; // one reference
+    CAcquisitionEvents* m_events = nullptr; // one reference
+    std::optional<EventSubscription> m_subscription;
+    std::vector<std::unique_ptr<RecordingWriter>> m_writers;
+    bool m_running = false;
+
+    // The user's block count and sequence index, put back after the run for the saved settings.
+    std::int32_t m_blockCount = 1;
+    std::int32_t m_sequenceIndex = -1;
+    bool m_blockCountChanged = false;
+
+    // The run, as the controlling thread keeps it.
+    Clock::time_point m_activatedAt;
+    std::uint64_t m_sequencesStarted = 0;
+    bool m_stopRequested = false;
+    Clock::time_point m_stopDeadline;
+    bool m_interrupted = false;
+    int m_signalsSeen = 0;
+    bool m_forced = false;
+    bool m_notClosed = false;
+    bool m_outputFailed = false;
+    bool m_boardFailed = false;
+    bool m_conditionReached = false;
+    bool m_sequenceEnded = false;
+    int m_amplitudesSeen = 0;
+    double m_amplitude = 0.0;
+    int m_amplitudeChannel = 0;
+    std::size_t m_errorsShown = 0;
+    int m_lastStopState = 1;
+    int m_lastTriggerState = 1;
+    bool m_progressOnLine = false;
+    Clock::time_point m_lastProgress;
+    AcquisitionStatus m_last;
+
+    std::mutex m_wakeLock;
+    std::condition_variable m_wakeUp;
+    bool m_woken = false; // guarded by m_wakeLock
+};
+
+Acquisition::~Acquisition() {
+    StopGraph();
+    m_subscription.reset();
+    if (m_events != nullptr) m_events->Release();
+    m_control.Release();
+    m_graph.Release();
+    if (m_sink != nullptr) m_sink->Release();
+    m_synth.reset();
+}
+
+void Acquisition::Refuse(HRESULT hr, const std::string& option, const std::string& value, const std::string& accepted) {
+    if (FAILED(hr)) {
+        throw FilterInputError(option + ": the synthesizer refuses " + value + ": " + CallFailure(hr) + " (" +
+                               accepted + ")");
+    }
+}
+
+int Acquisition::Run() {
+    try {
+        Prepare();
+    } catch (const UsageError& e) {
+        m_err << e.what() << "\n";
+        return kExitUsage;
+    } catch (const FilterInputError& e) {
+        m_err << kCommand << ": " << e.what() << "\n";
+        return kExitUsage;
+    } catch (const std::exception& e) {
+        m_err << kCommand << ": " << e.what() << "\n";
+        return kExitFailure;
+    }
+    try {
+        Start();
+    } catch (const std::exception& e) {
+        m_err << kCommand << ": " << e.what() << "\n";
+        StopGraph();
+        for (auto& writer : m_writers) {
+            try {
+                writer->Close();
+            } catch (const std::exception&) {
+                // The run did not start; the start's failure is the one to report.
+            }
+        }
+        return kExitFailure;
+    }
+    Watch();
+    return Finish();
+}
+
+void Acquisition::Prepare() {
+    m_synth.emplace();
+    if (!m_config.settingsFile.empty()) {
+        try {
+            m_synth->LoadSettings(m_config.settingsFile);
+        } catch (const FilterInputError& e) {
+            throw FilterInputError(std::string("--settings ") + e.what());
+        }
+    } else {
+        m_synth->Open();
+    }
+    ResolveChannels();
+    Configure();
+    try {
+        WriteSignalSettings(m_config.signalFrequency, m_config.signalAmplitude, m_config.signalToNoiseRatio);
+    } catch (const std::runtime_error& e) {
+        throw FilterError(e.what());
+    }
+    BuildGraph();
+    ReadChannels();
+    OpenWriters();
+}
+
+void Acquisition::ResolveChannels() {
+    std::vector<ChannelSettings> channels = m_config.channels;
+    if (!m_config.channelsGiven && !m_config.settingsFile.empty()) {
+        // The channels the loaded settings enable.
+        const FilterSettings loaded = m_synth->Settings();
+        std::vector<int> enabled;
+        for (const ChannelState& c : loaded.channels) {
+            if (c.enabled) enabled.push_back(c.number);
+        }
+        if (enabled.empty()) {
+            throw UsageError(std::string(kCommand) + ": --settings " + m_config.settingsFile +
+                             ": no channel is enabled there; give --channels");
+        }
+        for (int n : m_config.namedChannels) {
+            if (std::find(enabled.begin(), enabled.end(), n) == enabled.end()) {
+                throw UsageError(std::string(kCommand) + ": channel " + std::to_string(n) + " is not enabled in " +
+                                 m_config.settingsFile + " (it enables " + ChannelListText(enabled) +
+                                 "); give --channels to record others");
+            }
+        }
+        std::erase_if(channels, [&](const ChannelSettings& c) {
+            return std::find(enabled.begin(), enabled.end(), c.number) == enabled.end();
+        });
+    }
+    for (const ChannelSettings& c : channels) {
+        RecordedChannel r;
+        r.requested = c;
+        m_channels.push_back(r);
+    }
+}
+
+void Acquisition::Configure() {
+    IKstDaqSampling7& sampling = *m_synth->Sampling();
+    IKstTrigger5& trigger = *m_synth->Trigger();
+    const AcquireConfig& c = m_config;
+    if (c.sampleRate) {
+        Refuse(sampling.SetFrequency(*c.sampleRate, 0), "--rate", NumberText(*c.sampleRate),
+               "accepted: whole rates from 1 to 10.24M samples/s");
+    }
+    // Always set: the board's timer period follows this setter, and a new board ticks every
+    // 10 ms whatever its block length.
+    double length = 0.1;
+    if (c.mediaSampleLength) {
+        length = *c.mediaSampleLength;
+    } else if (!c.settingsFile.empty()) {
+        Check(sampling.GetMediaSampleLenTime(&length), "cannot read the media sample length");
+    }
+    Refuse(sampling.SetMediaSampleLenTime(length), "--media-sample-length", NumberText(length),
+           "accepted: 0.001 to 2 s");
+    if (c.bufferLength) {
+        Refuse(sampling.SetBufferLenTime(*c.bufferLength), "--buffer-length", NumberText(*c.bufferLength),
+               "accepted: seconds above 0");
+    }
+    if (c.samplesPerBlock) {
+        Refuse(trigger.SetSamplesPerBlockLarge(*c.samplesPerBlock, 0), "--samples-per-block",
+               std::to_string(*c.samplesPerBlock), "accepted: 0 for continuous, or samples");
+    }
+    if (c.blockCount) {
+        Refuse(trigger.SetBlockCount(*c.blockCount), "--blocks", std::to_string(*c.blockCount), "accepted: 1 or more");
+    }
+    if (c.sequenceIndex) {
+        Refuse(trigger.SetSequenceIndex(*c.sequenceIndex), "--sequence-index", std::to_string(*c.sequenceIndex),
+               "accepted: a whole number, -1 for none");
+    }
+    if (c.overrangeThreshold) {
+        Refuse(sampling.SetOverrangeThreshold(*c.overrangeThreshold), "--overrange-threshold",
+               NumberText(*c.overrangeThreshold), "accepted: percent of full scale above 0");
+    }
+    if (c.amplitudeInterval) {
+        Check(sampling.SetSignalAmplOn(TRUE), "cannot switch the amplitude monitoring on");
+        Refuse(sampling.SetSignalAmplInterval(*c.amplitudeInterval), "--amplitude-monitor",
+               NumberText(*c.amplitudeInterval), "accepted: seconds from 0");
+    }
+    INT count = 0;
+    Check(sampling.GetChannelCount(&count), "cannot read the channel count");
+    for (int i = 0; i < count; ++i) {
+        const bool recorded = std::any_of(m_channels.begin(), m_channels.end(),
+                                          [i](const RecordedChannel& r) { return r.requested.number == i + 1; });
+        Check(sampling.SetChannelEnable(i, recorded ? TRUE : FALSE),
+              "cannot set the enable switch of channel " + std::to_string(i + 1));
+    }
+    for (const RecordedChannel& r : m_channels) {
+        const int index = r.requested.number - 1;
+        if (index >= count) {
+            throw FilterInputError("--channels: the synthesizer has " + std::to_string(count) + " channels, not " +
+                                   std::to_string(r.requested.number));
+        }
+        if (r.requested.format) {
+            const PinFormat f = PinFormatOf(*r.requested.format);
+            Refuse(sampling.SetSampleFormat(index, f.formatTag, f.bitsPerSample), "--format",
+                   std::string(kst::recording::FormatName(*r.requested.format)) + " for channel " +
+                       std::to_string(r.requested.number),
+                   "accepted: int16, int32, float32, float64");
+        }
+        // Always set: a pin takes its volts per code from this setter only, so a range that was
+        // never set would be reported by the filter but not by the pin's scale factors.
+        double range = 0.0;
+        if (r.requested.inputRange) {
+            range = *r.requested.inputRange;
+        } else {
+            Check(sampling.GetChannelInputRange(index, &range),
+                  "cannot read the input range of channel " + std::to_string(r.requested.number));
+        }
+        Refuse(sampling.SetChannelInputRange(index, range), "--range",
+               NumberText(range) + " V for channel " + std::to_string(r.requested.number),
+               "accepted: the board's full-scale voltages");
+    }
+    m_settings = m_synth->Settings();
+    m_blockCount = m_settings.blockCount;
+    m_sequenceIndex = m_settings.sequenceIndex;
+
+    // Stop conditions that need the filter's block settings.
+    if ((c.stop == StopCondition::Blocks || c.stop == StopCondition::Sequences) && m_settings.samplesPerBlock == 0) {
+        throw UsageError(std::string(kCommand) + ": " +
+                         (c.stop == StopCondition::Blocks ? "--record-blocks" : "--sequences") +
+                         ": the acquisition is continuous and has no blocks; give --samples-per-block above 0");
+    }
+    if (c.stop == StopCondition::Sequences && m_blockCount <= 0) {
+        throw UsageError(std::string(kCommand) +
+                         ": --sequences: a sequence of endless blocks (block count 0) never ends by itself; give "
+                         "--blocks 1 or more");
+    }
+}
+
+void Acquisition::BuildGraph() {
+    Check(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
+                           reinterpret_cast<void**>(&m_graph)),
+          "cannot create the filter graph");
+    std::vector<std::u16string> names;
+    for (const RecordedChannel& r : m_channels)
+        names.push_back(u"Channel" + Widen(std::to_string(r.requested.number)));
+    m_sink = CRecordingSinkFilter::Create(names);
+    Check(m_graph->AddFilter(m_synth->Filter(), u"Kairon Multiple Channel Synthesizer"),
+          "cannot add the synthesizer to the graph");
+    Check(m_graph->AddFilter(m_sink, u"kst recording sink"), "cannot add the recording sink to the graph");
+    for (std::size_t k = 0; k < m_channels.size(); ++k) {
+        const int n = m_channels[k].requested.number;
+        CComPtr<IPin> pin = m_synth->ChannelPin(n);
+        Check(m_graph->ConnectDirect(pin, m_sink->Pin(k), nullptr),
+              "cannot connect Channel" + std::to_string(n) + " to the recording sink");
+        if (const auto preroll = m_channels[k].requested.preroll) {
+            CComPtr<IKstPin> kstPin;
+            Check(pin->QueryInterface(IID_IKstPin, reinterpret_cast<void**>(&kstPin)),
+                  "Channel" + std::to_string(n) + " has no IKstPin");
+            Check(kstPin->SetPrerollSampleCount(*preroll),
+                  "cannot set the preroll of Channel" + std::to_string(n) + " to " + std::to_string(*preroll));
+        }
+    }
+    Check(m_graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&m_control)),
+          "the filter graph has no IMediaControl");
+}
+
+void Acquisition::ReadChannels() {
+    for (std::size_t k = 0; k < m_channels.size(); ++k) {
+        RecordedChannel& r = m_channels[k];
+        const std::string name = "Channel" + std::to_string(r.requested.number);
+        const auto format = m_sink->Pin(k)->Format();
+        if (!format) throw FilterError(name + " is connected with a format the recording sink does not know");
+        r.format = *format;
+        r.inputRange = m_settings.channels[static_cast<std::size_t>(r.requested.number - 1)].inputRange;
+        // The scale factors the pin's properties component holds; the stored codes' meaning.
+        const double codes = r.format == SampleFormat::Int16   ? 0x1p-15
+                             : r.format == SampleFormat::Int32 ? 0x1p-31
+                                                               : 1.0;
+        r.scaleNorm = codes;
+        r.scaleVolt = codes * r.inputRange;
+        CComPtr<IPin> pin = m_synth->ChannelPin(r.requested.number);
+        CComPtr<IKstPin> kstPin;
+        if (SUCCEEDED(pin->QueryInterface(IID_IKstPin, reinterpret_cast<void**>(&kstPin))) && kstPin) {
+            UINT preroll = 0;
+            if (SUCCEEDED(kstPin->GetPrerollSampleCount(&preroll))) r.preroll = preroll;
+            CComPtr<IUnknown> component;
+            CComPtr<IKaiPinProperties> properties;
+            if (SUCCEEDED(kstPin->GetPinProperties(&component)) && component &&
+                SUCCEEDED(component->QueryInterface(IID_IKaiPinProperties, reinterpret_cast<void**>(&properties))) &&
+                properties) {
+                double d = 0.0;
+                if (SUCCEEDED(properties->GetScaleNorm(&d))) r.scaleNorm = d;
+                if (SUCCEEDED(properties->GetScaleVolt(&d))) r.scaleVolt = d;
+            }
+        }
+    }
+}
+
+void Acquisition::OpenWriters() {
+    RecordingMetadata metadata;
+    for (const RecordedChannel& r : m_channels) {
+        metadata.channels.push_back(
+            {"Channel" + std::to_string(r.requested.number), r.format, r.inputRange, r.scaleNorm, r.scaleVolt});
+    }
+    metadata.sampleRate = m_settings.sampleRate;
+    metadata.utcStartTime = SystemTimeNow();
+    const SignalSettings signal = ReadSignalSettings(m_settings.sampleRate);
+    metadata.signalFrequency = signal.frequency;
+    metadata.signalAmplitude = signal.amplitude;
+    metadata.signalToNoiseRatio = signal.signalToNoiseRatio;
+    nlohmann::json settings = SettingsJson(m_settings);
+    nlohmann::json prerolls = nlohmann::json::object();
+    for (const RecordedChannel& r : m_channels)
+        prerolls["Channel" + std::to_string(r.requested.number)] = r.preroll;
+    settings["prerolls"] = prerolls;
+    settings["signal"] = {{"frequency", signal.frequency},
+                          {"amplitude", signal.amplitude},
+                          {"signal_to_noise_ratio", signal.signalToNoiseRatio}};
+    metadata.filterSettings = settings.dump();
+
+    for (const OutputSpec& spec : m_config.outputs) {
+        kst::recording::WriterOptions options;
+        options.wavLayout =
+            m_config.separateFiles ? kst::recording::WavLayout::PerChannel : kst::recording::WavLayout::Auto;
+        if (spec.path == "-" && !m_config.tablePath.empty()) options.sidecarBase = TableBase(m_config.tablePath);
+        try {
+            m_writers.push_back(kst::recording::CreateWriter(spec.format, spec.path, metadata, options));
+        } catch (const RecordingError& e) {
+            // Nothing is started: the outputs made so far go again.
+            for (auto& writer : m_writers) {
+                const std::vector<std::string> files = writer->Files();
+                try {
+                    writer->Close();
+                } catch (const std::exception&) {
+                    // Removed below in any case.
+                }
+                for (const std::string& file : files) {
+                    std::error_code ec;
+                    if (file != "-") std::filesystem::remove(file, ec);
+                }
+            }
+            m_writers.clear();
+            throw FilterInputError("--output " + spec.path + ": cannot write the recording: " + e.Reason());
+        }
+    }
+    std::vector<RecordingWriter*> writers;
+    for (auto& w : m_writers)
+        writers.push_back(w.get());
+    m_sink->SetWriters(std::move(writers));
+    m_sink->SetTap(m_hooks.tap);
+    m_sink->SetOnSample([this] { Wake(); });
+}
+
+void Acquisition::Start() {
+    m_events = CAcquisitionEvents::Create([this] { Wake(); });
+    m_subscription.emplace(m_synth->Filter(), static_cast<IKstNotifyClient*>(m_events));
+    if (m_config.verbosity >= 3) Line() << DescribeConfig(m_config) << "\n";
+    if (m_config.verbosity >= 2) Line() << SettingsJson(m_settings).dump(2) << "\n";
+    if (m_config.verbosity >= 1) {
+        std::vector<int> numbers;
+        for (const RecordedChannel& r : m_channels)
+            numbers.push_back(r.requested.number);
+        std::string to;
+        for (const OutputSpec& o : m_config.outputs)
+            to += (to.empty() ? "" : ", ") + (o.path == "-" ? std::string("standard output") : o.path);
+        std::string until = "until Ctrl-C";
+        if (m_config.stop == StopCondition::Duration) until = "for " + NumberText(m_config.duration) + " s";
+        if (m_config.stop == StopCondition::Blocks) until = "for " + std::to_string(m_config.stopCount) + " blocks";
+        if (m_config.stop == StopCondition::Sequences)
+            until = "for " + std::to_string(m_config.stopCount) + " sequences";
+        if (m_config.stop == StopCondition::Interrupt && m_settings.samplesPerBlock > 0 && m_blockCount > 0)
+            until = "for one sequence of " + std::to_string(m_blockCount) + " blocks";
+        Line() << kCommand << ": recording channel" << (numbers.size() == 1 ? " " : "s ") << ChannelListText(numbers)
+               << " at " << NumberText(m_settings.sampleRate) << " samples/s "
+               << (to.empty() ? std::string("without output (no -o: nothing is written)") : "to " + to) << ", " << until
+               << (m_config.stop == StopCondition::Interrupt ? "" : " (Ctrl-C stops)") << "\n";
+    }
+    Check(m_control->Run(), "cannot run the graph");
+    m_running = true;
+    m_activatedAt = Clock::now();
+    m_lastProgress = m_activatedAt;
+    StartSequence();
+}
+
+std::int32_t Acquisition::BlocksForNextSequence(std::uint64_t blocksDone) const {
+    const std::uint64_t remaining = m_config.stopCount > blocksDone ? m_config.stopCount - blocksDone : 1;
+    std::uint64_t blocks = remaining;
+    if (m_config.blockCount && m_blockCount > 0) blocks = std::min<std::uint64_t>(remaining, m_blockCount);
+    return static_cast<std::int32_t>(std::min<std::uint64_t>(blocks, std::numeric_limits<std::int32_t>::max()));
+}
+
+void Acquisition::StartSequence() {
+    IKstTrigger5& trigger = *m_synth->Trigger();
+    if (m_config.stop == StopCondition::Blocks) {
+        // The sequence ends by itself after the blocks still wanted.
+        const SinkSnapshot sink = m_sink->Snapshot();
+        const std::int32_t blocks = BlocksForNextSequence(sink.MinOf(&PinCounts::blocksEnded));
+        Check(trigger.SetBlockCount(blocks), "cannot set the block count to " + std::to_string(blocks));
+        m_blockCountChanged = true;
+    }
+    std::int64_t index = m_sequenceIndex;
+    if (index >= 0) {
+        index = std::min<std::int64_t>(index + static_cast<std::int64_t>(m_sequencesStarted),
+                                       std::numeric_limits<std::int32_t>::max());
+    }
+    Check(m_synth->Sequence()->StartSequence(static_cast<INT>(index), 0.0), "cannot activate the acquisition");
+    ++m_sequencesStarted;
+}
+
+void Acquisition::Wake() {
+    {
+        std::lock_guard lock(m_wakeLock);
+        m_woken = true;
+    }
+    m_wakeUp.notify_one();
+}
+
+std::ostream& Acquisition::Line() {
+    if (m_progressOnLine) {
+        m_err << "\n";
+        m_progressOnLine = false;
+    }
+    return m_err;
+}
+
+AcquisitionStatus Acquisition::Observe() {
+    AcquisitionStatus s;
+    s.elapsed = Seconds(Clock::now() - m_activatedAt);
+    s.sampleRate = m_settings.sampleRate;
+    s.sink = m_sink->Snapshot();
+    s.events = m_events->Snapshot();
+    for (std::size_t k = 0; k < s.sink.pins.size() && k < m_channels.size(); ++k)
+        s.bytesReceived += s.sink.pins[k].samples * kst::recording::BytesPerSample(m_channels[k].format);
+    if (s.sampleRate > 0.0) s.signalTime = static_cast<double>(s.sink.MaxOf(&PinCounts::samples)) / s.sampleRate;
+    INT state = 0;
+    if (SUCCEEDED(m_synth->Trigger()->GetTriggerState(&state))) s.triggerState = state;
+    if (SUCCEEDED(m_synth->Trigger()->GetStopState(&state))) s.stopState = state;
+    if (s.events.amplitudes > m_amplitudesSeen) {
+        m_amplitudesSeen = s.events.amplitudes;
+        INT position = 0;
+        double amplitude = 0.0;
+        if (SUCCEEDED(m_synth->Sampling()->GetActSignalAmpl(&position, &amplitude))) {
+            m_amplitude = amplitude;
+            // The filter names the channel by its position among the active ones.
+            m_amplitudeChannel = position >= 0 && static_cast<std::size_t>(position) < m_channels.size()
+                                     ? m_channels[static_cast<std::size_t>(position)].requested.number
+                                     : 0;
+        }
+    }
+    s.amplitude = m_amplitude;
+    s.amplitudeChannel = m_amplitudeChannel;
+    s.stopRequested = m_stopRequested;
+    s.sequencesStarted = m_sequencesStarted;
+    return s;
+}
+
+void Acquisition::ShowEvents(const AcquisitionStatus& s) {
+    // Errors always, even with -q: they end the run.
+    for (; m_errorsShown < s.events.errors.size(); ++m_errorsShown)
+        Line() << kCommand << ": the synthesizer reports: " << s.events.errors[m_errorsShown] << "\n";
+    if (m_config.verbosity >= 2) {
+        if (s.triggerState != m_lastTriggerState) {
+            Line() << kCommand << ": trigger state " << s.triggerState << " (" << TriggerStateText(s.triggerState)
+                   << ")\n";
+        }
+        if (s.stopState != m_lastStopState)
+            Line() << kCommand << ": stop state " << s.stopState << " (" << StopStateText(s.stopState) << ")\n";
+    }
+    m_lastTriggerState = s.triggerState;
+    m_lastStopState = s.stopState;
+}
+
+void Acquisition::ShowProgress(const AcquisitionStatus& s) {
+    if (m_config.verbosity < 1) return;
+    const Clock::time_point now = Clock::now();
+    const auto interval = m_terminal                ? std::chrono::milliseconds(500)
+                          : m_config.verbosity >= 2 ? std::chrono::milliseconds(1000)
+                                                    : std::chrono::milliseconds(5000);
+    if (now - m_lastProgress < interval) return;
+    m_lastProgress = now;
+    if (m_terminal) {
+        m_err << "\r" << ProgressLine(s) << "\x1b[K" << std::flush;
+        m_progressOnLine = true;
+    } else {
+        m_err << ProgressLine(s) << "\n" << std::flush;
+    }
+}
+
+void Acquisition::RequestStop() {
+    if (m_stopRequested) return;
+    m_stopRequested = true;
+    const HRESULT hr = m_synth->Sequence()->Stop(0.0);
+    if (FAILED(hr)) Line() << kCommand << ": the stop request failed: " << CallFailure(hr) << "\n";
+    // A stop at once ends within a media sample and the trailing preroll; much longer means
+    // the synthesizer does not close its sequence.
+    double preroll = 0.0;
+    for (const RecordedChannel& r : m_channels)
+        preroll = std::max(preroll, static_cast<double>(r.preroll));
+    const double seconds = 5.0 + 3.0 * (m_settings.mediaSampleLength +
+                                        (m_settings.sampleRate > 0.0 ? preroll / m_settings.sampleRate : 0.0));
+    m_stopDeadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+}
+
+bool Acquisition::MoreSequences(const SinkSnapshot& sink) const {
+    if (m_config.stop == StopCondition::Sequences) return m_sequencesStarted < m_config.stopCount;
+    if (m_config.stop == StopCondition::Blocks) return sink.MinOf(&PinCounts::blocksEnded) < m_config.stopCount;
+    return false;
+}
+
+void Acquisition::Watch() {
+    Clock::time_point lastLook = Clock::now();
+    for (;;) {
+        {
+            std::unique_lock lock(m_wakeLock);
+            m_wakeUp.wait_for(lock, kLookInterval, [this] { return m_woken; });
+            m_woken = false;
+        }
+        const Clock::time_point now = Clock::now();
+        if (now - lastLook < kLookGap) std::this_thread::sleep_until(lastLook + kLookGap);
+        lastLook = Clock::now();
+
+        m_last = Observe();
+        if (m_hooks.onStatus) m_hooks.onStatus(m_last);
+        ShowEvents(m_last);
+        ShowProgress(m_last);
+
+        const int signals = StopSignals::Count();
+        if (signals > m_signalsSeen) {
+            m_signalsSeen = signals;
+            if (!m_stopRequested) {
+                m_interrupted = true;
+                RequestStop();
+            } else {
+                // A second signal, or one while the run is already stopping: stop now.
+                m_interrupted = true;
+                m_forced = true;
+                break;
+            }
+        }
+        if (m_last.sink.AnyWriterFailed() && !m_stopRequested) {
+            m_outputFailed = true;
+            RequestStop();
+        }
+        if (m_last.events.boardErrors > 0 && !m_boardFailed) {
+            m_boardFailed = true;
+            RequestStop();
+        }
+        if (m_last.sink.MinOf(&PinCounts::sequencesEnded) >= m_sequencesStarted) {
+            // Every pin has closed the current sequence.
+            if (m_stopRequested) break;
+            if (MoreSequences(m_last.sink)) {
+                try {
+                    StartSequence();
+                    continue;
+                } catch (const FilterError& e) {
+                    Line() << kCommand << ": " << e.what() << "\n";
+                    m_boardFailed = true;
+                    break;
+                }
+            }
+            if (m_config.stop == StopCondition::Blocks || m_config.stop == StopCondition::Sequences) {
+                m_conditionReached = true;
+            } else {
+                m_sequenceEnded = true;
+            }
+            break;
+        }
+        if (m_stopRequested) {
+            if (m_last.stopState == 5) break; // stopped before any data: nothing more comes
+            if (Clock::now() > m_stopDeadline) {
+                m_notClosed = true;
+                break;
+            }
+            continue;
+        }
+        if (m_config.stop == StopCondition::Duration && m_last.signalTime >= m_config.duration) {
+            m_conditionReached = true;
+            RequestStop();
+        }
+    }
+    StopGraph();
+    m_subscription.reset();
+}
+
+void Acquisition::StopGraph() {
+    if (!m_running) return;
+    m_running = false;
+    const HRESULT hr = m_control->Stop();
+    if (FAILED(hr)) Line() << kCommand << ": stopping the graph failed: " << CallFailure(hr) << "\n";
+}
+
+int Acquisition::Finish() {
+    // Everything delivered has arrived: the graph has stopped.
+    m_last = Observe();
+    RunSummary summary;
+    bool failed = false;
+
+    for (std::size_t i = 0; i < m_writers.size(); ++i) {
+        OutputSummary o;
+        o.path = m_config.outputs[i].path;
+        o.format = std::string(kst::recording::OutputFormatName(m_config.outputs[i].format));
+        for (const PinCounts& p : m_last.sink.pins) {
+            o.mediaSamplesWritten += p.writtenMediaSamples[i];
+            o.samplesWritten += p.writtenSamples[i];
+            o.mediaSamplesNotWritten += p.mediaSamples - p.writtenMediaSamples[i];
+            o.samplesNotWritten += p.samples - p.writtenSamples[i];
+        }
+        o.failure = m_last.sink.writerFailures[i];
+        try {
+            m_writers[i]->Close();
+        } catch (const std::exception& e) {
+            if (o.failure.empty()) o.failure = e.what();
+        }
+        o.files = m_writers[i]->Files();
+        o.notices = m_writers[i]->Notices();
+        if (!o.failure.empty()) {
+            failed = true;
+            Line() << kCommand << ": " << o.path << ": " << o.failure << "; the recording stopped, what was written "
+                   << "stays readable\n";
+        }
+        summary.outputs.push_back(std::move(o));
+    }
+
+    // The user's block count and sequence index, as the run found them.
+    if (m_blockCountChanged) m_synth->Trigger()->SetBlockCount(m_blockCount);
+    if (m_sequencesStarted > 1) m_synth->Trigger()->SetSequenceIndex(m_sequenceIndex);
+    if (!m_config.saveSettingsFile.empty()) {
+        try {
+            m_synth->SaveSettings(m_config.saveSettingsFile);
+            summary.savedSettings = m_config.saveSettingsFile;
+        } catch (const FilterError& e) {
+            Line() << kCommand << ": --save-settings " << e.what() << "\n";
+            failed = true;
+        }
+    }
+
+    if (m_boardFailed) failed = true;
+    if (m_notClosed) {
+        summary.warnings.push_back("the synthesizer did not close its sequence in time; the graph was stopped, and "
+                                   "media samples still on their way were not received");
+        if (!m_interrupted) failed = true;
+    }
+    if (m_forced) {
+        summary.warnings.push_back("stopped at once by a second signal; media samples still on their way were not "
+                                   "received and the last block may be open");
+    }
+    for (std::size_t k = 0; k < m_channels.size(); ++k) {
+        ChannelSummary c;
+        c.number = m_channels[k].requested.number;
+        c.format = std::string(kst::recording::FormatName(m_channels[k].format));
+        c.inputRange = m_channels[k].inputRange;
+        c.preroll = m_channels[k].preroll;
+        c.counts = m_last.sink.pins[k];
+        if (c.counts.withoutProperties > 0) {
+            summary.warnings.push_back("Channel" + std::to_string(c.number) + ": " +
+                                       std::to_string(c.counts.withoutProperties) +
+                                       " media samples without sample properties were written with default stamps");
+        }
+        if (c.counts.partialValues > 0) {
+            summary.warnings.push_back("Channel" + std::to_string(c.number) + ": " +
+                                       std::to_string(c.counts.partialValues) +
+                                       " media samples ended in a partial value, which was left out");
+        }
+        summary.channels.push_back(std::move(c));
+    }
+
+    if (!m_config.plotPath.empty()) {
+        std::size_t first = 0;
+        while (first < m_config.outputs.size() && m_config.outputs[first].path == "-")
+            ++first;
+        std::string recording = ReadablePath(*m_writers[first], m_config.outputs[first].path);
+        std::string plot = m_config.plotPath;
+        std::string name = "kst plot";
+        std::string option = "-o";
+        char* argv[] = {name.data(), recording.data(), option.data(), plot.data(), nullptr};
+        std::ostringstream shown;
+        if (kst::analysis::RunPlotCommand(4, argv, shown, Line()) == kst::analysis::kCommandSuccess) {
+            summary.plot = m_config.plotPath;
+        } else {
+            failed = true;
+        }
+    }
+
+    const int signal = StopSignals::Last();
+    const std::string signalName = signal == SIGTERM ? "SIGTERM" : "SIGINT (Ctrl-C)";
+    if (m_outputFailed) {
+        summary.endedBy = "output failure";
+        summary.endText = "stopped because an output failed";
+    } else if (m_boardFailed) {
+        summary.endedBy = "board failure";
+        summary.endText = "stopped because the board failed";
+    } else if (m_interrupted) {
+        summary.endedBy = "interrupt";
+        summary.endText = "stopped by " + signalName;
+    } else if (m_conditionReached) {
+        if (m_config.stop == StopCondition::Duration) {
+            summary.endedBy = "duration";
+            summary.endText = "stopped after " + NumberText(m_config.duration) + " s of signal";
+        } else if (m_config.stop == StopCondition::Blocks) {
+            summary.endedBy = "blocks";
+            summary.endText = "stopped after " + std::to_string(m_config.stopCount) + " blocks";
+        } else {
+            summary.endedBy = "sequences";
+            summary.endText = "stopped after " + std::to_string(m_config.stopCount) + " sequences";
+        }
+    } else if (m_sequenceEnded) {
+        summary.endedBy = "sequence end";
+        summary.endText = "the sequence ended by itself";
+    } else {
+        summary.endedBy = "not closed";
+        summary.endText = "the synthesizer did not close its sequence";
+    }
+    if (m_interrupted && m_config.stop != StopCondition::Interrupt && !m_conditionReached)
+        summary.endText += ", before the run was complete";
+
+    summary.exitCode = failed ? kExitFailure
+                       : (m_interrupted && m_config.stop != StopCondition::Interrupt && !m_conditionReached)
+                           ? kExitInterrupted
+                           : kExitSuccess;
+    summary.last = m_last;
+    summary.settings = SettingsJson(m_settings);
+
+    const bool stdoutIsData = std::any_of(m_config.outputs.begin(), m_config.outputs.end(),
+                                          [](const OutputSpec& o) { return o.path == "-"; });
+    if (m_config.json) {
+        m_out << SummaryJson(summary).dump(2) << "\n";
+    } else if (m_config.verbosity >= 1) {
+        (stdoutIsData ? Line() : (Line(), m_out)) << SummaryText(summary) << std::flush;
+    }
+    return summary.exitCode;
+}
+
+} // namespace
+
+int RunAcquire(const AcquireConfig& config, const AcquireStreams& streams, const AcquireHooks& hooks) {
+    const StopSignals signals;
+    Acquisition acquisition(config, streams, hooks);
+    return acquisition.Run();
+}
+
+} // namespace kst::cli
