@@ -8,6 +8,7 @@
 // the design holds. Run by hand or by bench/load/targets.sh, never by ctest.
 //
 //   build/bin/kst-load --rate 10.24M --format int16 --duration 60 [--json]
+#include "allocation_counter.h"
 #include "counting_sink.h"
 #include "delivery_recorder.h"
 #include "load_options.h"

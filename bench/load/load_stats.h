@@ -80,9 +80,4 @@ struct CMemsetFloor {
 CMemsetFloor MeasureMemsetFloor(std::size_t nChunks, std::size_t cbChunk, double cbPerSecond, double dMinDataSeconds,
                                 double dMinCpuSeconds);
 
-// operator new calls in the whole process since start (0 when the counting replacement is
-// not built in, as in sanitizer builds).
-std::uint64_t AllocationCount() noexcept;
-bool AllocationCountingAvailable() noexcept;
-
 } // namespace kst_load
