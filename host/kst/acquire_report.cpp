@@ -90,14 +90,28 @@ std::string SummaryText(const RunSummary& r) {
             << " (" << Plural(static_cast<std::uint64_t>(s.events.amplitudes), "announcement", "announcements")
             << ")\n";
     }
-    out << "  channel  format   range/V    preroll  media samples    samples  overrange\n";
-    for (const ChannelSummary& c : r.channels) {
+    out << "  channels  format   range/V    preroll  media samples    samples  overrange\n";
+    // Neighbouring channels that received the same are one row.
+    for (std::size_t i = 0; i < r.channels.size();) {
+        const ChannelSummary& c = r.channels[i];
+        std::size_t j = i;
+        while (j + 1 < r.channels.size()) {
+            const ChannelSummary& n = r.channels[j + 1];
+            if (n.number != r.channels[j].number + 1 || n.format != c.format || n.inputRange != c.inputRange ||
+                n.preroll != c.preroll || n.counts.mediaSamples != c.counts.mediaSamples ||
+                n.counts.samples != c.counts.samples || n.counts.overrange != c.counts.overrange)
+                break;
+            ++j;
+        }
+        const std::string numbers =
+            std::to_string(c.number) + (j > i ? "-" + std::to_string(r.channels[j].number) : std::string());
         char line[160];
-        std::snprintf(line, sizeof line, "  %-7d  %-7s  %-9.7g  %7u  %13llu  %9llu  %9llu\n", c.number,
+        std::snprintf(line, sizeof line, "  %-8s  %-7s  %-9.7g  %7u  %13llu  %9llu  %9llu\n", numbers.c_str(),
                       c.format.c_str(), c.inputRange, c.preroll, static_cast<unsigned long long>(c.counts.mediaSamples),
                       static_cast<unsigned long long>(c.counts.samples),
                       static_cast<unsigned long long>(c.counts.overrange));
         out << line;
+        i = j + 1;
     }
     std::uint64_t media = 0, samples = 0;
     for (const ChannelSummary& c : r.channels) {

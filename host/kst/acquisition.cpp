@@ -494,7 +494,7 @@ void Acquisition::Start() {
     m_events = CAcquisitionEvents::Create([this] { Wake(); });
     m_subscription.emplace(m_synth->Filter(), static_cast<IKstNotifyClient*>(m_events));
     if (m_config.verbosity >= 3) Line() << DescribeConfig(m_config) << "\n";
-    if (m_config.verbosity >= 2) Line() << SettingsJson(m_settings).dump(2) << "\n";
+    if (m_config.verbosity >= 2) Line() << kCommand << ": settings " << SettingsJson(m_settings).dump() << "\n";
     if (m_config.verbosity >= 1) {
         std::vector<int> numbers;
         for (const RecordedChannel& r : m_channels)

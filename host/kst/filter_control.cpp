@@ -46,7 +46,15 @@ std::string HeaderProblem(const std::vector<char>& bytes) {
 } // namespace
 
 std::string CallFailure(HRESULT hr) {
-    const std::string description = TakeErrorDescription();
+    // One line: descriptions of failed conditions span several.
+    std::string description;
+    for (char c : TakeErrorDescription()) {
+        if (c == '\n' || c == '\r' || c == '\t') c = ' ';
+        if (c == ' ' && (description.empty() || description.back() == ' ')) continue;
+        description += c;
+    }
+    while (!description.empty() && description.back() == ' ')
+        description.pop_back();
     std::string text = DescribeResult(hr);
     if (!description.empty() && text.find(description) == std::string::npos) text += " (" + description + ")";
     return text;
@@ -150,8 +158,8 @@ void SynthesizerFilter::LoadSettings(const std::string& path) {
     TakeErrorDescription();
     hr = persist->Load(stream);
     if (FAILED(hr)) {
-        throw FilterInputError(
-            path + ": the synthesizer cannot load these settings (a truncated or damaged file?): " + CallFailure(hr));
+        throw FilterInputError(path + ": the synthesizer cannot load these settings (" + std::to_string(bytes.size()) +
+                               " bytes; a truncated or damaged file?): " + CallFailure(hr));
     }
     ULARGE_INTEGER position{};
     if (SUCCEEDED(stream->Seek(LARGE_INTEGER{}, STREAM_SEEK_CUR, &position)) && position.QuadPart < bytes.size()) {

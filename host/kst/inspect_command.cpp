@@ -562,34 +562,43 @@ std::string InspectText(const json& r) {
     }
 
     out << "\nPins (" << r["pins"].size() << ")\n";
+    // What a pin offers and accepts is shown where it differs from the pin before.
+    std::string previous;
     for (const json& p : r["pins"]) {
-        out << "  " << Value(p, "name") << "  " << Value(p, "direction") << ", id " << Value(p, "id");
+        std::string name = Value(p, "name");
+        name.resize(std::max<std::size_t>(name.size(), 10), ' ');
+        out << "  " << name << " " << Value(p, "direction") << ", id " << Value(p, "id");
         if (p.contains("enabled")) out << ", " << (p["enabled"].get<bool>() ? "enabled" : "disabled");
         if (p.contains("preroll")) out << ", preroll " << Value(p, "preroll");
+        if (p.contains("pin_properties") && p["pin_properties"].contains("channel_index"))
+            out << ", channel index " << Value(p["pin_properties"], "channel_index");
         out << "\n";
+        std::ostringstream detail;
         for (const json& t : p["media_types"]) {
-            out << "    offers   " << IdText(t["major"]) << ", " << IdText(t["subtype"]) << ", "
-                << IdText(t["format_type"]);
+            detail << "    offers   " << IdText(t["major"]) << "\n             " << IdText(t["subtype"])
+                   << "\n             " << IdText(t["format_type"]);
             if (t.contains("wave_format")) {
                 const json& w = t["wave_format"];
-                out << ": " << w["format"].get<std::string>() << ", " << w["channels"].get<int>() << " channel, "
-                    << w["samples_per_sec"].get<unsigned>() << " samples/s, block align "
-                    << w["block_align"].get<int>();
+                detail << ": " << w["format"].get<std::string>() << ", " << w["channels"].get<int>() << " channel, "
+                       << w["samples_per_sec"].get<unsigned>() << " samples/s, block align "
+                       << w["block_align"].get<int>();
             }
-            out << "\n";
+            detail << "\n";
         }
         if (!p["accepts"].empty()) {
-            out << "    accepts ";
+            detail << "    accepts ";
             for (const json& f : p["accepts"])
-                out << " " << f.get<std::string>();
-            out << "\n";
+                detail << " " << f.get<std::string>();
+            detail << "\n";
         }
         if (p.contains("pin_properties")) {
             const json& q = p["pin_properties"];
-            out << "    scale    " << Value(q, "scale_norm") << " of full scale, " << Value(q, "scale_volt")
-                << " V per code; resolution " << Value(q, "resolution") << " bits, channel index "
-                << Value(q, "channel_index") << ", signal kind " << Value(q, "signal_kind") << "\n";
+            detail << "    scale    " << Value(q, "scale_norm") << " of full scale and " << Value(q, "scale_volt")
+                   << " V per code (set at connection); resolution " << Value(q, "resolution") << " bits, signal kind "
+                   << Value(q, "signal_kind") << "\n";
         }
+        if (detail.str() != previous) out << detail.str();
+        previous = detail.str();
     }
 
     if (r.contains("capabilities")) {
@@ -614,8 +623,8 @@ std::string InspectText(const json& r) {
         out << "  Samples per block   " << Value(c, "samples_per_block_min") << " to "
             << Value(c, "samples_per_block_max") << " (64-bit: up to " << Value(c, "samples_per_block_max_large")
             << "), 0 for continuous\n";
-        out << "  Input modes         " << Value(c, "input_modes") << " (default " << Value(c, "input_mode_default")
-            << ")\n";
+        out << "  Input modes         " << Value(c, "input_modes") << " (the default is mode "
+            << Value(c, "input_mode_default") << ")\n";
         out << "  Activation time     up to " << Value(c, "activate_time_max") << " s\n";
     }
     if (r.contains("settings")) {
