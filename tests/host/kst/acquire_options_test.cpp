@@ -185,6 +185,20 @@ TEST(AcquireConfiguration, LeavesTheFiltersSettingsAloneWhenNothingIsGiven) {
     EXPECT_EQ(1, c.verbosity);
 }
 
+// Whether --channels was given, and which channels the per-channel options name (those that
+// apply to all recorded channels name none), for settings loaded from a file.
+TEST(AcquireConfiguration, RemembersTheChannelsTheOptionsName) {
+    AcquireArguments a;
+    a.formats = {"float32", "3,5:int16"};
+    a.prerolls = {"7:10"};
+    a.ranges = {"1"};
+    const AcquireConfig c = MakeAcquireConfig(a);
+    EXPECT_FALSE(c.channelsGiven);
+    EXPECT_EQ(std::vector<int>({3, 5, 7}), c.namedChannels);
+    a.channels = "1-8";
+    EXPECT_TRUE(MakeAcquireConfig(a).channelsGiven);
+}
+
 // Stop conditions and output formats chosen by option rather than by extension.
 TEST(AcquireConfiguration, TakesDurationsInSecondsMinutesAndHours) {
     const struct {

@@ -14,7 +14,8 @@ struct KstRun {
     std::string out, err;
 };
 
-inline KstRun Kst(std::vector<std::string> args, const std::string& input = "") {
+inline KstRun Kst(std::vector<std::string> args, const kst::cli::AcquireHooks& hooks = {},
+                  const std::string& input = "") {
     args.insert(args.begin(), "kst");
     std::vector<char*> argv;
     for (auto& a : args)
@@ -23,7 +24,7 @@ inline KstRun Kst(std::vector<std::string> args, const std::string& input = "") 
     std::ostringstream out, err;
     std::istringstream in(input);
     KstRun r;
-    r.code = kst::cli::RunKst(static_cast<int>(argv.size()) - 1, argv.data(), out, err, in);
+    r.code = kst::cli::RunKst(static_cast<int>(argv.size()) - 1, argv.data(), out, err, in, hooks);
     r.out = out.str();
     r.err = err.str();
     return r;

@@ -1,5 +1,6 @@
 // The command line of kst as a user meets it: help and exit codes, one-line errors with exit
-// code 2 for every bad option of acquire, the placeholders, and `kst reg` passed through.
+// code 2 for every bad option of acquire, a dry run, and the commands with command lines of
+// their own (reg, verify, plot) passed through.
 #include "cli_run.h"
 
 #include "temp_registry.h"
@@ -28,7 +29,8 @@ const bool kTemporaryStore = kst_test::UseTemporaryRegistry();
 TEST(KstCommandLine, HelpListsTheSubcommandsAndTheExitCodes) {
     const KstRun r = Kst({"--help"});
     EXPECT_EQ(0, r.code);
-    for (const char* part : {"register", "unregister", "list", "reg", "inspect", "acquire", "Exit codes: 0 success"})
+    for (const char* part : {"register", "unregister", "list", "reg", "inspect", "acquire", "verify", "plot", "props",
+                             "Exit codes: 0 success"})
         EXPECT_NE(std::string::npos, r.out.find(part)) << part;
     const KstRun acquire = Kst({"acquire", "--help"});
     EXPECT_EQ(0, acquire.code);
@@ -102,6 +104,9 @@ TEST(KstAcquire, RefusesEachBadOptionWithItsNameAndTheAcceptedValues) {
         {{"--save-settings", "/nonexistent/folder/s.bin"},
          "--save-settings: the folder \"/nonexistent/folder\" does not exist"},
         {{"-q", "-v"}, "kst acquire: -q and -v exclude each other"},
+        {{"--plot", "run.jpg", "-o", "run.h5"}, "--plot: cannot tell the format of \"run.jpg\" (accepted: .png, .svg)"},
+        {{"--plot", "run.png", "-o", "-"}, "--plot: needs a recording in a file (-o FILE)"},
+        {{"--json", "-o", "-"}, "--json: standard output carries the samples (-o -)"},
     };
     for (const auto& c : kCases) {
         std::vector<std::string> args = {"acquire"};
@@ -113,11 +118,11 @@ TEST(KstAcquire, RefusesEachBadOptionWithItsNameAndTheAcceptedValues) {
     }
 }
 
-TEST(KstAcquire, ValidOptionsStartNothingYetAndShowTheConfigurationWhenVerbose) {
+TEST(KstAcquire, ADryRunShowsTheCheckedConfigurationAndStartsNothing) {
     const KstRun r = Kst({"acquire", "--rate", "10.24M", "--channels", "1,3", "--format", "3:float64", "-o", "run.h5",
-                          "--duration", "2s", "-vv"});
-    EXPECT_EQ(1, r.code);
-    EXPECT_EQ("kst acquire: not available yet\n", r.err);
+                          "--duration", "2s", "--plot", "run.png", "--dry-run"});
+    EXPECT_EQ(0, r.code) << r.err;
+    EXPECT_TRUE(r.err.empty());
     const auto config = nlohmann::json::parse(r.out);
     EXPECT_EQ(10240000.0, config["sample_rate"].get<double>());
     EXPECT_EQ(2u, config["channels"].size());
@@ -125,16 +130,20 @@ TEST(KstAcquire, ValidOptionsStartNothingYetAndShowTheConfigurationWhenVerbose) 
     EXPECT_TRUE(config["channels"][0]["format"].is_null());
     EXPECT_EQ("duration", config["stop"]);
     EXPECT_EQ("hdf5", config["outputs"][0]["format"]);
-
-    const KstRun quiet = Kst({"acquire", "-q"});
-    EXPECT_EQ(1, quiet.code);
-    EXPECT_TRUE(quiet.out.empty());
+    EXPECT_EQ("run.png", config["plot"]);
 }
 
-TEST(KstInspect, IsNotAvailableYet) {
-    const KstRun r = Kst({"inspect", "anything"});
-    EXPECT_EQ(1, r.code);
-    EXPECT_EQ("kst inspect: not available yet\n", r.err);
+// The analysis commands keep their own command lines, named after kst's.
+TEST(KstAnalysisCommands, PassTheirArgumentsOn) {
+    const KstRun missing = Kst({"verify", "/nonexistent/run.h5"});
+    EXPECT_EQ(1, missing.code);
+    EXPECT_TRUE(IsOneLineError(missing, "kst verify: /nonexistent/run.h5")) << missing.err;
+    const KstRun noOutput = Kst({"plot", "run.h5"});
+    EXPECT_EQ(2, noOutput.code);
+    EXPECT_TRUE(IsOneLineError(noOutput, "kst plot: ")) << noOutput.err;
+    const KstRun help = Kst({"verify", "--help"});
+    EXPECT_EQ(0, help.code);
+    EXPECT_NE(std::string::npos, help.out.find("kst verify")) << help.out;
 }
 
 // kst reg is the settings-store tool with its own arguments and exit codes.

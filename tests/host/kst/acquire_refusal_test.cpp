@@ -1,0 +1,122 @@
+// kst acquire refusing what the synthesizer or the files make impossible, before anything runs:
+// one line naming what is wrong and the accepted values, exit code 2, no file left behind.
+#include "cli_run.h"
+#include "filter_control.h"
+#include "kst_test_support.h"
+
+#include "temp_registry.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
+namespace {
+
+using kst_cli_test::Kst;
+using kst_cli_test::KstRun;
+
+const bool kTemporaryStore = kst_test::UseTemporaryRegistry();
+
+class AcquireRefuses : public ::testing::Test {
+protected:
+    void SetUp() override {
+        kst_cli_test::RegisterModules();
+        ASSERT_FALSE(m_folder.Path().empty());
+    }
+    std::string File(const std::string& name) const { return m_folder.File(name); }
+
+    // Settings saved from a filter with only the first two channels enabled and `blocks`
+    // blocks of 100 samples per sequence.
+    std::string SavedSettings(int blocks) const {
+        const std::string path = File("two-channels.bin");
+        kst::cli::SynthesizerFilter filter;
+        filter.Open();
+        for (int i = 0; i < 16; ++i)
+            EXPECT_EQ(S_OK, filter.Sampling()->SetChannelEnable(i, i < 2 ? TRUE : FALSE));
+        EXPECT_EQ(S_OK, filter.Trigger()->SetSamplesPerBlock(100, 0));
+        EXPECT_EQ(S_OK, filter.Trigger()->SetBlockCount(blocks));
+        filter.SaveSettings(path);
+        return path;
+    }
+
+private:
+    kst_cli_test::TempFolder m_folder;
+};
+
+::testing::AssertionResult IsOneLineUsageError(const KstRun& r, const std::string& part) {
+    if (r.code != 2) return ::testing::AssertionFailure() << "exit code " << r.code << ": " << r.err;
+    if (!r.out.empty()) return ::testing::AssertionFailure() << "stdout: " << r.out;
+    if (std::count(r.err.begin(), r.err.end(), '\n') != 1 || r.err.back() != '\n')
+        return ::testing::AssertionFailure() << "not one line: " << r.err;
+    if (r.err.find(part) == std::string::npos) return ::testing::AssertionFailure() << r.err;
+    return ::testing::AssertionSuccess();
+}
+
+// Values the options' checks let through but the filter refuses, and stop conditions the
+// filter's settings cannot meet.
+TEST_F(AcquireRefuses, ValuesTheFilterCannotTake) {
+    const struct {
+        std::vector<std::string> args;
+        const char* message;
+    } kCases[] = {
+        {{"--rate", "12800.5"}, "kst acquire: --rate: the synthesizer refuses 12800.5: 0x80070057"},
+        {{"--sequences", "2"},
+         "kst acquire: --sequences: the acquisition is continuous and has no blocks; give --samples-per-block above 0"},
+        {{"--record-blocks", "3"}, "kst acquire: --record-blocks: the acquisition is continuous"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.message);
+        std::vector<std::string> args = {"acquire", "-o", File("never.h5")};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        EXPECT_TRUE(IsOneLineUsageError(Kst(args), c.message));
+        EXPECT_FALSE(std::filesystem::exists(File("never.h5")));
+    }
+}
+
+// An output that cannot be made leaves none of the others behind.
+TEST_F(AcquireRefuses, OutputsThatCannotBeWritten) {
+    const KstRun r = Kst({"acquire", "-o", File("first.h5"), "-o", File("missing/second.csv"), "--duration", "1"});
+    EXPECT_TRUE(
+        IsOneLineUsageError(r, "kst acquire: --output " + File("missing/second.csv") + ": cannot write the recording"));
+    EXPECT_FALSE(std::filesystem::exists(File("first.h5")));
+    EXPECT_TRUE(std::filesystem::is_empty(std::filesystem::path(File("first.h5")).parent_path()));
+}
+
+// Files that are not the filter's settings stream, and settings whose channels or blocks the
+// other options do not fit.
+TEST_F(AcquireRefuses, SettingsFilesThatDoNotFit) {
+    std::ofstream(File("text.bin")) << "these are not the settings of any filter\n";
+    std::ofstream(File("empty.bin"));
+    const std::string saved = SavedSettings(0);
+    std::ifstream whole(saved, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(whole)), std::istreambuf_iterator<char>());
+    std::ofstream(File("cut.bin"), std::ios::binary) << bytes.substr(0, 60);
+    std::ofstream(File("twice.bin"), std::ios::binary) << bytes << bytes;
+
+    const struct {
+        std::vector<std::string> args;
+        std::string message;
+    } kCases[] = {
+        {{"--settings", File("text.bin")},
+         "--settings " + File("text.bin") +
+             ": not a settings file of the synthesizer: it does not begin with the stream's version header"},
+        {{"--settings", File("empty.bin")}, "it has 0 bytes, fewer than the stream's header of 24"},
+        {{"--settings", File("cut.bin")}, "the synthesizer cannot load these settings (60 bytes"},
+        {{"--settings", File("twice.bin")}, "376 bytes follow the settings it holds (376 bytes)"},
+        {{"--settings", saved, "--format", "5:int16"},
+         "kst acquire: channel 5 is not enabled in " + saved + " (it enables 1-2); give --channels"},
+        {{"--settings", saved, "--sequences", "2"},
+         "--sequences: a sequence of endless blocks (block count 0) never ends by itself"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.message);
+        std::vector<std::string> args = {"acquire", "-o", File("never.h5")};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        EXPECT_TRUE(IsOneLineUsageError(Kst(args), c.message));
+        EXPECT_FALSE(std::filesystem::exists(File("never.h5")));
+    }
+}
+
+} // namespace

@@ -1,0 +1,411 @@
+// Recordings end to end: the real synthesizer with its real timer, through the graph into the
+// recording sink, written in every format, read back and compared with what the sink received
+// (samples, stamps, flags, times); a block recording with its preroll and boundaries; a run
+// stopped the way Ctrl-C stops it; an output that fills up. Counts come from what the sink
+// received, never from the clock.
+#include "cli_run.h"
+#include "kst_test_support.h"
+
+#include "recording_reader.h"
+#include "temp_registry.h"
+
+#include <nlohmann/json.hpp>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstring>
+#include <sys/resource.h>
+#include <variant>
+
+namespace {
+
+using kst::recording::MediaSampleInfo;
+using kst::recording::MediaSampleRecord;
+using kst::recording::Recording;
+using kst::recording::SampleFormat;
+using kst_cli_test::Kst;
+using kst_cli_test::KstRun;
+using kst_cli_test::TappedChannel;
+using nlohmann::json;
+
+const bool kTemporaryStore = kst_test::UseTemporaryRegistry();
+
+// The rows of one channel in a recording's media-sample table against what the sink received.
+::testing::AssertionResult TableMatches(const std::vector<MediaSampleRecord>& rows, std::uint32_t channel,
+                                        const TappedChannel& tapped) {
+    std::vector<const MediaSampleRecord*> mine;
+    for (const MediaSampleRecord& r : rows) {
+        if (r.channel == channel) mine.push_back(&r);
+    }
+    if (mine.size() != tapped.infos.size()) {
+        return ::testing::AssertionFailure() << "channel " << channel << ": " << mine.size() << " rows for "
+                                             << tapped.infos.size() << " media samples received";
+    }
+    std::uint64_t first = 0;
+    for (std::size_t i = 0; i < mine.size(); ++i) {
+        if (mine[i]->firstSample != first || mine[i]->sampleCount != tapped.counts[i] ||
+            !(mine[i]->info == tapped.infos[i])) {
+            return ::testing::AssertionFailure() << "channel " << channel << ": row " << i << " differs";
+        }
+        first += tapped.counts[i];
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// The values of one channel against what the sink received: the native codes, or for CSV the
+// volts and times written for them. At most `limit` samples are compared (a cut-off file).
+::testing::AssertionResult SamplesMatch(const Recording& recording, std::size_t channel, const TappedChannel& tapped,
+                                        std::size_t limit = SIZE_MAX) {
+    const std::size_t n = std::min(tapped.Samples(), limit);
+    if (recording.volts) {
+        const auto& volts = std::get<std::vector<double>>(recording.samples[channel]);
+        const std::vector<double>& times = recording.times[channel];
+        if (volts.size() < n || times.size() < n)
+            return ::testing::AssertionFailure() << "channel " << channel << ": " << volts.size() << " values";
+        std::size_t i = 0;
+        for (std::size_t m = 0; m < tapped.infos.size() && i < n; ++m) {
+            const MediaSampleInfo& info = tapped.infos[m];
+            const double start =
+                static_cast<double>(info.referenceStart - recording.metadata.utcStartTime) / 10000000.0;
+            for (std::uint32_t j = 0; j < tapped.counts[m] && i < n; ++j, ++i) {
+                const double expectedVolts = tapped.Value(i) * info.scaleVolt;
+                const double expectedTime = start + j / recording.metadata.sampleRate;
+                if (std::abs(volts[i] - expectedVolts) > 1e-12 * std::max(1.0, std::abs(expectedVolts)) ||
+                    std::abs(times[i] - expectedTime) > 1e-9) {
+                    return ::testing::AssertionFailure() << "channel " << channel << ": sample " << i << " is "
+                                                         << volts[i] << " V at " << times[i] << " s";
+                }
+            }
+        }
+        return ::testing::AssertionSuccess();
+    }
+    return std::visit(
+        [&](const auto& values) -> ::testing::AssertionResult {
+            using T = typename std::decay_t<decltype(values)>::value_type;
+            if (sizeof(T) != kst::recording::BytesPerSample(tapped.format))
+                return ::testing::AssertionFailure() << "channel " << channel << " read in another format";
+            if (values.size() < n)
+                return ::testing::AssertionFailure() << "channel " << channel << ": " << values.size() << " values";
+            if (n > 0 && std::memcmp(values.data(), tapped.bytes.data(), n * sizeof(T)) != 0)
+                return ::testing::AssertionFailure() << "channel " << channel << ": the values differ";
+            return ::testing::AssertionSuccess();
+        },
+        recording.samples[channel]);
+}
+
+// The file a reader takes for an output of the summary: its description when it has one.
+std::string ReadablePath(const json& output) {
+    for (const json& f : output["files"]) {
+        const std::string file = f.get<std::string>();
+        if (file.size() > 9 && file.compare(file.size() - 9, 9, ".kst.json") == 0) return file;
+    }
+    return output["path"].get<std::string>();
+}
+
+class Acquire : public ::testing::Test {
+protected:
+    void SetUp() override {
+        kst_cli_test::RegisterModules();
+        ASSERT_FALSE(m_folder.Path().empty());
+    }
+
+    // Runs kst acquire quietly with a JSON summary; the summary is parsed into `summary`.
+    KstRun Run(std::vector<std::string> args, std::function<void(const kst::cli::AcquisitionStatus&)> onStatus = {}) {
+        kst::cli::AcquireHooks hooks;
+        hooks.tap = m_recorder.Tap();
+        hooks.onStatus = std::move(onStatus);
+        args.insert(args.begin(), "acquire");
+        args.insert(args.end(), {"-q", "--json"});
+        KstRun r = Kst(args, hooks);
+        summary = json::parse(r.out, nullptr, false);
+        return r;
+    }
+    std::string File(const std::string& name) const { return m_folder.File(name); }
+    std::vector<TappedChannel> Received() const { return m_recorder.Channels(); }
+
+    json summary;
+
+private:
+    kst_cli_test::TempFolder m_folder;
+    kst_cli_test::SampleRecorder m_recorder;
+};
+
+// Four channels in the four sample formats, two input ranges, set signal values, amplitude
+// monitoring and an overrange threshold every data sample exceeds, written at once as HDF5,
+// WAV (one file per channel, the formats differ), RF64, CSV and raw; the saved settings come
+// back in a new filter.
+TEST_F(Acquire, EveryFormatHoldsWhatTheSinkReceived) {
+    const KstRun r = Run({"--rate",
+                          "12.8k",
+                          "--duration",
+                          "0.3",
+                          "--channels",
+                          "1-4",
+                          "--format",
+                          "1:int16",
+                          "--format",
+                          "2:int32",
+                          "--format",
+                          "3:float32",
+                          "--format",
+                          "4:float64",
+                          "--range",
+                          "1:10",
+                          "--range",
+                          "4:1",
+                          "--signal-frequency",
+                          "1000",
+                          "--signal-amplitude",
+                          "0.25",
+                          "--snr",
+                          "-60",
+                          "--amplitude-monitor",
+                          "0.1",
+                          "--overrange-threshold",
+                          "20",
+                          "-o",
+                          File("run.h5"),
+                          "-o",
+                          File("w.wav"),
+                          "-o",
+                          File("f.rf64"),
+                          "-o",
+                          File("c.csv"),
+                          "-o",
+                          File("r.raw"),
+                          "--save-settings",
+                          File("run.bin")});
+    ASSERT_EQ(0, r.code) << r.err;
+    ASSERT_TRUE(summary.is_object()) << r.out;
+    EXPECT_EQ("duration", summary["ended_by"]);
+    EXPECT_EQ(4, summary["stop_state"]); // a continuous run stops at once
+
+    const std::vector<TappedChannel> received = Received();
+    ASSERT_EQ(4u, received.size());
+    const SampleFormat formats[] = {SampleFormat::Int16, SampleFormat::Int32, SampleFormat::Float32,
+                                    SampleFormat::Float64};
+    for (std::size_t k = 0; k < 4; ++k) {
+        SCOPED_TRACE(k);
+        const TappedChannel& c = received[k];
+        EXPECT_EQ(formats[k], c.format);
+        // At least the duration, all channels alike, the sequence closed by an empty sample.
+        EXPECT_GE(c.Samples(), 3840u);
+        EXPECT_EQ(received[0].Samples(), c.Samples());
+        ASSERT_FALSE(c.infos.empty());
+        EXPECT_TRUE(c.infos.front().startOfSequence && c.infos.front().discontinuity);
+        EXPECT_TRUE(c.infos.back().endOfSequence && c.infos.back().endOfBlock);
+        EXPECT_EQ(0u, c.counts.back());
+        std::uint64_t withData = 0;
+        for (std::size_t m = 0; m < c.infos.size(); ++m) {
+            withData += c.counts[m] > 0 ? 1 : 0;
+            EXPECT_EQ(c.counts[m] > 0, c.infos[m].overrange) << m;
+            if (m > 0) {
+                EXPECT_EQ(c.infos[m - 1].referenceStop, c.infos[m].referenceStart) << m;
+            }
+        }
+        const json& s = summary["channels"][k];
+        EXPECT_EQ(c.Samples(), s["samples"].get<std::size_t>());
+        EXPECT_EQ(c.infos.size(), s["media_samples"].get<std::size_t>());
+        EXPECT_EQ(withData, s["overrange_media_samples"].get<std::uint64_t>());
+        for (const json& written : s["samples_written"])
+            EXPECT_EQ(c.Samples(), written.get<std::size_t>());
+    }
+    // One announcement per channel and interval; the peak of a sine of 0.25 with little noise.
+    EXPECT_GE(summary["amplitude_announcements"].get<int>(), 4);
+    EXPECT_GT(summary["amplitude"].get<double>(), 24.0);
+    EXPECT_LT(summary["amplitude"].get<double>(), 30.0);
+
+    ASSERT_EQ(5u, summary["outputs"].size());
+    for (const json& output : summary["outputs"]) {
+        const std::string path = ReadablePath(output);
+        SCOPED_TRACE(path);
+        EXPECT_TRUE(output["failure"].is_null());
+        EXPECT_EQ(0u, output["media_samples_not_written"].get<std::uint64_t>());
+        const Recording recording = kst::recording::ReadRecording(path);
+        EXPECT_TRUE(recording.complete);
+        EXPECT_EQ(12800.0, recording.metadata.sampleRate);
+        EXPECT_EQ(1000.0, recording.metadata.signalFrequency);
+        EXPECT_EQ(0.25, recording.metadata.signalAmplitude);
+        EXPECT_EQ(-60.0, recording.metadata.signalToNoiseRatio);
+        EXPECT_LE(recording.metadata.utcStartTime, received[0].infos.front().referenceStart);
+        ASSERT_EQ(4u, recording.metadata.channels.size());
+        EXPECT_EQ("Channel1", recording.metadata.channels[0].name);
+        EXPECT_EQ(10.0, recording.metadata.channels[0].fullScaleVoltage);
+        EXPECT_EQ(10.0 * 0x1p-15, recording.metadata.channels[0].scaleVolt);
+        EXPECT_EQ(31.62278, recording.metadata.channels[1].fullScaleVoltage);
+        EXPECT_EQ(1.0, recording.metadata.channels[3].scaleVolt);
+        const json settings = json::parse(recording.metadata.filterSettings);
+        EXPECT_EQ(12800.0, settings["sample_rate"].get<double>());
+        for (std::size_t k = 0; k < 4; ++k) {
+            SCOPED_TRACE(k);
+            EXPECT_EQ(formats[k], recording.metadata.channels[k].format);
+            EXPECT_TRUE(SamplesMatch(recording, k, received[k]));
+            EXPECT_TRUE(TableMatches(recording.mediaSamples, static_cast<std::uint32_t>(k), received[k]));
+        }
+    }
+
+    const KstRun inspected = Kst({"inspect", "--settings", File("run.bin"), "--json"});
+    ASSERT_EQ(0, inspected.code) << inspected.err;
+    const json settings = json::parse(inspected.out)["settings"];
+    EXPECT_EQ(12800.0, settings["sample_rate"].get<double>());
+    EXPECT_EQ("int16", settings["channels"][0]["format"]);
+    EXPECT_EQ(10.0, settings["channels"][0]["input_range"].get<double>());
+    EXPECT_EQ("float64", settings["channels"][3]["format"]);
+    EXPECT_TRUE(settings["channels"][3]["enabled"].get<bool>());
+    EXPECT_FALSE(settings["channels"][4]["enabled"].get<bool>());
+    EXPECT_EQ(20.0, settings["overrange_threshold"].get<double>());
+}
+
+// Two blocks of 640 data samples with prerolls of 100 and 40 samples, 640 samples per media
+// sample: the sequence ends by itself. Each pin brackets each block with its preroll, starts it
+// at media time -P/rate, reaches data sample 0 at media time 0 with the other pin, and closes
+// block and sequence; the file's media-sample table holds exactly those boundaries.
+TEST_F(Acquire, ABlockRecordingKeepsItsBoundariesAndPreroll) {
+    const KstRun r =
+        Run({"--rate", "12800", "--media-sample-length", "50ms", "--samples-per-block", "640", "--blocks", "2",
+             "--channels", "1,2", "--preroll", "1:100", "--preroll", "2:40", "-o", File("blocks.h5")});
+    ASSERT_EQ(0, r.code) << r.err;
+    EXPECT_EQ("sequence end", summary["ended_by"]);
+    EXPECT_EQ(2u, summary["blocks"].get<std::uint64_t>());
+    EXPECT_EQ(1u, summary["sequences"].get<std::uint64_t>());
+
+    const std::vector<TappedChannel> received = Received();
+    ASSERT_EQ(2u, received.size());
+    const std::uint32_t prerolls[] = {100, 40};
+    std::vector<std::int64_t> dataStarts;
+    for (std::size_t k = 0; k < 2; ++k) {
+        SCOPED_TRACE(k);
+        const TappedChannel& c = received[k];
+        const std::uint32_t p = prerolls[k];
+        EXPECT_EQ(2u * (640u + 2u * p), c.Samples());
+        std::uint64_t preroll = 0, starts = 0, ends = 0, sequenceEnds = 0;
+        bool inData = false;
+        for (std::size_t m = 0; m < c.infos.size(); ++m) {
+            const MediaSampleInfo& i = c.infos[m];
+            preroll += i.preroll ? c.counts[m] : 0;
+            if (i.startOfBlock) {
+                ++starts;
+                EXPECT_TRUE(i.preroll);
+                EXPECT_DOUBLE_EQ(-static_cast<double>(p) / 12800.0, i.mediaStart);
+                EXPECT_EQ(starts == 1, i.startOfSequence);
+                EXPECT_EQ(starts - 1, i.blockIndex);
+                inData = false;
+            }
+            if (!i.preroll && !inData && c.counts[m] > 0) {
+                // The block's first data sample.
+                EXPECT_NEAR(0.0, i.mediaStart, 1e-12);
+                if (starts == 1) dataStarts.push_back(i.referenceStart);
+                inData = true;
+            }
+            ends += i.endOfBlock ? 1 : 0;
+            sequenceEnds += i.endOfSequence ? 1 : 0;
+        }
+        EXPECT_EQ(2u * 2u * p, preroll);
+        EXPECT_EQ(2u, starts);
+        EXPECT_EQ(2u, ends);
+        EXPECT_EQ(1u, sequenceEnds);
+        EXPECT_TRUE(c.infos.back().endOfSequence);
+    }
+    // Both pins are aligned on the block's first data sample (within the rounding of the times).
+    ASSERT_EQ(2u, dataStarts.size());
+    EXPECT_NEAR(static_cast<double>(dataStarts[0]), static_cast<double>(dataStarts[1]), 2.0);
+
+    const Recording recording = kst::recording::ReadRecording(File("blocks.h5"));
+    EXPECT_TRUE(recording.complete);
+    for (std::size_t k = 0; k < 2; ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_TRUE(SamplesMatch(recording, k, received[k]));
+        EXPECT_TRUE(TableMatches(recording.mediaSamples, static_cast<std::uint32_t>(k), received[k]));
+    }
+}
+
+// A run asked for a minute, stopped through the path Ctrl-C takes once every pin has received
+// two media samples: the sequence is closed, every file is complete and holds what the sink
+// received, and the exit code says the run was cut short.
+TEST_F(Acquire, AnInterruptedRecordingIsClosedAndReadable) {
+    bool raised = false;
+    const KstRun r = Run(
+        {"--duration", "1min", "--channels", "1,2", "--format", "float32", "-o", File("cut.h5"), "-o", File("cut.raw")},
+        [&raised](const kst::cli::AcquisitionStatus& s) {
+            if (!raised && s.sink.MinOf(&kst::cli::PinCounts::mediaSamples) >= 2) {
+                raised = true;
+                std::raise(SIGINT);
+            }
+        });
+    ASSERT_TRUE(raised);
+    EXPECT_EQ(kst::cli::kExitInterrupted, r.code) << r.err;
+    EXPECT_EQ("interrupt", summary["ended_by"]);
+
+    const std::vector<TappedChannel> received = Received();
+    ASSERT_EQ(2u, received.size());
+    for (const std::string& path : {File("cut.h5"), File("cut.kst.json")}) {
+        SCOPED_TRACE(path);
+        const Recording recording = kst::recording::ReadRecording(path);
+        EXPECT_TRUE(recording.complete);
+        for (std::size_t k = 0; k < 2; ++k) {
+            SCOPED_TRACE(k);
+            EXPECT_GE(received[k].infos.size(), 2u);
+            EXPECT_TRUE(received[k].infos.back().endOfSequence);
+            EXPECT_EQ(received[k].Samples(), kst::recording::SampleCount(recording.samples[k]));
+            EXPECT_TRUE(SamplesMatch(recording, k, received[k]));
+            EXPECT_TRUE(TableMatches(recording.mediaSamples, static_cast<std::uint32_t>(k), received[k]));
+        }
+    }
+}
+
+// Limits the size of the files the process writes, as a disk that fills up does: writes beyond
+// it fail with EFBIG instead of raising SIGXFSZ.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        getrlimit(RLIMIT_FSIZE, &m_previous);
+        m_handler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = m_previous;
+        limit.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &m_previous);
+        std::signal(SIGXFSZ, m_handler);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit m_previous{};
+    void (*m_handler)(int) = SIG_DFL;
+};
+
+// Sixteen channels into a raw file that can grow to 200 kB: the write that fails stops the run,
+// the failure is named on one line and in the summary, the exit code is 1, and the file keeps
+// readable values that are what the sink received.
+TEST_F(Acquire, AFullDiskStopsTheRunAndKeepsWhatWasWritten) {
+    KstRun r;
+    {
+        const FileSizeLimit limit(200 * 1024);
+        r = Run({"--duration", "30", "-o", File("full.raw")});
+    }
+    EXPECT_EQ(1, r.code);
+    EXPECT_NE(std::string::npos, r.err.find("full.raw")) << r.err;
+    EXPECT_EQ(1, std::count(r.err.begin(), r.err.end(), '\n')) << r.err;
+    EXPECT_EQ("output failure", summary["ended_by"]);
+    ASSERT_EQ(1u, summary["outputs"].size());
+    EXPECT_FALSE(summary["outputs"][0]["failure"].is_null());
+
+    const std::vector<TappedChannel> received = Received();
+    ASSERT_EQ(16u, received.size());
+    const Recording recording = kst::recording::ReadRecording(File("full.kst.json"));
+    EXPECT_FALSE(recording.complete);
+    ASSERT_EQ(16u, recording.samples.size());
+    const std::size_t kept = kst::recording::SampleCount(recording.samples[0]);
+    EXPECT_LT(kept, received[0].Samples());
+    for (std::size_t k = 0; k < 16; ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(kept, kst::recording::SampleCount(recording.samples[k]));
+        EXPECT_TRUE(SamplesMatch(recording, k, received[k], kept));
+    }
+}
+
+} // namespace

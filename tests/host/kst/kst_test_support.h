@@ -1,0 +1,55 @@
+// Fixtures of the kst tests that use the real modules: the synthesizer and the components
+// registered in the test program's own store, a folder of the test's own, and a tap that keeps
+// a copy of every media sample the recording sink received.
+#pragma once
+
+#include "recording_sink.h"
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace kst_cli_test {
+
+// Registers kstcomponents.so and kstmultiplechsynth.so (once per program) in the store that
+// kst_test::UseTemporaryRegistry gave the program.
+void RegisterModules();
+
+class TempFolder {
+public:
+    TempFolder();
+    ~TempFolder();
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+    const std::string& Path() const { return m_path; }
+    std::string File(const std::string& name) const { return m_path + "/" + name; }
+
+private:
+    std::string m_path;
+};
+
+// What the sink received on one channel, in order.
+struct TappedChannel {
+    std::vector<kst::recording::MediaSampleInfo> infos;
+    std::vector<std::uint32_t> counts;
+    std::vector<unsigned char> bytes; // every value, native
+    kst::recording::SampleFormat format = kst::recording::SampleFormat::Int16;
+    bool formatKnown = false;
+
+    std::size_t Samples() const;
+    // Value i as a double (its native code).
+    double Value(std::size_t i) const;
+};
+
+class SampleRecorder {
+public:
+    kst::cli::SampleTap Tap();
+    std::vector<TappedChannel> Channels() const;
+
+private:
+    mutable std::mutex m_lock;
+    std::vector<TappedChannel> m_channels; // guarded by m_lock
+};
+
+} // namespace kst_cli_test
