@@ -1,0 +1,520 @@
+// Program-wide set-up of the stress suites (COM, both server modules loaded by file and
+// registered in a private settings store) and their fixtures.
+#include "stress_support.h"
+
+#include <com_checks.h>
+#include <mmtimer_testing.h>
+#include <temp_registry.h>
+
+#include <baseclasses/mediatype.h>
+#include <kairon/kstmediatypes.h>
+#include <platform/kernel.h>
+#include <platform/ole.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+namespace stress {
+
+namespace {
+
+const CLSID CLSID_FaultSink = {0x3B0E6F52, 0x8C1D, 0x4E0A, {0x9F, 0x2B, 0x61, 0x7D, 0x44, 0x0C, 0x5A, 0x14}};
+
+std::u16string Wide(const char* text) {
+    const int n = MultiByteToWideChar(CP_UTF8, 0, text, -1, nullptr, 0);
+    std::u16string wide(static_cast<std::size_t>(n > 0 ? n : 1), u'\0');
+    MultiByteToWideChar(CP_UTF8, 0, text, -1, wide.data(), n);
+    wide.resize(wide.size() - 1);
+    return wide;
+}
+
+ServerModule g_synthesizer;
+ServerModule g_components;
+
+void Load(const char* file, ServerModule& module) {
+    module.hModule = LoadLibraryW(Wide(file).c_str());
+    ASSERT_NE(nullptr, module.hModule) << file;
+    module.pfnCanUnloadNow = reinterpret_cast<HRESULT (*)()>(GetProcAddress(module.hModule, "DllCanUnloadNow"));
+    auto pfnRegister = reinterpret_cast<HRESULT (*)()>(GetProcAddress(module.hModule, "DllRegisterServer"));
+    ASSERT_NE(nullptr, module.pfnCanUnloadNow) << file;
+    ASSERT_NE(nullptr, pfnRegister) << file;
+    ASSERT_EQ(S_OK, pfnRegister()) << file;
+}
+
+class ModulesEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
+        // The pins need the components, so they are registered first.
+        Load(KST_COMPONENTS_MODULE, g_components);
+        Load(KST_SYNTH_MODULE, g_synthesizer);
+    }
+    void TearDown() override {
+        for (ServerModule* module : {&g_synthesizer, &g_components}) {
+            if (module->hModule != nullptr) FreeLibrary(module->hModule);
+            *module = ServerModule{};
+        }
+        CoUninitialize();
+    }
+};
+
+// The private store must be in place before the modules register themselves in it.
+const bool kTemporaryStore = kst_test::UseTemporaryRegistry();
+::testing::Environment* const kModules = ::testing::AddGlobalTestEnvironment(new ModulesEnvironment);
+
+} // namespace
+
+long EnvNumber(const char* name, long fallback) {
+    const char* text = std::getenv(name);
+    if (text == nullptr || *text == '\0') return fallback;
+    char* end = nullptr;
+    const long value = std::strtol(text, &end, 10);
+    return (end != nullptr && *end == '\0' && value > 0) ? value : fallback;
+}
+
+const ServerModule& Synthesizer() { return g_synthesizer; }
+const ServerModule& Components() { return g_components; }
+
+// ---- Threads ---------------------------------------------------------------------------------
+
+std::size_t ThreadCount() {
+    std::error_code error;
+    std::size_t n = 0;
+    for (std::filesystem::directory_iterator it("/proc/self/task", error), end; !error && it != end;
+         it.increment(error))
+        ++n;
+    return n;
+}
+
+bool WaitForThreadCount(std::size_t n, std::chrono::milliseconds limit) {
+    // Detached threads leave the task list shortly after their routine returned; there is no
+    // event for that, so this polls, and the limit only turns a leak into a failure.
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (ThreadCount() > n) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+CWatchdog::CWatchdog() : m_thread([this] { Run(); }) {}
+
+CWatchdog::~CWatchdog() {
+    {
+        std::lock_guard lock(m_mutex);
+        m_bQuit = true;
+    }
+    m_changed.notify_all();
+    m_thread.join();
+}
+
+void CWatchdog::Arm(std::string what, std::chrono::milliseconds limit) {
+    {
+        std::lock_guard lock(m_mutex);
+        m_what = std::move(what);
+        m_deadline = std::chrono::steady_clock::now() + limit;
+        m_bArmed = true;
+    }
+    m_changed.notify_all();
+}
+
+void CWatchdog::Disarm() {
+    std::lock_guard lock(m_mutex);
+    m_bArmed = false;
+}
+
+void CWatchdog::Run() {
+    std::unique_lock lock(m_mutex);
+    for (;;) {
+        if (m_bQuit) return;
+        if (!m_bArmed) {
+            m_changed.wait(lock);
+            continue;
+        }
+        if (std::chrono::steady_clock::now() < m_deadline) {
+            m_changed.wait_until(lock, m_deadline);
+            continue;
+        }
+        // The hung thread cannot be unwound: report and end the process.
+        ADD_FAILURE() << "hang: " << m_what << " did not finish within the watchdog's limit";
+        std::fprintf(stderr, "watchdog: %s did not finish within the limit; ending the run\n", m_what.c_str());
+        std::fflush(stderr);
+        std::fflush(stdout);
+        std::_Exit(EXIT_FAILURE);
+    }
+}
+
+CClockDriver::CClockDriver(DWORD dwPeriodMs)
+    : m_dwPeriodMs(dwPeriodMs), m_thread([this] {
+          while (!m_bQuit.load()) {
+              MmTimerTestStep(m_dwPeriodMs);
+              {
+                  std::lock_guard lock(m_mutex);
+                  ++m_cSteps;
+              }
+              m_stepped.notify_all();
+              std::this_thread::yield();
+          }
+      }) {}
+
+CClockDriver::~CClockDriver() {
+    m_bQuit = true;
+    m_thread.join();
+}
+
+unsigned long CClockDriver::Steps() {
+    std::lock_guard lock(m_mutex);
+    return m_cSteps;
+}
+
+bool CClockDriver::WaitForSteps(unsigned long n, std::chrono::milliseconds limit) {
+    std::unique_lock lock(m_mutex);
+    const unsigned long target = m_cSteps + n;
+    return m_stepped.wait_for(lock, limit, [&] { return m_cSteps >= target; });
+}
+
+// ---- Fault sink --------------------------------------------------------------------------------
+
+CFaultInputPin::CFaultInputPin(CFaultSinkFilter* pFilter, CCritSec* pLock, HRESULT* phr, LPCWSTR pName)
+    : CBaseInputPin(u"fault input pin", pFilter, pLock, phr, pName) {}
+
+CFaultInputPin::~CFaultInputPin() = default;
+
+HRESULT CFaultInputPin::CheckMediaType(const CMediaType* pmt) {
+    if (pmt == nullptr || pmt->Format() == nullptr) return S_FALSE;
+    if (*pmt->Type() == MEDIATYPE_Audio && *pmt->FormatType() == FORMAT_WaveFormatEx) return S_OK;
+    if (*pmt->Type() == MEDIATYPE_KstDoubleRateWave) return S_OK;
+    return S_FALSE;
+}
+
+HRESULT CFaultInputPin::Receive(IMediaSample* pSample) {
+    Fault::Kind action = Fault::Kind::None;
+    HRESULT hrFault = S_OK;
+    bool bRecord = false;
+    {
+        std::unique_lock lock(m_mutex);
+        const std::size_t iCall = m_cEntered++;
+        if (m_fault.kind != Fault::Kind::None && iCall == m_fault.iCall) action = m_fault.kind;
+        hrFault = m_fault.hr;
+        bRecord = m_bRecord;
+        if (action == Fault::Kind::Block) {
+            m_bBlocked = true;
+            m_changed.notify_all();
+            m_changed.wait(lock, [this] { return m_bReleased; });
+        }
+    }
+    const HRESULT hr = action == Fault::Kind::Fail ? hrFault : CBaseInputPin::Receive(pSample);
+    Received received;
+    bool bProperties = false;
+    if (hr == S_OK) {
+        CComPtr<IKaiSampleProperties> props;
+        if (SUCCEEDED(pSample->QueryInterface(IID_IKaiSampleProperties, reinterpret_cast<void**>(&props))) && props) {
+            BYTE* pBlock = nullptr;
+            DWORD cbBlock = 0;
+            if (SUCCEEDED(props->GetPropertyBlock(&pBlock, &cbBlock)) && pBlock != nullptr &&
+                cbBlock >= sizeof(KAI_SAMPLE_PROPERTIES)) {
+                bProperties = true;
+                if (bRecord) {
+                    KAI_SAMPLE_PROPERTIES block{};
+                    std::memcpy(&block, pBlock, sizeof block);
+                    received.lBlockIndex = block.lBlockIndex;
+                    received.lSequenceIndex = block.lSequenceIndex;
+                    received.bStartOfBlock = block.bStartOfBlock != FALSE;
+                    received.bEndOfBlock = block.bEndOfBlock != FALSE;
+                    received.bStartOfSequence = block.bStartOfSequence != FALSE;
+                    received.bEndOfSequence = block.bEndOfSequence != FALSE;
+                }
+            }
+            CoTaskMemFree(pBlock);
+        }
+        if (bRecord) {
+            received.bHasProperties = bProperties;
+            received.lActual = pSample->GetActualDataLength();
+            received.tStart = m_SampleProps.tStart;
+            received.tStop = m_SampleProps.tStop;
+            received.bDiscontinuity = (m_SampleProps.dwSampleFlags & AM_SAMPLE_DATADISCONTINUITY) != 0;
+        }
+    }
+    std::lock_guard lock(m_mutex);
+    ++m_cCalls;
+    if (hr == S_OK) {
+        ++m_cAccepted;
+        if (!bProperties) ++m_cNoProperties;
+        if (bRecord) m_samples.push_back(received);
+    }
+    m_changed.notify_all();
+    return hr;
+}
+
+void CFaultInputPin::SetFault(const Fault& fault) {
+    std::lock_guard lock(m_mutex);
+    m_fault = fault;
+}
+
+void CFaultInputPin::SetRecording(bool bRecord) {
+    std::lock_guard lock(m_mutex);
+    m_bRecord = bRecord;
+}
+
+void CFaultInputPin::Unblock() {
+    {
+        std::lock_guard lock(m_mutex);
+        m_bReleased = true;
+    }
+    m_changed.notify_all();
+}
+
+bool CFaultInputPin::WaitUntilBlocked(std::chrono::milliseconds limit) {
+    std::unique_lock lock(m_mutex);
+    return m_changed.wait_for(lock, limit, [this] { return m_bBlocked; });
+}
+
+bool CFaultInputPin::WaitForCalls(std::size_t n, std::chrono::milliseconds limit) {
+    std::unique_lock lock(m_mutex);
+    return m_changed.wait_for(lock, limit, [this, n] { return m_cCalls >= n; });
+}
+
+std::size_t CFaultInputPin::Calls() {
+    std::lock_guard lock(m_mutex);
+    return m_cCalls;
+}
+
+std::size_t CFaultInputPin::Accepted() {
+    std::lock_guard lock(m_mutex);
+    return m_cAccepted;
+}
+
+std::size_t CFaultInputPin::Refused() {
+    std::lock_guard lock(m_mutex);
+    return m_cCalls - m_cAccepted;
+}
+
+std::size_t CFaultInputPin::WithoutProperties() {
+    std::lock_guard lock(m_mutex);
+    return m_cNoProperties;
+}
+
+std::vector<Received> CFaultInputPin::Samples() {
+    std::lock_guard lock(m_mutex);
+    return m_samples;
+}
+
+void CFaultInputPin::Clear() {
+    std::lock_guard lock(m_mutex);
+    m_cEntered = m_cCalls = m_cAccepted = m_cNoProperties = 0;
+    m_bBlocked = m_bReleased = false;
+    m_samples.clear();
+}
+
+CFaultSinkFilter::CFaultSinkFilter(int nPins) : CBaseFilter(u"fault sink", nullptr, &m_csFilter, CLSID_FaultSink) {
+    for (int i = 0; i < nPins; ++i) {
+        const std::string digits = std::to_string(i + 1);
+        const std::u16string name = u"In" + std::u16string(digits.begin(), digits.end());
+        HRESULT hr = S_OK;
+        m_pins.push_back(std::make_unique<CFaultInputPin>(this, &m_csFilter, &hr, name.c_str()));
+    }
+}
+
+CFaultSinkFilter::~CFaultSinkFilter() = default;
+
+CFaultSinkFilter* CFaultSinkFilter::Create(int nPins) {
+    auto* pFilter = new CFaultSinkFilter(nPins);
+    pFilter->NonDelegatingAddRef();
+    return pFilter;
+}
+
+int CFaultSinkFilter::GetPinCount() { return static_cast<int>(m_pins.size()); }
+
+CBasePin* CFaultSinkFilter::GetPin(int n) { return Pin(n); }
+
+CFaultInputPin* CFaultSinkFilter::Pin(int n) {
+    return n >= 0 && static_cast<std::size_t>(n) < m_pins.size() ? m_pins[static_cast<std::size_t>(n)].get() : nullptr;
+}
+
+std::size_t CFaultSinkFilter::Calls() {
+    std::size_t n = 0;
+    for (auto& pin : m_pins)
+        n += pin->Calls();
+    return n;
+}
+
+std::size_t CFaultSinkFilter::Accepted() {
+    std::size_t n = 0;
+    for (auto& pin : m_pins)
+        n += pin->Accepted();
+    return n;
+}
+
+// ---- Notifications -----------------------------------------------------------------------------
+
+CNotifySink* CNotifySink::Create() { return new CNotifySink(); }
+
+STDMETHODIMP CNotifySink::QueryInterface(REFIID riid, void** ppv) {
+    if (ppv == nullptr) return E_POINTER;
+    if (riid == IID_IUnknown || riid == IID_IKstNotifyClient) {
+        *ppv = static_cast<IKstNotifyClient*>(this);
+    } else if (riid == IID_IKstNotifyError) {
+        *ppv = static_cast<IKstNotifyError*>(this);
+    } else {
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    AddRef();
+    return S_OK;
+}
+
+STDMETHODIMP_(ULONG) CNotifySink::AddRef() { return ++m_cRef; }
+
+STDMETHODIMP_(ULONG) CNotifySink::Release() {
+    const ULONG n = --m_cRef;
+    if (n == 0) delete this;
+    return n;
+}
+
+STDMETHODIMP CNotifySink::OnNotify(IUnknown* /*pSender*/, REFIID riid, INT iCode) {
+    {
+        std::lock_guard lock(m_mutex);
+        ++m_notifications[{riid, iCode}];
+    }
+    m_changed.notify_all();
+    return S_OK;
+}
+
+STDMETHODIMP CNotifySink::OnError(IUnknown* /*pSender*/, REFIID riid, IErrorInfo* /*pErrorInfo*/, INT iError) {
+    std::lock_guard lock(m_mutex);
+    ++m_errors[{riid, iError}];
+    return S_OK;
+}
+
+int CNotifySink::Notifications(REFIID riid, INT iCode) {
+    std::lock_guard lock(m_mutex);
+    const auto it = m_notifications.find({riid, iCode});
+    return it != m_notifications.end() ? it->second : 0;
+}
+
+bool CNotifySink::WaitForNotifications(REFIID riid, INT iCode, int n, std::chrono::milliseconds limit) {
+    std::unique_lock lock(m_mutex);
+    return m_changed.wait_for(lock, limit, [&] {
+        const auto it = m_notifications.find({riid, iCode});
+        return it != m_notifications.end() && it->second >= n;
+    });
+}
+
+int CNotifySink::Errors(REFIID riid, INT iError) {
+    std::lock_guard lock(m_mutex);
+    const auto it = m_errors.find({riid, iError});
+    return it != m_errors.end() ? it->second : 0;
+}
+
+int CNotifySink::AllErrors() {
+    std::lock_guard lock(m_mutex);
+    int n = 0;
+    for (const auto& entry : m_errors)
+        n += entry.second;
+    return n;
+}
+
+// ---- The synthesizer in a graph ------------------------------------------------------------------
+
+namespace {
+
+template <class T>
+CComPtr<T> Query(IUnknown* p, REFIID riid) {
+    CComPtr<T> result;
+    EXPECT_EQ(S_OK, p->QueryInterface(riid, reinterpret_cast<void**>(&result)));
+    return result;
+}
+
+} // namespace
+
+void CSynthRig::Build(const SynthSettings& settings) {
+    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_KstMultipleChSynth, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                                     reinterpret_cast<void**>(&filter)));
+    common = Query<IKstDaqCommon2>(filter, IID_IKstDaqCommon2);
+    sampling = Query<IKstDaqSampling7>(filter, IID_IKstDaqSampling7);
+    trigger = Query<IKstTrigger5>(filter, IID_IKstTrigger5);
+    sequence = Query<IKstSequence2>(filter, IID_IKstSequence2);
+    ASSERT_TRUE(common && sampling && trigger && sequence);
+    ASSERT_EQ(S_OK, common->OpenDevice(0, 0));
+    ASSERT_EQ(S_OK, sampling->SetFrequency(kRate, 0));
+    ASSERT_EQ(S_OK, sampling->SetMediaSampleLenTime(kMediaSampleLen));
+    Configure(settings);
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
+
+    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
+                                     reinterpret_cast<void**>(&graph)));
+    sink = CFaultSinkFilter::Create(kPins);
+    ASSERT_EQ(S_OK, graph->AddFilter(filter, u"Synthesizer"));
+    ASSERT_EQ(S_OK, graph->AddFilter(sink, u"Sink"));
+    CComPtr<IEnumPins> pins;
+    ASSERT_EQ(S_OK, filter->EnumPins(&pins));
+    for (int i = 0; i < kPins; ++i) {
+        SCOPED_TRACE(i);
+        CComPtr<IPin> pin;
+        ASSERT_EQ(S_OK, pins->Next(1, &pin, nullptr));
+        ASSERT_EQ(S_OK, graph->ConnectDirect(pin, sink->Pin(i), nullptr));
+    }
+    control = Query<IMediaControl>(graph, IID_IMediaControl);
+    ASSERT_TRUE(control);
+
+    notify = CNotifySink::Create();
+    CComPtr<IConnectionPointContainer> container =
+        Query<IConnectionPointContainer>(filter, IID_IConnectionPointContainer);
+    ASSERT_TRUE(container);
+    ASSERT_EQ(S_OK, container->FindConnectionPoint(IID_IKstNotifyClient, &m_clientPoint));
+    ASSERT_EQ(S_OK, m_clientPoint->Advise(static_cast<IKstNotifyClient*>(notify), &m_dwClientCookie));
+    ASSERT_EQ(S_OK, container->FindConnectionPoint(IID_IKstNotifyError, &m_errorPoint));
+    ASSERT_EQ(S_OK, m_errorPoint->Advise(static_cast<IKstNotifyError*>(notify), &m_dwErrorCookie));
+}
+
+void CSynthRig::Configure(const SynthSettings& settings) {
+    ASSERT_EQ(S_OK, trigger->SetSamplesPerBlock(settings.dwSamplesPerBlock, 0));
+    ASSERT_EQ(S_OK, trigger->SetBlockCount(settings.iBlockCount));
+}
+
+void CSynthRig::TearDown() {
+    if (control) {
+        EXPECT_EQ(S_OK, control->Stop());
+    }
+    if (m_clientPoint) {
+        EXPECT_EQ(S_OK, m_clientPoint->Unadvise(m_dwClientCookie));
+    }
+    if (m_errorPoint) {
+        EXPECT_EQ(S_OK, m_errorPoint->Unadvise(m_dwErrorCookie));
+    }
+    m_clientPoint.Release();
+    m_errorPoint.Release();
+    control.Release();
+    common.Release();
+    sampling.Release();
+    trigger.Release();
+    sequence.Release();
+    if (graph) {
+        EXPECT_TRUE(kst_test::IsReleased(graph.Detach()));
+    }
+    if (sink != nullptr) {
+        EXPECT_TRUE(kst_test::IsReleased(static_cast<IBaseFilter*>(std::exchange(sink, nullptr))));
+    }
+    if (filter) {
+        EXPECT_TRUE(kst_test::IsReleased(filter.Detach()));
+    }
+    if (notify != nullptr) {
+        EXPECT_TRUE(kst_test::IsReleased(static_cast<IKstNotifyClient*>(std::exchange(notify, nullptr))));
+    }
+}
+
+// ---- Every test --------------------------------------------------------------------------------
+
+void StressTest::SetUp() { ASSERT_TRUE(MmTimerTestUseManualClock(TRUE)) << "a timer of an earlier test still runs"; }
+
+void StressTest::TearDown() {
+    MmTimerTestWaitIdle();
+    EXPECT_EQ(0u, MmTimerTestLiveThreads()) << "a timer still runs";
+    MmTimerTestUseManualClock(FALSE);
+    EXPECT_EQ(S_OK, Synthesizer().pfnCanUnloadNow()) << "an object of the synthesizer module is still alive";
+    EXPECT_EQ(S_OK, Components().pfnCanUnloadNow()) << "an object of the components module is still alive";
+}
+
+} // namespace stress

@@ -1,0 +1,277 @@
+// Fixtures of the stress suites: the two server modules loaded by file and registered in the
+// program's private store, a sink filter whose pins count, record, fail or block on request,
+// a notification sink, a watchdog that turns a hang into a failure naming what hung, a thread
+// that keeps the manual timer clock running, and the synthesizer wired to a sink in a graph.
+#pragma once
+
+#include <baseclasses/basefilter.h>
+#include <baseclasses/comptr.h>
+#include <baseclasses/inputpin.h>
+#include <kairon/kstcomponents.h>
+#include <kairon/kstdaq.h>
+#include <kairon/kstnotify.h>
+#include <platform/dshow.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace stress {
+
+using namespace std::chrono_literals;
+
+// How long one transition, or one awaited delivery, may take before the run counts as hung.
+inline constexpr std::chrono::milliseconds kTransitionLimit = 5s;
+
+// A positive number from the environment, or the fallback when it is unset or not a number.
+long EnvNumber(const char* name, long fallback);
+
+// The entry points of a server module loaded by its file for the program's run.
+struct ServerModule {
+    HMODULE hModule = nullptr;
+    HRESULT (*pfnCanUnloadNow)() = nullptr;
+};
+const ServerModule& Synthesizer();
+const ServerModule& Components();
+
+// Entries of /proc/self/task: the process's threads.
+std::size_t ThreadCount();
+// Waits until the process has no more than n threads (threads that were told to end may still
+// be on their way out); false when that does not happen within the limit.
+bool WaitForThreadCount(std::size_t n, std::chrono::milliseconds limit = kTransitionLimit);
+
+// A thread that watches one named activity at a time: when an armed activity outlives its
+// limit, the run fails with a message naming it, and the process ends (a hung thread cannot
+// be recovered). The activity's text is kept until it is disarmed.
+class CWatchdog {
+public:
+    CWatchdog();
+    ~CWatchdog();
+    CWatchdog(const CWatchdog&) = delete;
+    CWatchdog& operator=(const CWatchdog&) = delete;
+
+    void Arm(std::string what, std::chrono::milliseconds limit = kTransitionLimit);
+    void Disarm();
+
+private:
+    void Run();
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::string m_what;                               // guarded by m_mutex
+    std::chrono::steady_clock::time_point m_deadline; // guarded by m_mutex
+    bool m_bArmed = false;                            // guarded by m_mutex
+    bool m_bQuit = false;                             // guarded by m_mutex
+    std::thread m_thread;
+};
+
+// Arms a watchdog for the lifetime of the scope.
+class CWatch {
+public:
+    CWatch(CWatchdog& dog, std::string what, std::chrono::milliseconds limit = kTransitionLimit) : m_dog(dog) {
+        m_dog.Arm(std::move(what), limit);
+    }
+    ~CWatch() { m_dog.Disarm(); }
+    CWatch(const CWatch&) = delete;
+    CWatch& operator=(const CWatch&) = delete;
+
+private:
+    CWatchdog& m_dog;
+};
+
+// Keeps the runtime's manual timer clock running from a thread of its own: it advances the
+// clock by one period and waits until the timers have handled it, again and again, so that
+// blocks flow while other threads change states. The clock must be in manual mode.
+class CClockDriver {
+public:
+    explicit CClockDriver(DWORD dwPeriodMs);
+    ~CClockDriver();
+    CClockDriver(const CClockDriver&) = delete;
+    CClockDriver& operator=(const CClockDriver&) = delete;
+    // Periods advanced so far.
+    unsigned long Steps();
+    // Waits until n more periods have been advanced and handled; false after the limit.
+    bool WaitForSteps(unsigned long n, std::chrono::milliseconds limit = kTransitionLimit);
+
+private:
+    const DWORD m_dwPeriodMs;
+    std::atomic<bool> m_bQuit{false};
+    std::mutex m_mutex;
+    std::condition_variable m_stepped;
+    unsigned long m_cSteps = 0; // guarded by m_mutex
+    std::thread m_thread;
+};
+
+// What one received media sample carried.
+struct Received {
+    LONG lActual = 0;
+    REFERENCE_TIME tStart = 0;
+    REFERENCE_TIME tStop = 0;
+    bool bDiscontinuity = false;
+    bool bHasProperties = false;
+    LONG lBlockIndex = -1;
+    LONG lSequenceIndex = -1;
+    bool bStartOfBlock = false;
+    bool bEndOfBlock = false;
+    bool bStartOfSequence = false;
+    bool bEndOfSequence = false;
+};
+
+// What a pin does with the Receive call of a given index (0 for the first call).
+struct Fault {
+    enum class Kind { None, Fail, Block };
+    Kind kind = Kind::None;
+    std::size_t iCall = 0;
+    HRESULT hr = S_OK; // the answer of a failing call
+};
+
+class CFaultSinkFilter;
+
+// An input pin that accepts the synthesizer's formats and counts every Receive call. It records
+// what accepted samples carried (when recording is on), answers one chosen call with a failure,
+// or blocks inside one chosen call until the test releases it.
+class CFaultInputPin final : public CBaseInputPin {
+public:
+    CFaultInputPin(CFaultSinkFilter* pFilter, CCritSec* pLock, HRESULT* phr, LPCWSTR pName);
+    ~CFaultInputPin() override;
+
+    HRESULT CheckMediaType(const CMediaType* pmt) override;
+    HRESULT Receive(IMediaSample* pSample) override;
+
+    // Set while no sample flows (the filter stopped).
+    void SetFault(const Fault& fault);
+    void SetRecording(bool bRecord);
+    // Lets a blocked call go on, and every later call that would block.
+    void Unblock();
+    // Waits until a call has entered its block; false after the limit.
+    bool WaitUntilBlocked(std::chrono::milliseconds limit = kTransitionLimit);
+    // Waits until at least n calls have returned; false after the limit.
+    bool WaitForCalls(std::size_t n, std::chrono::milliseconds limit = kTransitionLimit);
+
+    std::size_t Calls();    // Receive calls that have returned
+    std::size_t Accepted(); // of those, the ones answered with S_OK
+    std::size_t Refused();  // of those, the ones answered otherwise
+    std::size_t WithoutProperties();
+    std::vector<Received> Samples();
+    // Forgets the counts and the recorded samples (while no sample flows).
+    void Clear();
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    Fault m_fault;                   // guarded by m_mutex
+    bool m_bRecord = false;          // guarded by m_mutex
+    bool m_bReleased = false;        // guarded by m_mutex
+    bool m_bBlocked = false;         // guarded by m_mutex: a call has entered its block
+    std::size_t m_cEntered = 0;      // guarded by m_mutex
+    std::size_t m_cCalls = 0;        // guarded by m_mutex
+    std::size_t m_cAccepted = 0;     // guarded by m_mutex
+    std::size_t m_cNoProperties = 0; // guarded by m_mutex
+    std::vector<Received> m_samples; // guarded by m_mutex
+};
+
+// A sink filter on the platform's base classes with nPins input pins "In1", "In2", ...
+class CFaultSinkFilter final : public CBaseFilter {
+public:
+    static CFaultSinkFilter* Create(int nPins); // one reference
+    ~CFaultSinkFilter() override;
+
+    int GetPinCount() override;
+    CBasePin* GetPin(int n) override;
+    CFaultInputPin* Pin(int n);
+    // Sums over the pins.
+    std::size_t Calls();
+    std::size_t Accepted();
+
+private:
+    explicit CFaultSinkFilter(int nPins);
+    CCritSec m_csFilter;
+    std::vector<std::unique_ptr<CFaultInputPin>> m_pins;
+};
+
+// Counts the filter's notifications and error notifications by (interface, code).
+class CNotifySink final : public IKstNotifyClient, public IKstNotifyError {
+public:
+    static CNotifySink* Create(); // one reference
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
+    STDMETHODIMP_(ULONG) AddRef() override;
+    STDMETHODIMP_(ULONG) Release() override;
+    STDMETHODIMP OnNotify(IUnknown* pSender, REFIID riid, INT iCode) override;
+    STDMETHODIMP OnError(IUnknown* pSender, REFIID riid, IErrorInfo* pErrorInfo, INT iError) override;
+
+    int Notifications(REFIID riid, INT iCode);
+    // Waits until Notifications(riid, iCode) reaches n; false after the limit.
+    bool WaitForNotifications(REFIID riid, INT iCode, int n, std::chrono::milliseconds limit = kTransitionLimit);
+    int Errors(REFIID riid, INT iError);
+    int AllErrors();
+
+private:
+    CNotifySink() = default;
+    ~CNotifySink() = default;
+    std::atomic<ULONG> m_cRef{1};
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::map<std::pair<GUID, INT>, int> m_notifications; // guarded by m_mutex
+    std::map<std::pair<GUID, INT>, int> m_errors;        // guarded by m_mutex
+};
+
+// How the synthesizer is set up before it is connected: 1000 samples/s and ten samples per
+// media sample (one block every 10 ms of the timer clock), and the block structure.
+struct SynthSettings {
+    DWORD dwSamplesPerBlock = 0; // 0: continuous
+    INT iBlockCount = 1;
+};
+inline constexpr double kRate = 1000.0;
+inline constexpr double kMediaSampleLen = 0.01;
+inline constexpr DWORD kTickMs = 10;
+inline constexpr LONG kSamplesPerMediaSample = 10;
+
+// The synthesizer with all 16 pins connected to a fault sink in a graph, and a notification
+// sink advised on both connection points.
+class CSynthRig {
+public:
+    static constexpr int kPins = 16;
+
+    // Fatal failures end the calling test (check HasFatalFailure after it).
+    void Build(const SynthSettings& settings);
+    // Sets the block structure (the filter must be stopped).
+    void Configure(const SynthSettings& settings);
+    // Unadvises and drops every reference, checking that each object goes away.
+    void TearDown();
+
+    CComPtr<IBaseFilter> filter;
+    CComPtr<IKstDaqCommon2> common;
+    CComPtr<IKstDaqSampling7> sampling;
+    CComPtr<IKstTrigger5> trigger;
+    CComPtr<IKstSequence2> sequence;
+    CComPtr<IGraphBuilder> graph;
+    CComPtr<IMediaControl> control;
+    CFaultSinkFilter* sink = nullptr;
+    CNotifySink* notify = nullptr;
+
+private:
+    CComPtr<IConnectionPoint> m_clientPoint;
+    CComPtr<IConnectionPoint> m_errorPoint;
+    DWORD m_dwClientCookie = 0;
+    DWORD m_dwErrorCookie = 0;
+};
+
+// Every test of the suites: the manual timer clock, and at the end no timer thread left and
+// both modules free of objects.
+class StressTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+};
+
+} // namespace stress
