@@ -543,6 +543,56 @@ Subject DeviceEnumerator() {
     return s;
 }
 
+Subject CategoryEnumerator() {
+    ICreateDevEnum* pDevEnum = Create<ICreateDevEnum>(CLSID_SystemDeviceEnum);
+    IEnumMoniker* pEnum = nullptr;
+    if (pDevEnum != nullptr) {
+        EXPECT_EQ(S_OK, pDevEnum->CreateClassEnumerator(CLSID_LegacyAmFilterCategory, &pEnum, 0));
+        pDevEnum->Release();
+    }
+    Subject s;
+    s.object = pEnum;
+    s.table = {.answers = {KST_IID(IEnumMoniker)}, .refuses = {KST_IID(IMoniker), KST_IID(ICreateDevEnum)}};
+    s.outs = {
+        {"IEnumMoniker::Clone", [pEnum](void** pp) { return pEnum->Clone(reinterpret_cast<IEnumMoniker**>(pp)); }},
+    };
+    s.finish = [pEnum] {
+        if (pEnum != nullptr) {
+            EXPECT_TRUE(kst_test::IsReleased(pEnum));
+        }
+    };
+    return s;
+}
+
+// The enumerator of the sinks advised on the filter's notification point.
+Subject ConnectionEnumerator() {
+    IBaseFilter* pFilter = NewOpenedFilter();
+    IConnectionPoint* pPoint = nullptr;
+    IEnumConnections* pEnum = nullptr;
+    if (pFilter != nullptr &&
+        SUCCEEDED(As<IConnectionPointContainer>(pFilter)->FindConnectionPoint(IID_IKstNotifyClient, &pPoint))) {
+        EXPECT_EQ(S_OK, pPoint->EnumConnections(&pEnum));
+    }
+    Subject s;
+    s.object = pEnum;
+    s.table = {.answers = {KST_IID(IEnumConnections)},
+               .refuses = {KST_IID(IConnectionPoint), KST_IID(IEnumConnectionPoints)}};
+    s.outs = {
+        {"IEnumConnections::Clone",
+         [pEnum](void** pp) { return pEnum->Clone(reinterpret_cast<IEnumConnections**>(pp)); }},
+    };
+    s.finish = [pFilter, pPoint, pEnum] {
+        if (pEnum != nullptr) {
+            EXPECT_TRUE(kst_test::IsReleased(pEnum));
+        }
+        if (pPoint != nullptr) pPoint->Release();
+        if (pFilter != nullptr) {
+            EXPECT_TRUE(kst_test::IsReleased(pFilter));
+        }
+    };
+    return s;
+}
+
 // The filter's entry in the default filter category, as an application finds it.
 IMoniker* SynthesizerMoniker() {
     CComPtr<ICreateDevEnum> devEnum;
@@ -687,6 +737,7 @@ const Case kCases[] = {
     {"MediaTypeEnumerator", MediaTypeEnumerator},
     {"NotificationPoint", ConnectionPoint},
     {"ConnectionPointEnumerator", ConnectionPointEnumerator},
+    {"ConnectionEnumerator", ConnectionEnumerator},
     {"Allocator", Allocator},
     {"AllocatorSample", Sample},
     {"PinProperties", PinProperties},
@@ -704,6 +755,7 @@ const Case kCases[] = {
     {"FilterEnumerator", FilterEnumerator},
     {"FilterMapper", FilterMapper},
     {"DeviceEnumerator", DeviceEnumerator},
+    {"CategoryEnumerator", CategoryEnumerator},
     {"CategoryMoniker", CategoryMoniker},
     {"CategoryPropertyBag", CategoryPropertyBag},
     {"MemoryStream", MemoryStream},
