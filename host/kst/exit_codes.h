@@ -10,9 +10,11 @@ enum ExitCode : int {
 };
 
 // The paragraph `kst --help` ends with.
-inline constexpr const char* kExitCodeHelp = "Exit codes: 0 success; 1 the operation failed (the module's "
-                                             "registration, the category enumerator, a file); 2 bad usage (unknown "
-                                             "command or option, malformed value, a module that cannot be loaded or "
-                                             "has no such entry point).";
+inline constexpr const char* kExitCodeHelp =
+    "Exit codes: 0 success; 1 the operation failed (the module's registration, the category enumerator, a filter "
+    "that cannot be created, an output or the board failing during a recording, a file); 2 bad usage, nothing "
+    "started (unknown command or option, malformed or refused value, a settings file that is not one, an output "
+    "that cannot be created, a module that cannot be loaded or has no such entry point); 3 acquire stopped by a "
+    "signal before its stop condition.";
 
 } // namespace kst::cli

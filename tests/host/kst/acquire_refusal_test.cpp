@@ -120,3 +120,14 @@ TEST_F(AcquireRefuses, SettingsFilesThatDoNotFit) {
 }
 
 } // namespace
+
+namespace {
+
+// The property pages load settings the way acquire does, and refuse the same files.
+TEST_F(AcquireRefuses, PropsRefusesASettingsFileAsAcquireDoes) {
+    std::ofstream(File("text.bin")) << "not settings\n";
+    const KstRun r = Kst({"props", "--settings", File("text.bin")});
+    EXPECT_TRUE(IsOneLineUsageError(r, "kst props: --settings " + File("text.bin") + ": not a settings file"));
+}
+
+} // namespace
