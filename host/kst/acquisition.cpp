@@ -754,8 +754,7 @@ int Acquisition::Finish() {
         o.notices = m_writers[i]->Notices();
         if (!o.failure.empty()) {
             failed = true;
-            Line() << kCommand << ": " << o.path << ": " << o.failure << "; the recording stopped, what was written "
-                   << "stays readable\n";
+            Line() << kCommand << ": " << o.failure << "; the recording stopped, what was written stays readable\n";
         }
         summary.outputs.push_back(std::move(o));
     }
@@ -828,9 +827,6 @@ int Acquisition::Finish() {
     } else if (m_boardFailed) {
         summary.endedBy = "board failure";
         summary.endText = "stopped because the board failed";
-    } else if (m_interrupted) {
-        summary.endedBy = "interrupt";
-        summary.endText = "stopped by " + signalName;
     } else if (m_conditionReached) {
         if (m_config.stop == StopCondition::Duration) {
             summary.endedBy = "duration";
@@ -842,6 +838,9 @@ int Acquisition::Finish() {
             summary.endedBy = "sequences";
             summary.endText = "stopped after " + std::to_string(m_config.stopCount) + " sequences";
         }
+    } else if (m_interrupted) {
+        summary.endedBy = "interrupt";
+        summary.endText = "stopped by " + signalName;
     } else if (m_sequenceEnded) {
         summary.endedBy = "sequence end";
         summary.endText = "the sequence ended by itself";
