@@ -329,7 +329,8 @@ void TimelineChecks(const ChannelData& channel, const Tolerances& tol, ChannelRe
                 if (inSequence)
                     problems.Add("sequence " + std::to_string(r.sequenceIndex) + " starts before sequence " +
                                  std::to_string(sequence) + " ended" + at);
-                else if (anySequence && r.sequenceIndex <= sequence)
+                // -1 means "no index": sequences without one may follow each other.
+                else if (anySequence && r.sequenceIndex <= sequence && !(r.sequenceIndex == -1 && sequence == -1))
                     problems.Add("sequence index goes from " + std::to_string(sequence) + " to " +
                                  std::to_string(r.sequenceIndex) + at);
                 if (!r.startOfBlock) problems.Add("a sequence starts without starting a block" + at);

@@ -188,6 +188,17 @@ TEST(Verify, DiscontinuityFlags) {
     EXPECT_TRUE(AllPass(flagged));
     EXPECT_TRUE(HasStatus(flagged, "time continuity", CheckStatus::Pass, "flagged restarts (1): a gap of 500 ms"));
 
+    // Sequences without an index (-1) may follow each other; an index that goes back may not.
+    BoardRun unnumbered = first;
+    unnumbered.sequenceIndex = -1;
+    BoardRun unnumberedAgain = second;
+    unnumberedAgain.sequenceIndex = -1;
+    EXPECT_TRUE(AllPass(Verify(test::Append(MakeRecording(unnumbered), MakeRecording(unnumberedAgain)))));
+    BoardRun backwards = second;
+    backwards.sequenceIndex = first.sequenceIndex;
+    const VerificationReport repeated = Verify(test::Append(MakeRecording(first), MakeRecording(backwards)));
+    EXPECT_TRUE(HasStatus(repeated, "blocks", CheckStatus::Fail, "sequence index goes from"));
+
     RecordingData unflagged = restarted;
     const std::size_t restartRow = MakeRecording(first).channels[0].mediaSamples.size();
     ASSERT_TRUE(unflagged.channels[0].mediaSamples[restartRow].discontinuity);
