@@ -193,6 +193,8 @@ HRESULT ApplyAsClient(CKstMultipleChSynth* pFilter, Reader& in) {
     if (FAILED(hr = (call))) return hr
 
     KST_READ(iValue);
+    // A count beyond the board family's most channels is refused before it is taken over.
+    if (iValue < 0 || iValue > 64) return E_INVALIDARG;
     pFilter->m_iChannelCount = iValue;
     KST_READ(dValue);
     KST_APPLY(pFilter->SetFrequency(dValue, 0));

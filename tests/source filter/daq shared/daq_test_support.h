@@ -235,7 +235,10 @@ public:
     STDMETHODIMP GetInputModeDefault(BOOL, INT*) override { return E_NOTIMPL; }
     STDMETHODIMP GetFrequencyNearest(double* pdFrequency, INT iMode) override;
     STDMETHODIMP SetFrequency(double dFrequency, INT iMode) override;
-    STDMETHODIMP GetChannelCountMax(INT*) override { return E_NOTIMPL; }
+    STDMETHODIMP GetChannelCountMax(INT* piCount) override {
+        *piCount = 64;
+        return S_OK;
+    }
     STDMETHODIMP GetChannelCount(INT* piCount) override;
     STDMETHODIMP GetRingBufferLength(DWORD*) override { return E_NOTIMPL; }
     STDMETHODIMP SetRingBufferLength(DWORD) override { return E_NOTIMPL; }

@@ -149,7 +149,10 @@ public:
     STDMETHODIMP GetInputModeCount(INT*) override { return E_NOTIMPL; }
     STDMETHODIMP GetInputModeDefault(BOOL, INT*) override { return E_NOTIMPL; }
     STDMETHODIMP GetFrequencyNearest(double*, INT) override { return E_NOTIMPL; }
-    STDMETHODIMP GetChannelCountMax(INT*) override { return E_NOTIMPL; }
+    STDMETHODIMP GetChannelCountMax(INT* piCount) override {
+        *piCount = 64;
+        return S_OK;
+    }
     STDMETHODIMP GetChannelCount(INT*) override { return E_NOTIMPL; }
     STDMETHODIMP GetSampleFormat(INT, WORD*, WORD*) override { return E_NOTIMPL; }
     STDMETHODIMP SetSampleFormat(INT, WORD, WORD) override { return E_NOTIMPL; }

@@ -241,7 +241,7 @@ TEST(SynthFilterStream, AFreshFilterSavesThreeHundredSeventySixBytes) {
 
 namespace {
 
-// ---- Proposed additions (to follow the existing tests of synthfilter_stream_test.cpp) ----------
+// ---- The whole stream: the engine's fields and the channel records ----------------------------
 
 CComPtr<IPersistStream> PersistOf(CKstMultipleChSynth* pFilter) {
     CComPtr<IPersistStream> persist;
@@ -390,6 +390,26 @@ TEST(SynthFilterStream, ARefusedRateEndsTheLoading) {
         EXPECT_EQ(0u, s.dwSamplesPerBlock);
         EXPECT_EQ(-1, s.iSequenceIndex);
         EXPECT_EQ(0.1, s.dMediaSampleLen);
+        EXPECT_TRUE(IsReleased(static_cast<IBaseFilter*>(pFilter)));
+    }
+}
+
+// A corrupt channel count (the field at byte 24) is refused before anything is taken over: the
+// filter builds one pin per counted channel, so a count of millions would never finish.
+TEST(SynthFilterStream, AChannelCountBeyondTheBoardsEndsTheLoading) {
+    std::vector<BYTE> bytes = SavedSettings();
+    ASSERT_EQ(376u, bytes.size());
+    for (std::int32_t iCount : {131088, 65, -1}) {
+        SCOPED_TRACE(iCount);
+        std::memcpy(&bytes[24], &iCount, sizeof iCount);
+        CKstMultipleChSynth* pFilter = NewFilter();
+        ASSERT_NE(nullptr, pFilter);
+        EXPECT_EQ(E_INVALIDARG, LoadInto(pFilter, bytes));
+        EXPECT_EQ(0, pFilter->GetPinCount()) << "the count of the unopened filter stays";
+        TestStream* stream = TestStream::Create();
+        EXPECT_EQ(S_OK, PersistOf(pFilter)->Save(stream, TRUE));
+        EXPECT_EQ(24u + 96u, stream->Bytes().size()) << "no channel records for a filter without channels";
+        EXPECT_TRUE(IsReleased(stream));
         EXPECT_TRUE(IsReleased(static_cast<IBaseFilter*>(pFilter)));
     }
 }
