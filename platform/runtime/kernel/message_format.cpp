@@ -1,6 +1,6 @@
 // The FormatMessage template engine.
 //
-// Inserts: %1..%99, each optionally with a printf specification between '!' marks
+// Inserts: %1..%99, each optionally with a printf conversion between '!' marks
 // ("%1!d!", "%2!08X!", "%3!*s!"); the default is "!s!", a wide string. Escapes: "%%",
 // "%n" (line break "\r\n"), "%0" (end of text, no line break), "%." "%!" "% " (the
 // character itself); any other character after '%' stands for itself. A '*' width or
@@ -38,7 +38,7 @@ struct Token {
 
 bool IsDigit(char16_t c) noexcept { return c >= u'0' && c <= u'9'; }
 
-// Parses "flags width .precision length conversion" of an insert's printf specification.
+// Parses "flags width .precision length conversion" of an insert's printf conversion.
 bool ParseSpec(std::u16string_view s, Spec& spec) {
     std::size_t i = 0;
     while (i < s.size() && (s[i] == u'-' || s[i] == u'+' || s[i] == u' ' || s[i] == u'#' || s[i] == u'0')) {
@@ -286,7 +286,7 @@ DWORD Render(const Spec& spec, const ArgValue& value, int width, int precision, 
         out += Pad(Widen(buffer), spec, width);
         return ERROR_SUCCESS;
     }
-    // Numbers: rebuild a narrow specification and let the C library format it.
+    // Numbers: rebuild a narrow conversion and let the C library format it.
     std::string format = "%" + spec.flags;
     if (width >= 0) format += "*";
     if (precision >= 0) format += ".*";

@@ -62,7 +62,7 @@ TEST(FormatMessage, IgnoreInsertsKeepsInsertsAsWritten) {
         FormatArray(u"%1 %2!d! 50%% %n", nullptr, FORMAT_MESSAGE_FROM_STRING | FORMAT_MESSAGE_IGNORE_INSERTS);
     EXPECT_EQ(u"%1 %2!d! 50%% \r\n", out);
     EXPECT_EQ(u"%1!d", FormatArray(u"%1!d", nullptr, FORMAT_MESSAGE_FROM_STRING | FORMAT_MESSAGE_IGNORE_INSERTS))
-        << "an unterminated specification is kept too";
+        << "an unterminated conversion is kept too";
 }
 
 DWORD FormatList(WCHAR* buffer, DWORD size, const char16_t* text, ...) {
@@ -104,7 +104,7 @@ TEST(FormatMessage, ShortBuffersFailAndLeaveTheBufferUntouched) {
     EXPECT_EQ(u"1234567", std::u16string(buffer));
 }
 
-TEST(FormatMessage, RejectsMissingSourcesArgumentsAndBadSpecifications) {
+TEST(FormatMessage, RejectsMissingSourcesArgumentsAndBadConversions) {
     WCHAR buffer[32];
     const struct {
         DWORD flags;
@@ -116,7 +116,7 @@ TEST(FormatMessage, RejectsMissingSourcesArgumentsAndBadSpecifications) {
         {0, u"text", buffer},                           // no source
         {FORMAT_MESSAGE_FROM_STRING, u"text", nullptr}, // no buffer
         {kFromString, u"%1!q!", buffer},                // unknown printf type
-        {kFromString, u"%1!d", buffer},                 // unterminated specification
+        {kFromString, u"%1!d", buffer},                 // unterminated conversion
     };
     const DWORD_PTR args[] = {1, 2};
     for (const auto& c : cases) {
