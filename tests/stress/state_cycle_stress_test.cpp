@@ -249,4 +249,30 @@ TEST_F(StateCycleStress, DataFlowsThroughStateChanges) {
     }
 }
 
+// The synthesizer stopped, paused and run by itself while the sink keeps running, so that its
+// allocators stay committed and blocks are on their way when its pins are deactivated.
+// KST_STRESS_CYCLES sets the number of stops (default 3000).
+// DISABLED: CKaiOutputPin::Inactive deletes the output queue while the worker is still in
+// Deliver on it (heap-use-after-free; Stop then hangs or fails with E_FAIL).
+TEST_F(StateCycleStress, DISABLED_SynthesizerStoppedAloneWhileBlocksAreDelivered) {
+    ASSERT_FALSE(HasFatalFailure());
+    const long cCycles = EnvNumber("KST_STRESS_CYCLES", 3000);
+    {
+        CWatch watch(*m_dog, "graph Run");
+        ASSERT_EQ(S_OK, m_rig.control->Run());
+    }
+    for (long n = 0; n < cCycles && !HasFailure(); ++n) {
+        const std::string what = "synthesizer cycle " + std::to_string(n);
+        CWatch watch(*m_dog, what);
+        EXPECT_EQ(HresultText(S_OK), HresultText(m_rig.filter->Stop())) << what << ": Stop";
+        EXPECT_EQ(HresultText(S_OK), HresultText(m_rig.filter->Pause())) << what << ": Pause";
+        EXPECT_EQ(HresultText(S_OK), HresultText(m_rig.filter->Run(0))) << what << ": Run";
+        EXPECT_EQ(HresultText(S_OK), HresultText(m_rig.sequence->StartSequence(1, 0.0))) << what;
+        // The ignored second activation returns once the board runs.
+        EXPECT_EQ(HresultText(S_OK), HresultText(m_rig.trigger->Activate(0.0))) << what;
+        EXPECT_TRUE(m_clock->WaitForSteps(1 + static_cast<unsigned long>(n % 3))) << what << ": the clock stood still";
+    }
+    RecordProperty("samples", static_cast<int>(m_rig.sink->Calls()));
+}
+
 } // namespace
