@@ -31,8 +31,17 @@ std::uint64_t Touch(const BYTE* p, std::size_t cb) noexcept {
 } // namespace
 
 CCountingInputPin::CCountingInputPin(CCountingSinkFilter* pFilter, CCritSec* pLock, HRESULT* phr, LPCWSTR pName,
-                                     int iIndex, CDeliveryRecorder* pRecorder)
-    : CBaseInputPin(u"counting input pin", pFilter, pLock, phr, pName), m_iIndex(iIndex), m_pRecorder(pRecorder) {}
+                                     int iIndex, CDeliveryRecorder* pRecorder, LONG cBuffers)
+    : CBaseInputPin(u"counting input pin", pFilter, pLock, phr, pName), m_iIndex(iIndex), m_pRecorder(pRecorder),
+      m_cBuffers(cBuffers) {}
+
+HRESULT CCountingInputPin::GetAllocatorRequirements(ALLOCATOR_PROPERTIES* pProps) {
+    if (m_cBuffers <= 0) return E_NOTIMPL;
+    if (pProps == nullptr) return E_POINTER;
+    *pProps = ALLOCATOR_PROPERTIES{};
+    pProps->cBuffers = m_cBuffers;
+    return S_OK;
+}
 
 HRESULT CCountingInputPin::CheckMediaType(const CMediaType* pmt) {
     if (pmt == nullptr || pmt->Format() == nullptr || pmt->FormatLength() < sizeof(WAVEFORMATEX)) return S_FALSE;
@@ -70,20 +79,21 @@ HRESULT CCountingInputPin::Receive(IMediaSample* pSample) {
     return S_OK;
 }
 
-CCountingSinkFilter::CCountingSinkFilter(int nPins, CDeliveryRecorder* pRecorder)
+CCountingSinkFilter::CCountingSinkFilter(int nPins, CDeliveryRecorder* pRecorder, LONG cBuffers)
     : CBaseFilter(u"counting sink", nullptr, &m_csFilter, CLSID_CountingSink) {
     for (int i = 0; i < nPins; ++i) {
         const std::string digits = std::to_string(i + 1);
         const std::u16string name = u"In" + std::u16string(digits.begin(), digits.end());
         HRESULT hr = S_OK;
-        m_pins.push_back(std::make_unique<CCountingInputPin>(this, &m_csFilter, &hr, name.c_str(), i, pRecorder));
+        m_pins.push_back(
+            std::make_unique<CCountingInputPin>(this, &m_csFilter, &hr, name.c_str(), i, pRecorder, cBuffers));
     }
 }
 
 CCountingSinkFilter::~CCountingSinkFilter() = default;
 
-CCountingSinkFilter* CCountingSinkFilter::Create(int nPins, CDeliveryRecorder* pRecorder) {
-    auto* pFilter = new CCountingSinkFilter(nPins, pRecorder);
+CCountingSinkFilter* CCountingSinkFilter::Create(int nPins, CDeliveryRecorder* pRecorder, LONG cBuffers) {
+    auto* pFilter = new CCountingSinkFilter(nPins, pRecorder, cBuffers);
     pFilter->NonDelegatingAddRef();
     return pFilter;
 }

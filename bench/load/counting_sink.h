@@ -22,13 +22,16 @@ class CCountingSinkFilter;
 class CCountingInputPin final : public CBaseInputPin {
 public:
     CCountingInputPin(CCountingSinkFilter* pFilter, CCritSec* pLock, HRESULT* phr, LPCWSTR pName, int iIndex,
-                      CDeliveryRecorder* pRecorder);
+                      CDeliveryRecorder* pRecorder, LONG cBuffers);
 
     // Standard audio types with a wave format block.
     HRESULT CheckMediaType(const CMediaType* pmt) override;
     // Notes the bytes per value of the connection.
     HRESULT SetMediaType(const CMediaType* pmt) override;
     HRESULT Receive(IMediaSample* pSample) override;
+    // The buffer count asked of the upstream allocator, as an application that wants deeper
+    // buffering would; E_NOTIMPL (no requirement) when it is 0.
+    HRESULT GetAllocatorRequirements(ALLOCATOR_PROPERTIES* pProps) override;
 
     std::uint64_t DataSamples() const noexcept { return m_cDataSamples.load(); }
     std::uint64_t EmptySamples() const noexcept { return m_cEmptySamples.load(); }
@@ -40,6 +43,7 @@ public:
 private:
     const int m_iIndex;
     CDeliveryRecorder* const m_pRecorder;
+    const LONG m_cBuffers;
     int m_iBytesPerValue = 1; // set while connecting
     std::atomic<std::uint64_t> m_cDataSamples{0};
     std::atomic<std::uint64_t> m_cEmptySamples{0};
@@ -50,8 +54,9 @@ private:
 
 class CCountingSinkFilter final : public CBaseFilter {
 public:
-    // A sink with nPins pins named "In1", "In2", ..., with one reference.
-    static CCountingSinkFilter* Create(int nPins, CDeliveryRecorder* pRecorder);
+    // A sink with nPins pins named "In1", "In2", ..., with one reference; each pin asks for
+    // cBuffers buffers (0: no requirement).
+    static CCountingSinkFilter* Create(int nPins, CDeliveryRecorder* pRecorder, LONG cBuffers = 0);
     ~CCountingSinkFilter() override;
 
     int GetPinCount() override;
@@ -59,7 +64,7 @@ public:
     CCountingInputPin* Pin(int n);
 
 private:
-    CCountingSinkFilter(int nPins, CDeliveryRecorder* pRecorder);
+    CCountingSinkFilter(int nPins, CDeliveryRecorder* pRecorder, LONG cBuffers);
     CCritSec m_csFilter;
     std::vector<std::unique_ptr<CCountingInputPin>> m_pins;
 };

@@ -44,13 +44,17 @@ void CDeliveryRecorder::OnTick(std::int64_t llBeginNs, std::int64_t llEndNs) noe
     m_tickHandshake.Add(llEndNs - llBeginNs);
 }
 
-std::int64_t CDeliveryRecorder::TickBefore(std::int64_t llNs) const noexcept {
+bool CDeliveryRecorder::TickBefore(std::int64_t llNs, std::uint64_t* pullTick, std::int64_t* pllBegin) const noexcept {
     std::uint64_t k = m_cTicks.load(std::memory_order_acquire);
     for (std::uint64_t steps = 0; k > 0 && steps < kTickSlots - 1; ++steps, --k) {
         const std::int64_t llBegin = m_tickBegins[(k - 1) % kTickSlots].load(std::memory_order_relaxed);
-        if (llBegin <= llNs) return llBegin;
+        if (llBegin <= llNs) {
+            *pullTick = k - 1;
+            *pllBegin = llBegin;
+            return true;
+        }
     }
-    return kNever;
+    return false;
 }
 
 void CDeliveryRecorder::OnReceive(int iPin, std::uint64_t ullBlock, std::uint64_t cValues, std::int64_t llBeginNs,
@@ -87,10 +91,17 @@ void CDeliveryRecorder::CompleteBlock(std::uint64_t ullBlock, std::int64_t llFir
     if (!InWindow(llLastEnd)) return;
     // The block was fetched on the worker right after the tick that released it, so that
     // tick is the latest one before its first Receive.
-    const std::int64_t llTick = TickBefore(llFirstBegin);
-    if (llTick != kNever) m_latency.Add(llLastEnd - llTick);
+    std::uint64_t ullTick = 0;
+    std::int64_t llTick = 0;
+    const bool bTick = TickBefore(llFirstBegin, &ullTick, &llTick);
+    if (bTick) m_latency.Add(llLastEnd - llTick);
 
     std::lock_guard lock(m_mutexBlocks);
+    if (bTick) {
+        if (!m_span.bTicksKnown || ullTick < m_span.ullFirstTick) m_span.ullFirstTick = ullTick;
+        if (!m_span.bTicksKnown || ullTick > m_span.ullLastTick) m_span.ullLastTick = ullTick;
+        m_span.bTicksKnown = true;
+    }
     if (!m_bSpanStarted) {
         m_bSpanStarted = true;
         m_span.ullFirst = m_span.ullLast = ullBlock;

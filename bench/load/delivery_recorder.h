@@ -48,6 +48,10 @@ public:
         std::uint64_t cBlocks = 0;                // blocks completed in the window
         std::int64_t llMaxLagNs = 0;              // latest completion against the grid of the first one
         std::int64_t llMinLagNs = 0;              // earliest completion against that grid
+        // Ticks (numbered from the first of the run) that released the first and the last block
+        // of the window; every tick from one to the other should have released one.
+        std::uint64_t ullFirstTick = 0, ullLastTick = 0;
+        bool bTicksKnown = false;
     };
     CBlockSpan Blocks() const;
     std::uint64_t WindowValuesOfPin1() const noexcept { return m_cWindowValues.load(); }
@@ -85,8 +89,8 @@ private:
         return llNs >= m_llWindowBegin.load(std::memory_order_relaxed) &&
                llNs <= m_llWindowEnd.load(std::memory_order_relaxed);
     }
-    // The begin of the latest tick at or before llNs, or kNever.
-    std::int64_t TickBefore(std::int64_t llNs) const noexcept;
+    // The latest tick at or before llNs: false when none is known. *pullTick is its number.
+    bool TickBefore(std::int64_t llNs, std::uint64_t* pullTick, std::int64_t* pllBegin) const noexcept;
     void CompleteBlock(std::uint64_t ullBlock, std::int64_t llFirstBegin, std::int64_t llLastEnd) noexcept;
 
     const int m_nPins;

@@ -145,6 +145,7 @@ CDesignBytes DesignBytes(const CLoadOptions& o, double dRate, std::uint64_t ullB
         long lBuffers = 2; // a board block is one media sample: B / L + 1
         if (lBuffers * cbBuffer > kMaxAllocatorBytes) lBuffers = static_cast<long>(kMaxAllocatorBytes / cbBuffer);
         lBuffers = std::clamp(lBuffers, kMinBuffers, kMaxBuffers);
+        lBuffers = std::max<long>(lBuffers, o.iSinkBuffers); // a larger request downstream stays
         d.lBuffersPerPin = std::max(d.lBuffersPerPin, lBuffers);
         d.dAllocators += static_cast<double>(lBuffers) * cbBuffer;
     }
@@ -170,6 +171,7 @@ struct CReport {
     std::uint64_t ullBlock = 0;
     UINT uTimerPeriodMs = 0;
     int nChannels = 0;
+    int iSinkBuffers = 0;
     std::string strFormats;
     double dWindowSeconds = 0.0;
     double dLoadBefore = 0.0, dLoadAfter = 0.0;
@@ -215,8 +217,9 @@ void PrintTable(const CReport& r) {
     std::printf("kst-load: %d channels x %.0f samples/s, %s, media sample %.3f s (%llu samples), timer %u ms\n",
                 r.nChannels, r.dRate, r.strFormats.c_str(), r.dMediaSampleLen,
                 static_cast<unsigned long long>(r.ullBlock), r.uTimerPeriodMs);
-    std::printf("window %.1f s, load average %.2f before, %.2f after\n\n", r.dWindowSeconds, r.dLoadBefore,
-                r.dLoadAfter);
+    std::printf("window %.1f s, load average %.2f before, %.2f after", r.dWindowSeconds, r.dLoadBefore, r.dLoadAfter);
+    if (r.iSinkBuffers > 0) std::printf(", the sink asks for %d buffers per pin", r.iSinkBuffers);
+    std::printf("\n\n");
 
     std::printf("CPU (whole process, user + system)\n");
     std::printf("  %-44s %10.4f s  (user %.3f, system %.3f) over %.2f data-s\n", "cpu", r.dCpu, r.dUser, r.dSystem,
@@ -291,11 +294,11 @@ void PrintJson(const CReport& r) {
     };
     std::printf("{\n");
     std::printf("  \"config\": {\"channels\": %d, \"rate\": %.0f, \"formats\": \"%s\", \"media_sample_length_s\": %.6f,"
-                " \"block_samples\": %llu, \"timer_period_ms\": %u, \"window_s\": %.3f, \"load_before\": %.2f,"
-                " \"load_after\": %.2f},\n",
+                " \"block_samples\": %llu, \"timer_period_ms\": %u, \"sink_buffers\": %d, \"window_s\": %.3f,"
+                " \"load_before\": %.2f, \"load_after\": %.2f},\n",
                 r.nChannels, r.dRate, r.strFormats.c_str(), r.dMediaSampleLen,
-                static_cast<unsigned long long>(r.ullBlock), r.uTimerPeriodMs, r.dWindowSeconds, r.dLoadBefore,
-                r.dLoadAfter);
+                static_cast<unsigned long long>(r.ullBlock), r.uTimerPeriodMs, r.iSinkBuffers, r.dWindowSeconds,
+                r.dLoadBefore, r.dLoadAfter);
     std::printf("  \"cpu\": {\"cpu_s\": %.6f, \"user_s\": %.6f, \"system_s\": %.6f, \"data_s\": %.6f,"
                 " \"cpu_per_data_s\": %.6f, \"floor_per_data_s\": %.6f, \"floor_before\": %.6f, \"floor_after\": %.6f,"
                 " \"ratio\": %.4f, \"floor_bytes_per_s\": %.0f, \"delivered_bytes_per_s\": %.0f, \"minor_faults\": %ld,"
@@ -361,6 +364,7 @@ int main(int argc, char** argv) {
     CRunStore store;
     CReport r;
     r.nChannels = static_cast<int>(o.vecChannels.size());
+    r.iSinkBuffers = o.iSinkBuffers;
     r.strFormats = FormatsText(o);
     r.dLoadBefore = LoadAverage();
 
@@ -420,7 +424,7 @@ int main(int argc, char** argv) {
         Check(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
                                reinterpret_cast<void**>(&graph)),
               "creating the filter graph");
-        pSink = CCountingSinkFilter::Create(r.nChannels, recorder.get());
+        pSink = CCountingSinkFilter::Create(r.nChannels, recorder.get(), o.iSinkBuffers);
         Check(graph->AddFilter(filter, u"Synthesizer"), "adding the synthesizer");
         Check(graph->AddFilter(pSink, u"Counting sink"), "adding the sink");
         {
@@ -518,7 +522,11 @@ int main(int argc, char** argv) {
 
     r.bProbe = recorder->TimersStarted() > 0 && recorder->TicksTotal() > 0;
     r.cTicksWindow = recorder->TicksInWindow();
-    r.lMissedByTicks = static_cast<long>(r.cTicksWindow) - static_cast<long>(r.cBlocks);
+    // Ticks from the one that released the window's first block to the one that released its
+    // last, against the blocks: a tick without a block of its own is a missed one.
+    r.lMissedByTicks =
+        span.bTicksKnown ? static_cast<long>(span.ullLastTick - span.ullFirstTick + 1) - static_cast<long>(span.cBlocks)
+                         : 0;
     r.cTicksTotal = recorder->TicksTotal();
     if (recorder->TimerPeriodNs() > 0 && recorder->TimersStarted() == 1)
         r.dTicksExpected = static_cast<double>(recorder->LastTickNs() - recorder->TimerStartNs()) /

@@ -83,6 +83,7 @@ const char* UsageText() {
            "  --warmup TIME                 streaming before the window opens (default 2 s)\n"
            "  --floor-seconds N             data-seconds of memset per floor measurement (default 1)\n"
            "  --memory-interval TIME        resident memory sampling interval (default 1 s)\n"
+           "  --sink-buffers N              buffers the sink's pins ask of the allocator (default 0: none)\n"
            "  --modules DIR                 folder of kstmultiplechsynth.so and kstcomponents.so\n"
            "  --json                        one JSON object instead of the table\n"
            "Numbers take SI suffixes (12.8k, 10.24M, 100m); times also s, ms, min, h.\n";
@@ -152,6 +153,11 @@ std::optional<CLoadOptions> ParseOptions(int argc, char** argv, std::string* pEr
             const auto v = ParseNumber(value, true);
             if (!v || *v < 0.01) return fail("--memory-interval: 10 ms or more, not " + value);
             o.dMemoryInterval = *v;
+        } else if (arg == "--sink-buffers") {
+            const auto v = ParseNumber(value, false);
+            if (!v || *v < 0.0 || *v > 100.0 || *v != std::floor(*v))
+                return fail("--sink-buffers: a whole number from 0 to 100, not " + value);
+            o.iSinkBuffers = static_cast<int>(*v);
         } else if (arg == "--modules") {
             o.strModulesDir = value;
         } else {

@@ -26,6 +26,7 @@ struct CLoadOptions {
     double dWarmup = 2.0;                    // seconds streamed before the window opens
     double dFloorDataSeconds = 1.0;          // data-seconds of memset per floor measurement (at least)
     double dMemoryInterval = 1.0;            // seconds between resident-memory samples
+    int iSinkBuffers = 0;                    // buffers the sink's pins ask for (0: no requirement)
     bool bJson = false;
     std::string strModulesDir; // where the two server modules are; empty: as built
 };
