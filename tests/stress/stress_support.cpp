@@ -142,6 +142,9 @@ void CWatchdog::Run() {
         std::fprintf(stderr, "watchdog: %s did not finish within the limit; ending the run\n", m_what.c_str());
         std::fflush(stderr);
         std::fflush(stdout);
+        // For a debugger: KST_WATCHDOG_HOLD keeps the hung process as it is.
+        while (std::getenv("KST_WATCHDOG_HOLD") != nullptr)
+            std::this_thread::sleep_for(1s);
         std::_Exit(EXIT_FAILURE);
     }
 }

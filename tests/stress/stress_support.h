@@ -52,7 +52,8 @@ bool WaitForThreadCount(std::size_t n, std::chrono::milliseconds limit = kTransi
 
 // A thread that watches one named activity at a time: when an armed activity outlives its
 // limit, the run fails with a message naming it, and the process ends (a hung thread cannot
-// be recovered). The activity's text is kept until it is disarmed.
+// be recovered; with KST_WATCHDOG_HOLD set it stays for a debugger instead). The activity's
+// text is kept until it is disarmed.
 class CWatchdog {
 public:
     CWatchdog();
