@@ -3,16 +3,20 @@
 // converted into an output buffer of its format, and every output byte is read once, as the
 // sink does; the floor is a memset of the board's bytes. The channels are converted either in
 // the order the board wrote them (as the filter does) or the most recently written first, which
-// finds part of the block still in the last-level cache.
+// finds part of the block still in the last-level cache. A third form converts each channel
+// right after it is generated, with the board's own noise kernel: what the data path would cost
+// if a pin's block were generated when the pin takes it.
 //
 //   build/bin/block_pipeline_bench [--benchmark_repetitions=5 ...]
 #include "multiplechsynth.h"
 #include "sampleconversion.h"
+#include "synthnoise.h"
 
 #include <baseclasses/amthread.h>
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -114,12 +118,46 @@ void BM_GenerateConvertRead(benchmark::State& state) {
     SetPerValue(state);
 }
 
+// range(0): format index. Channel by channel: generate it (as the board does for every
+// channel), convert it and read the output, while the channel is still in the caches.
+void BM_GenerateConvertReadPerChannel(benchmark::State& state) {
+    const SampleConversion::Format format = kFormats[state.range(0)];
+    const auto cbOut = static_cast<std::size_t>(kBlock) * SampleConversion::BytesPerValue(format);
+    CStartedBoard s;
+    CMultipleChSynth& b = s.board;
+    std::vector<std::vector<unsigned char>> outs(kChannels, std::vector<unsigned char>(cbOut));
+    std::uint64_t checksum = 0;
+    for (auto _ : state) {
+        const CSynthNoise::CBlock block = CSynthNoise::Reserve(static_cast<std::uint64_t>(kBlock) * kChannels);
+        const std::int32_t iPhase = b.m_iSineIndex;
+        for (int c = 0; c < kChannels; ++c) {
+            double* pdOut = b.m_vecBuffers[static_cast<std::size_t>(c)].data();
+            std::int32_t iIndex = iPhase;
+            for (int i = 0; i < kBlock;) {
+                const int iRun = std::min(kBlock - i, b.m_iSineTableLength - iIndex);
+                const CSynthNoise::CBlock run{block.uFirst + static_cast<std::uint32_t>(i * kChannels + c), block.uKey};
+                CSynthNoise::AddNoise(pdOut + i, b.GetSineTable() + iIndex, iRun, run, kChannels, b.m_dNoiseFactor);
+                i += iRun;
+                iIndex = 0;
+            }
+            unsigned char* pOut = outs[static_cast<std::size_t>(c)].data();
+            double peak = SampleConversion::ConvertRing(format, pdOut, 0, kBlock, kBlock, pOut);
+            benchmark::DoNotOptimize(peak);
+            checksum += Touch(pOut, cbOut);
+        }
+        b.m_iSineIndex = static_cast<std::int32_t>((static_cast<std::int64_t>(iPhase) + kBlock) % b.m_iSineTableLength);
+        benchmark::DoNotOptimize(checksum);
+    }
+    SetPerValue(state);
+}
+
 BENCHMARK(BM_MemsetFloor)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Generate)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GenerateConvertRead)
     ->ArgNames({"format", "newest_first"})
     ->ArgsProduct({{0, 1, 2, 3}, {0, 1}})
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GenerateConvertReadPerChannel)->ArgName("format")->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
