@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <shared_mutex>
 #include <string>
@@ -161,11 +162,17 @@ namespace {
 
 constexpr DWORD kNone = 0xFFFFFFFEu;
 
-// One attempt to satisfy the wait without blocking; takes what it acquires.
-DWORD TryAcquire(KernelObject* const* objects, DWORD count, bool waitAll, KernelObject* const* sorted) {
+// One attempt to satisfy the wait without blocking; takes what it acquires. Every object of
+// the list is locked (in address order, each once) before any is examined, so the result is
+// one instant's view: a wait-any returns the lowest signalled index of that instant, and an
+// object signalled before a later one in the list is never passed over for it.
+DWORD TryAcquire(KernelObject* const* objects, DWORD count, bool waitAll, KernelObject* const* sorted, DWORD distinct) {
+    std::unique_lock<std::mutex> locks[MAXIMUM_WAIT_OBJECTS];
+    for (DWORD i = 0; i < distinct; ++i) {
+        locks[i] = std::unique_lock<std::mutex>(sorted[i]->m_mutex);
+    }
     if (!waitAll) {
         for (DWORD i = 0; i < count; ++i) {
-            std::lock_guard<std::mutex> lock(objects[i]->m_mutex);
             if (objects[i]->IsSignalledLocked()) {
                 objects[i]->ConsumeLocked();
                 return WAIT_OBJECT_0 + i;
@@ -173,17 +180,12 @@ DWORD TryAcquire(KernelObject* const* objects, DWORD count, bool waitAll, Kernel
         }
         return kNone;
     }
-    // All at once: lock every object in address order, then check and consume together.
-    std::unique_lock<std::mutex> locks[MAXIMUM_WAIT_OBJECTS];
-    for (DWORD i = 0; i < count; ++i) {
-        locks[i] = std::unique_lock<std::mutex>(sorted[i]->m_mutex);
-    }
-    for (DWORD i = 0; i < count; ++i) {
+    for (DWORD i = 0; i < distinct; ++i) {
         if (!sorted[i]->IsSignalledLocked()) {
             return kNone;
         }
     }
-    for (DWORD i = 0; i < count; ++i) {
+    for (DWORD i = 0; i < distinct; ++i) {
         sorted[i]->ConsumeLocked();
     }
     return WAIT_OBJECT_0;
@@ -192,12 +194,13 @@ DWORD TryAcquire(KernelObject* const* objects, DWORD count, bool waitAll, Kernel
 } // namespace
 
 DWORD WaitOnObjects(KernelObject* const* objects, DWORD count, bool waitAll, DWORD milliseconds) {
+    // The distinct objects in address order: the order their locks are taken in. A wait-all
+    // list never names an object twice (the caller refuses it); a wait-any list may.
     KernelObject* sorted[MAXIMUM_WAIT_OBJECTS];
-    if (waitAll) {
-        std::copy(objects, objects + count, sorted);
-        std::sort(sorted, sorted + count);
-    }
-    DWORD result = TryAcquire(objects, count, waitAll, sorted);
+    std::copy(objects, objects + count, sorted);
+    std::sort(sorted, sorted + count, std::less<>());
+    const auto registered = static_cast<DWORD>(std::unique(sorted, sorted + count) - sorted);
+    DWORD result = TryAcquire(objects, count, waitAll, sorted, registered);
     if (result != kNone) {
         return result;
     }
@@ -206,20 +209,12 @@ DWORD WaitOnObjects(KernelObject* const* objects, DWORD count, bool waitAll, DWO
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
 
+    // Registered once with every distinct object; a duplicate would only cause a second wake-up.
     Waiter waiter;
-    // Register once with every distinct object; a duplicate in a wait-any list would only
-    // cause a second wake-up.
-    DWORD registered = 0;
-    KernelObject* distinct[MAXIMUM_WAIT_OBJECTS];
-    for (DWORD i = 0; i < count; ++i) {
-        if (std::find(distinct, distinct + registered, objects[i]) == distinct + registered) {
-            distinct[registered++] = objects[i];
-        }
-    }
     DWORD added = 0;
     try {
         for (; added < registered; ++added) {
-            distinct[added]->AddWaiter(&waiter);
+            sorted[added]->AddWaiter(&waiter);
         }
         for (;;) {
             std::uint64_t seen;
@@ -227,7 +222,7 @@ DWORD WaitOnObjects(KernelObject* const* objects, DWORD count, bool waitAll, DWO
                 std::lock_guard<std::mutex> lock(waiter.m_mutex);
                 seen = waiter.m_generation;
             }
-            result = TryAcquire(objects, count, waitAll, sorted);
+            result = TryAcquire(objects, count, waitAll, sorted, registered);
             if (result != kNone) {
                 break;
             }
@@ -245,7 +240,7 @@ DWORD WaitOnObjects(KernelObject* const* objects, DWORD count, bool waitAll, DWO
         result = WAIT_FAILED;
     }
     for (DWORD i = 0; i < added; ++i) {
-        distinct[i]->RemoveWaiter(&waiter);
+        sorted[i]->RemoveWaiter(&waiter);
     }
     return result;
 }

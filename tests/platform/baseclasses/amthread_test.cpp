@@ -136,6 +136,25 @@ protected:
     }
 };
 
+// A worker that answers its last request and ends at once: the sender always gets the answer,
+// and no answer is left over for the next worker's first request.
+TEST(CAMThreadTest, AnAnswerPostedJustBeforeTheWorkerEndsIsNeverLost) {
+    CEchoThread thread;
+    int lost = 0;
+    int stale = 0;
+    for (int i = 0; i < 500; ++i) {
+        ASSERT_TRUE(thread.Create());
+        if (thread.CallWorker(kQuit) != static_cast<DWORD>(S_OK)) ++lost;
+        thread.Close();
+        ASSERT_TRUE(thread.Create());
+        if (thread.CallWorker(5) != 1005u) ++stale;
+        if (thread.CallWorker(kQuit) != static_cast<DWORD>(S_OK)) ++lost;
+        thread.Close();
+    }
+    EXPECT_EQ(0, lost);
+    EXPECT_EQ(0, stale);
+}
+
 TEST(CAMThreadTest, CallWorkerFailsWhenTheThreadEndsWithoutAnswering) {
     CVanishingThread thread;
     ASSERT_TRUE(thread.Create());

@@ -145,6 +145,34 @@ TEST(WaitMultiple, AnyWakesForTheThreadThatEnds) {
     EXPECT_EQ(WAIT_OBJECT_0, WaitForMultipleObjects(2, list, TRUE, INFINITE)) << "a thread stays signalled";
 }
 
+// Another thread sets the first event, then the second, while a wait-any polls both: once it
+// sees either, it must report the first, which was signalled earlier. Examining the objects one
+// after the other would sometimes find the first not yet set and the second already set, and
+// pass over the earlier signal (the way a worker's answer posted just before it ended was lost).
+TEST(WaitMultiple, AnyNeverPassesOverAnEarlierSignalForALaterOne) {
+    ScopedHandle first(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    ScopedHandle second(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    ASSERT_TRUE(first && second);
+    HANDLE list[] = {first.get(), second.get()};
+    int passedOver = 0;
+    for (int i = 0; i < 10000; ++i) {
+        ResetEvent(first.get());
+        ResetEvent(second.get());
+        ScopedHandle setter(StartThread([&] {
+            SetEvent(first.get());
+            SetEvent(second.get());
+            return 0u;
+        }));
+        ASSERT_TRUE(setter);
+        DWORD result = WAIT_TIMEOUT;
+        while (result == WAIT_TIMEOUT)
+            result = WaitForMultipleObjects(2, list, FALSE, 0);
+        if (result != WAIT_OBJECT_0) ++passedOver;
+        Join(setter.get());
+    }
+    EXPECT_EQ(0, passedOver);
+}
+
 TEST(WaitMultiple, RejectsBadCountsAndDuplicatesInWaitAll) {
     ScopedHandle e(CreateEventW(nullptr, TRUE, TRUE, nullptr));
     HANDLE list[MAXIMUM_WAIT_OBJECTS + 1];
