@@ -1,0 +1,674 @@
+// Allocation failures: one whole session of the synthesizer as an application runs it (created
+// through COM, opened and configured, its 16 pins connected to counting sinks in a graph, 100
+// blocks streamed on the manual timer clock, stopped, its settings saved to a stream and loaded
+// into a second filter, everything released), run once for each allocation N made to fail. Each
+// run must end without a crash, an escaping exception or a leak; a failing call must answer
+// E_OUTOFMEMORY or the out-of-memory code of the module's catch sequence; and a clean session
+// must work again afterwards in the same process.
+//
+// KST_ALLOC_STRIDE=k fails every k-th allocation only (the default keeps the suite short);
+// KST_ALLOC_STRIDE=1 fails every allocation of the session, one per run.
+#include "alloc_injection.h"
+
+#include <com_checks.h>
+#include <mmtimer_testing.h>
+#include <temp_registry.h>
+
+#include <baseclasses/basefilter.h>
+#include <baseclasses/comptr.h>
+#include <baseclasses/inputpin.h>
+#include <baseclasses/mediatype.h>
+#include <kairon/kstdaq.h>
+#include <kairon/kstmediatypes.h>
+#include <kairon/kstnotify.h>
+#include <platform/dshow.h>
+#include <platform/kernel.h>
+#include <platform/ole.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <map>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using kst_test::HresultText;
+
+// The code the module's catch sequence answers for std::bad_alloc, with this description.
+constexpr HRESULT kGenericFailure = static_cast<HRESULT>(0x80430000);
+constexpr char16_t kOutOfMemoryText[] = u"Out of memory - bad_alloc";
+
+// ---- An exception that leaves a function that may not throw ends the run with a message ----
+
+[[noreturn]] void OnTerminate() {
+    std::fputs("alloc_failure_test: std::terminate: an exception left a COM method or a thread routine", stderr);
+    if (std::exception_ptr current = std::current_exception()) {
+        try {
+            std::rethrow_exception(current);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, " (%s)", e.what());
+        } catch (...) {}
+    }
+    std::fputs("\n", stderr);
+    std::fflush(stderr);
+    std::abort();
+}
+const std::terminate_handler kPreviousTerminate = std::set_terminate(OnTerminate);
+
+// ---- Both server modules, loaded by file and registered in the program's private store -------
+
+struct ServerModule {
+    HMODULE hModule = nullptr;
+    HRESULT (*pfnCanUnloadNow)() = nullptr;
+};
+ServerModule g_synthesizer;
+ServerModule g_components;
+
+std::u16string Wide(const char* text) {
+    std::u16string wide;
+    for (const char* p = text; *p != '\0'; ++p)
+        wide.push_back(static_cast<char16_t>(static_cast<unsigned char>(*p)));
+    return wide;
+}
+
+void Load(const char* file, ServerModule& module) {
+    module.hModule = LoadLibraryW(Wide(file).c_str());
+    ASSERT_NE(nullptr, module.hModule) << file;
+    module.pfnCanUnloadNow = reinterpret_cast<HRESULT (*)()>(GetProcAddress(module.hModule, "DllCanUnloadNow"));
+    auto pfnRegister = reinterpret_cast<HRESULT (*)()>(GetProcAddress(module.hModule, "DllRegisterServer"));
+    ASSERT_NE(nullptr, module.pfnCanUnloadNow) << file;
+    ASSERT_NE(nullptr, pfnRegister) << file;
+    ASSERT_EQ(S_OK, pfnRegister()) << file;
+}
+
+class ModulesEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
+        // The pins need the components, so they are registered first.
+        Load(KST_COMPONENTS_MODULE, g_components);
+        Load(KST_SYNTH_MODULE, g_synthesizer);
+    }
+    void TearDown() override {
+        for (ServerModule* module : {&g_synthesizer, &g_components}) {
+            if (module->hModule != nullptr) FreeLibrary(module->hModule);
+            *module = ServerModule{};
+        }
+        CoUninitialize();
+    }
+};
+
+// The private store must be in place before the modules register themselves in it.
+const bool kTemporaryStore = kst_test::UseTemporaryRegistry();
+::testing::Environment* const kModules = ::testing::AddGlobalTestEnvironment(new ModulesEnvironment);
+
+// ---- Counting sinks ----------------------------------------------------------------------------
+
+const CLSID CLSID_AllocSink = {0x6A2E94C1, 0x37B0, 0x4F1D, {0x8E, 0x52, 0x0B, 0x9C, 0x71, 0x3D, 0xA4, 0x26}};
+
+// An input pin that accepts the synthesizer's formats and counts the samples it accepts; it
+// allocates nothing of its own while samples flow.
+class CCountingPin final : public CBaseInputPin {
+public:
+    CCountingPin(CBaseFilter* pFilter, CCritSec* pLock, HRESULT* phr, LPCWSTR pName)
+        : CBaseInputPin(u"counting pin", pFilter, pLock, phr, pName) {}
+
+    HRESULT CheckMediaType(const CMediaType* pmt) override {
+        if (pmt == nullptr || pmt->Format() == nullptr) return S_FALSE;
+        if (*pmt->Type() == MEDIATYPE_Audio && *pmt->FormatType() == FORMAT_WaveFormatEx) return S_OK;
+        if (*pmt->Type() == MEDIATYPE_KstDoubleRateWave) return S_OK;
+        return S_FALSE;
+    }
+    HRESULT Receive(IMediaSample* pSample) override {
+        const HRESULT hr = CBaseInputPin::Receive(pSample);
+        if (hr == S_OK && pSample->GetActualDataLength() > 0) m_cData.fetch_add(1);
+        return hr;
+    }
+    // Samples with data accepted so far.
+    std::size_t Data() const { return m_cData.load(); }
+
+private:
+    std::atomic<std::size_t> m_cData{0};
+};
+
+class CCountingSink final : public CBaseFilter {
+public:
+    static constexpr int kPins = 16;
+    static CCountingSink* Create() {
+        auto* pFilter = new CCountingSink();
+        pFilter->NonDelegatingAddRef();
+        return pFilter;
+    }
+    int GetPinCount() override { return kPins; }
+    CBasePin* GetPin(int n) override { return Pin(n); }
+    CCountingPin* Pin(int n) { return n >= 0 && n < kPins ? m_pins[static_cast<std::size_t>(n)].get() : nullptr; }
+    // The smallest count of data samples over the pins.
+    std::size_t LeastData() {
+        std::size_t least = SIZE_MAX;
+        for (auto& pin : m_pins)
+            least = std::min(least, pin->Data());
+        return least;
+    }
+
+private:
+    CCountingSink() : CBaseFilter(u"counting sink", nullptr, &m_csFilter, CLSID_AllocSink) {
+        for (int i = 0; i < kPins; ++i) {
+            const std::string digits = std::to_string(i + 1);
+            const std::u16string name = u"In" + std::u16string(digits.begin(), digits.end());
+            HRESULT hr = S_OK;
+            m_pins[static_cast<std::size_t>(i)] = std::make_unique<CCountingPin>(this, &m_csFilter, &hr, name.c_str());
+        }
+    }
+    CCritSec m_csFilter;
+    std::array<std::unique_ptr<CCountingPin>, kPins> m_pins;
+};
+
+// A notification client that counts what it hears, without allocating.
+class CNotifyCounter final : public IKstNotifyClient {
+public:
+    static CNotifyCounter* Create() { return new CNotifyCounter(); }
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
+        if (ppv == nullptr) return E_POINTER;
+        if (riid != IID_IUnknown && riid != IID_IKstNotifyClient) {
+            *ppv = nullptr;
+            return E_NOINTERFACE;
+        }
+        *ppv = static_cast<IKstNotifyClient*>(this);
+        AddRef();
+        return S_OK;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return ++m_cRef; }
+    STDMETHODIMP_(ULONG) Release() override {
+        const ULONG n = --m_cRef;
+        if (n == 0) delete this;
+        return n;
+    }
+    STDMETHODIMP OnNotify(IUnknown*, REFIID, INT) override {
+        ++m_cNotifications;
+        return S_OK;
+    }
+
+private:
+    CNotifyCounter() = default;
+    ~CNotifyCounter() = default;
+    std::atomic<ULONG> m_cRef{1};
+    std::atomic<int> m_cNotifications{0};
+};
+
+// ---- The session ------------------------------------------------------------------------------
+
+// The calls of one session, in order; the first that does not answer S_OK ends it.
+enum Step : int {
+    kCreate,
+    kQueryControls,
+    kOpenDevice,
+    kSetFrequency,
+    kSetMediaSampleLen,
+    kSetSamplesPerBlock,
+    kSetBlockCount,
+    kFindConnectionPoint,
+    kAdvise,
+    kCreateGraph,
+    kAddSynthesizer,
+    kAddSink,
+    kEnumPins,
+    kNextPin,
+    kConnect,
+    kQueryMediaControl,
+    kRun,
+    kStartSequence,
+    kActivate,
+    kStream, // 100 data samples on every pin
+    kStop,
+    kUnadvise,
+    kCreateStream,
+    kQueryPersist,
+    kSave,
+    kCreateSecond,
+    kQueryPersistSecond,
+    kRewind,
+    kLoad,
+    kQuerySecondControls,
+    kLoadedSettings, // the second filter reads back what was saved
+    kStepCount
+};
+
+const char* const kStepNames[kStepCount] = {
+    "CoCreateInstance(synthesizer)",
+    "QueryInterface(control interfaces)",
+    "OpenDevice",
+    "SetFrequency",
+    "SetMediaSampleLenTime",
+    "SetSamplesPerBlock",
+    "SetBlockCount",
+    "FindConnectionPoint",
+    "Advise",
+    "CoCreateInstance(filter graph)",
+    "AddFilter(synthesizer)",
+    "AddFilter(sink)",
+    "EnumPins",
+    "IEnumPins::Next",
+    "ConnectDirect",
+    "QueryInterface(IMediaControl)",
+    "IMediaControl::Run",
+    "StartSequence",
+    "Activate",
+    "streaming 100 blocks",
+    "IMediaControl::Stop",
+    "Unadvise",
+    "CreateStreamOnHGlobal",
+    "QueryInterface(IPersistStream)",
+    "IPersistStream::Save",
+    "CoCreateInstance(second synthesizer)",
+    "QueryInterface(second IPersistStream)",
+    "IStream::Seek",
+    "IPersistStream::Load",
+    "QueryInterface(second control interfaces)",
+    "loaded settings",
+};
+
+constexpr double kRate = 1000.0;
+constexpr double kMediaSampleLen = 0.01; // ten samples per media sample: one every 10 ms tick
+constexpr DWORD kTickMs = 10;
+constexpr std::size_t kBlocks = 100;
+constexpr int kMaxTicks = 1000;
+
+// What one session did; filled without allocating while the countdown runs.
+struct Outcome {
+    int iFailedStep = -1;          // the first call that did not answer S_OK (-1: none)
+    HRESULT hr = S_OK;             // its answer
+    bool bThrew = false;           // an exception came out of it
+    bool bOutOfMemoryInfo = false; // its error information names the out-of-memory object
+    std::size_t cLeastBlocks = 0;  // data samples on the pin that received fewest
+    int cUnreleased = 0;           // objects whose last Release did not answer 0
+    std::array<const char*, 8> unreleased{};
+    bool bTimersLeft = false;  // a timer thread outlived the session
+    bool bModulesBusy = false; // a module still had objects
+    kst_alloc::Tally tally;
+};
+
+template <class T>
+HRESULT Query(IUnknown* p, REFIID riid, CComPtr<T>& out) {
+    return p->QueryInterface(riid, reinterpret_cast<void**>(&out));
+}
+
+class CSession {
+public:
+    explicit CSession(Outcome& outcome) : m_out(outcome) {}
+
+    // One whole session; the countdown runs from before the first call to after the last
+    // Release.
+    void Run(std::uint64_t iFail, bool bRecordSites) {
+        {
+            kst_alloc::Exempt exempt; // the test's own peers
+            m_sink = CCountingSink::Create();
+            m_notify = CNotifyCounter::Create();
+        }
+        kst_alloc::Arm(iFail, bRecordSites);
+        try {
+            Calls();
+        } catch (...) {
+            m_out.bThrew = true;
+        }
+        try {
+            Release();
+        } catch (...) {
+            m_out.bThrew = true;
+        }
+        m_out.tally = kst_alloc::Disarm();
+        MmTimerTestWaitIdle();
+        m_out.bTimersLeft = MmTimerTestLiveThreads() != 0;
+        m_out.bModulesBusy = g_synthesizer.pfnCanUnloadNow() != S_OK || g_components.pfnCanUnloadNow() != S_OK;
+        // Error information a failure left on the thread is no leak.
+        SetErrorInfo(0, nullptr);
+    }
+
+private:
+    // Records a call's answer; false ends the session.
+    bool Check(Step step, HRESULT hr) {
+        if (hr == S_OK) return true;
+        m_out.iFailedStep = step;
+        m_out.hr = hr;
+        kst_alloc::Exempt exempt; // reading the error information is the test's business
+        CComPtr<IErrorInfo> info;
+        if (GetErrorInfo(0, &info) == S_OK && info) {
+            BSTR description = nullptr;
+            if (SUCCEEDED(info->GetDescription(&description)) && description != nullptr)
+                m_out.bOutOfMemoryInfo = std::u16string_view(description) == kOutOfMemoryText;
+            SysFreeString(description);
+        }
+        return false;
+    }
+    // Calls a step; an exception out of it counts as a failure of that step.
+    template <class F>
+    bool Do(Step step, F&& call) {
+        HRESULT hr = E_UNEXPECTED;
+        try {
+            hr = call();
+        } catch (...) {
+            m_out.bThrew = true;
+            m_out.iFailedStep = step;
+            m_out.hr = E_UNEXPECTED;
+            return false;
+        }
+        return Check(step, hr);
+    }
+
+    void Calls() {
+        if (!Do(kCreate, [&] {
+                return CoCreateInstance(CLSID_KstMultipleChSynth, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                                        reinterpret_cast<void**>(&m_filter));
+            }))
+            return;
+        if (!Do(kQueryControls, [&] {
+                HRESULT hr = Query(m_filter, IID_IKstDaqCommon2, m_common);
+                if (hr == S_OK) hr = Query(m_filter, IID_IKstDaqSampling7, m_sampling);
+                if (hr == S_OK) hr = Query(m_filter, IID_IKstTrigger5, m_trigger);
+                if (hr == S_OK) hr = Query(m_filter, IID_IKstSequence2, m_sequence);
+                if (hr == S_OK) hr = Query(m_filter, IID_IConnectionPointContainer, m_container);
+                return hr;
+            }))
+            return;
+        if (!Do(kOpenDevice, [&] { return m_common->OpenDevice(0, 0); })) return;
+        if (!Do(kSetFrequency, [&] { return m_sampling->SetFrequency(kRate, 0); })) return;
+        if (!Do(kSetMediaSampleLen, [&] { return m_sampling->SetMediaSampleLenTime(kMediaSampleLen); })) return;
+        // Continuous: one endless block.
+        if (!Do(kSetSamplesPerBlock, [&] { return m_trigger->SetSamplesPerBlock(0, 0); })) return;
+        if (!Do(kSetBlockCount, [&] { return m_trigger->SetBlockCount(1); })) return;
+        if (!Do(kFindConnectionPoint, [&] { return m_container->FindConnectionPoint(IID_IKstNotifyClient, &m_point); }))
+            return;
+        if (!Do(kAdvise, [&] { return m_point->Advise(static_cast<IKstNotifyClient*>(m_notify), &m_dwCookie); }))
+            return;
+        m_bAdvised = true;
+
+        if (!Do(kCreateGraph, [&] {
+                return CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
+                                        reinterpret_cast<void**>(&m_graph));
+            }))
+            return;
+        if (!Do(kAddSynthesizer, [&] { return m_graph->AddFilter(m_filter, u"Synthesizer"); })) return;
+        if (!Do(kAddSink, [&] { return m_graph->AddFilter(m_sink, u"Sink"); })) return;
+        CComPtr<IEnumPins> pins;
+        if (!Do(kEnumPins, [&] { return m_filter->EnumPins(&pins); })) return;
+        for (int i = 0; i < CCountingSink::kPins; ++i) {
+            CComPtr<IPin> pin;
+            if (!Do(kNextPin, [&] { return pins->Next(1, &pin, nullptr); })) return;
+            if (!Do(kConnect, [&] { return m_graph->ConnectDirect(pin, m_sink->Pin(i), nullptr); })) return;
+        }
+        if (!Do(kQueryMediaControl, [&] { return Query(m_graph, IID_IMediaControl, m_control); })) return;
+
+        if (!Do(kRun, [&] { return m_control->Run(); })) return;
+        if (!Do(kStartSequence, [&] { return m_sequence->StartSequence(1, 0.0); })) return;
+        if (!Do(kActivate, [&] { return m_trigger->Activate(0.0); })) return;
+        for (int tick = 0; tick < kMaxTicks && m_sink->LeastData() < kBlocks; ++tick)
+            MmTimerTestStep(kTickMs);
+        m_out.cLeastBlocks = m_sink->LeastData();
+        if (!Do(kStream, [&] { return m_out.cLeastBlocks >= kBlocks ? S_OK : S_FALSE; })) return;
+        if (!Do(kStop, [&] { return m_control->Stop(); })) return;
+        if (!Do(kUnadvise, [&] { return m_point->Unadvise(m_dwCookie); })) return;
+        m_bAdvised = false;
+
+        if (!Do(kCreateStream, [&] { return CreateStreamOnHGlobal(nullptr, TRUE, &m_stream); })) return;
+        if (!Do(kQueryPersist, [&] { return Query(m_filter, IID_IPersistStream, m_persist); })) return;
+        if (!Do(kSave, [&] { return m_persist->Save(m_stream, TRUE); })) return;
+        if (!Do(kCreateSecond, [&] {
+                return CoCreateInstance(CLSID_KstMultipleChSynth, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                                        reinterpret_cast<void**>(&m_second));
+            }))
+            return;
+        if (!Do(kQueryPersistSecond, [&] { return Query(m_second, IID_IPersistStream, m_persistSecond); })) return;
+        if (!Do(kRewind, [&] { return m_stream->Seek(LARGE_INTEGER{}, STREAM_SEEK_SET, nullptr); })) return;
+        if (!Do(kLoad, [&] { return m_persistSecond->Load(m_stream); })) return;
+        CComPtr<IKstDaqSampling7> sampling;
+        CComPtr<IKstTrigger5> trigger;
+        if (!Do(kQuerySecondControls, [&] {
+                HRESULT hr = Query(m_second, IID_IKstDaqSampling7, sampling);
+                if (hr == S_OK) hr = Query(m_second, IID_IKstTrigger5, trigger);
+                return hr;
+            }))
+            return;
+        Do(kLoadedSettings, [&] {
+            double dRate = 0.0, dLen = 0.0;
+            INT iBlocks = 0;
+            if (sampling->GetFrequency(&dRate) != S_OK || sampling->GetMediaSampleLenTime(&dLen) != S_OK ||
+                trigger->GetBlockCount(&iBlocks) != S_OK)
+                return E_FAIL;
+            return dRate == kRate && dLen == kMediaSampleLen && iBlocks == 1 ? S_OK : S_FALSE;
+        });
+    }
+
+    // Drops every reference; each object must go away with its last one.
+    void Release() {
+        if (m_control) m_control->Stop();
+        if (m_bAdvised) m_point->Unadvise(m_dwCookie);
+        m_point.Release();
+        m_container.Release();
+        m_control.Release();
+        m_common.Release();
+        m_sampling.Release();
+        m_trigger.Release();
+        m_sequence.Release();
+        m_persist.Release();
+        m_persistSecond.Release();
+        Last("the filter graph", m_graph.Detach());
+        Last("the stream", m_stream.Detach());
+        Last("the sink", static_cast<IBaseFilter*>(std::exchange(m_sink, nullptr)));
+        Last("the synthesizer", m_filter.Detach());
+        Last("the second synthesizer", m_second.Detach());
+        Last("the notification client", static_cast<IKstNotifyClient*>(std::exchange(m_notify, nullptr)));
+    }
+    void Last(const char* what, IUnknown* p) {
+        if (p == nullptr || p->Release() == 0) return;
+        if (static_cast<std::size_t>(m_out.cUnreleased) < m_out.unreleased.size())
+            m_out.unreleased[static_cast<std::size_t>(m_out.cUnreleased)] = what;
+        ++m_out.cUnreleased;
+    }
+
+    Outcome& m_out;
+    CCountingSink* m_sink = nullptr;
+    CNotifyCounter* m_notify = nullptr;
+    CComPtr<IBaseFilter> m_filter;
+    CComPtr<IKstDaqCommon2> m_common;
+    CComPtr<IKstDaqSampling7> m_sampling;
+    CComPtr<IKstTrigger5> m_trigger;
+    CComPtr<IKstSequence2> m_sequence;
+    CComPtr<IConnectionPointContainer> m_container;
+    CComPtr<IConnectionPoint> m_point;
+    DWORD m_dwCookie = 0;
+    bool m_bAdvised = false;
+    CComPtr<IGraphBuilder> m_graph;
+    CComPtr<IMediaControl> m_control;
+    CComPtr<IStream> m_stream;
+    CComPtr<IPersistStream> m_persist;
+    CComPtr<IBaseFilter> m_second;
+    CComPtr<IPersistStream> m_persistSecond;
+};
+
+Outcome RunSession(std::uint64_t iFail, bool bRecordSites = false) {
+    Outcome outcome;
+    CSession(outcome).Run(iFail, bRecordSites);
+    return outcome;
+}
+
+std::uint64_t EnvNumber(const char* name, std::uint64_t fallback) {
+    const char* text = std::getenv(name);
+    if (text == nullptr || *text == '\0') return fallback;
+    char* end = nullptr;
+    const unsigned long long value = std::strtoull(text, &end, 10);
+    return end != nullptr && *end == '\0' && value > 0 ? value : fallback;
+}
+
+// What is wrong with a session's end, whatever happened in it ("" when nothing).
+std::string Aftermath(const Outcome& o) {
+    std::ostringstream text;
+    if (o.bThrew) text << " an exception came out of a call;";
+    for (int i = 0; i < o.cUnreleased && static_cast<std::size_t>(i) < o.unreleased.size(); ++i)
+        text << " " << o.unreleased[static_cast<std::size_t>(i)] << " was not released;";
+    if (o.bTimersLeft) text << " a timer thread outlived the session;";
+    if (o.bModulesBusy) text << " a module still has objects;";
+    return text.str();
+}
+
+std::string Describe(const Outcome& o) {
+    if (o.iFailedStep < 0) return "completed";
+    return std::string(kStepNames[o.iFailedStep]) + " answered " + HresultText(o.hr) +
+           (o.iFailedStep == kStream ? " (" + std::to_string(o.cLeastBlocks) + " blocks)" : std::string());
+}
+
+const char* SourceName(kst_alloc::Source source) {
+    switch (source) {
+    case kst_alloc::Source::New:
+        return "operator new";
+    case kst_alloc::Source::TaskMem:
+        return "CoTaskMemAlloc";
+    case kst_alloc::Source::Bstr:
+        return "SysAllocString";
+    }
+    return "?";
+}
+
+class AllocationFailure : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(MmTimerTestUseManualClock(TRUE)) << "a timer of an earlier test still runs"; }
+    void TearDown() override { MmTimerTestUseManualClock(FALSE); }
+};
+
+// A clean session completes: every pin gets its blocks, the second filter reads back the saved
+// settings, and nothing is left. It is also the session the failing runs count against.
+TEST_F(AllocationFailure, CleanSessionCompletes) {
+    const Outcome o = RunSession(0);
+    EXPECT_EQ("completed", Describe(o));
+    EXPECT_EQ("", Aftermath(o));
+    EXPECT_EQ(0u, o.tally.cFailed);
+    EXPECT_GT(o.tally.cAllocations, 0u) << "the modules do not allocate through the program's operator new";
+}
+
+// The countdown fails exactly the chosen allocation, of each kind the session uses.
+TEST_F(AllocationFailure, CountdownFailsTheChosenAllocation) {
+    kst_alloc::Arm(2);
+    void* first = ::operator new(16);
+    EXPECT_THROW(static_cast<void>(::operator new(16)), std::bad_alloc);
+    void* third = ::operator new(16, std::nothrow);
+    kst_alloc::Arm(1);
+    void* none = ::operator new (16, std::align_val_t{64}, std::nothrow);
+    LPVOID task = CoTaskMemAlloc(8);
+    kst_alloc::Arm(1);
+    LPVOID noTask = CoTaskMemAlloc(8);
+    BSTR text = SysAllocString(u"text");
+    kst_alloc::Arm(1);
+    BSTR noText = SysAllocStringLen(u"text", 4);
+    const kst_alloc::Tally tally = kst_alloc::Disarm();
+    EXPECT_NE(nullptr, first);
+    EXPECT_NE(nullptr, third);
+    EXPECT_EQ(nullptr, none);
+    EXPECT_NE(nullptr, task);
+    EXPECT_EQ(nullptr, noTask);
+    EXPECT_EQ(4u, SysStringLen(text));
+    EXPECT_EQ(nullptr, noText);
+    EXPECT_EQ(1u, tally.cFailed);
+    EXPECT_EQ(kst_alloc::Source::Bstr, tally.failedSource);
+    ::operator delete(first);
+    ::operator delete(third);
+    CoTaskMemFree(task);
+    SysFreeString(text);
+}
+
+// Every allocation of the session, one per run (every KST_ALLOC_STRIDE-th one), made to fail.
+TEST_F(AllocationFailure, EveryAllocationFailingOnce) {
+    // The first session fills the caches that live for the process; the second counts the
+    // allocations and records their sites.
+    const Outcome warm = RunSession(0);
+    ASSERT_EQ("completed", Describe(warm));
+    const Outcome clean = RunSession(0, true);
+    ASSERT_EQ("completed", Describe(clean));
+    ASSERT_EQ("", Aftermath(clean));
+    const std::uint64_t cTotal = clean.tally.cAllocations;
+    ASSERT_GT(cTotal, 0u);
+    const std::int64_t cLiveBaseline = kst_alloc::LiveAllocations();
+    const std::uint64_t stride = EnvNumber("KST_ALLOC_STRIDE", 97);
+
+    std::vector<std::uint64_t> failures;
+    for (std::uint64_t n = 1; n <= cTotal; n += stride)
+        failures.push_back(n);
+    if (failures.back() != cTotal) failures.push_back(cTotal);
+
+    std::map<std::string, std::map<std::string, int>> table; // step -> answer -> runs
+    std::set<std::uint64_t> sitesFailed;
+    std::set<std::uint64_t> sitesFailedUnrecorded;
+    std::map<std::string, int> sources;
+    std::uint64_t cCleanMin = cTotal, cCleanMax = cTotal;
+    int cAbsorbed = 0, cNotReached = 0;
+    for (const std::uint64_t n : failures) {
+        const Outcome o = RunSession(n);
+        const std::string where = "allocation " + std::to_string(n) + " of " + std::to_string(cTotal) + ": ";
+        EXPECT_EQ("", Aftermath(o)) << where << Describe(o);
+        if (o.tally.cFailed == 0) {
+            // The session made fewer allocations this time (threads interleave differently).
+            ++cNotReached;
+            EXPECT_EQ("completed", Describe(o)) << where << "nothing was made to fail";
+        } else {
+            sitesFailed.insert(o.tally.failedSite);
+            if (!kst_alloc::IsRecordedSite(o.tally.failedSite)) sitesFailedUnrecorded.insert(o.tally.failedSite);
+            ++sources[SourceName(o.tally.failedSource)];
+            if (o.iFailedStep < 0) {
+                ++cAbsorbed;
+            } else {
+                const bool bOutOfMemory = o.hr == E_OUTOFMEMORY || (o.hr == kGenericFailure && o.bOutOfMemoryInfo);
+                // A failure on the board's threads cannot reach a caller: the board stops and
+                // the pins stop receiving.
+                const bool bStopped = o.iFailedStep == kStream;
+                EXPECT_TRUE(bOutOfMemory || bStopped)
+                    << where << Describe(o) << " after " << SourceName(o.tally.failedSource) << " failed";
+                std::string answer = HresultText(o.hr);
+                if (o.hr == kGenericFailure) answer += o.bOutOfMemoryInfo ? " (out of memory)" : " (other text)";
+                ++table[kStepNames[o.iFailedStep]][answer];
+            }
+        }
+        // The process is still sound: a clean session works and leaves nothing behind.
+        const Outcome again = RunSession(0);
+        EXPECT_EQ("completed", Describe(again)) << where << "the clean session after it";
+        EXPECT_EQ("", Aftermath(again)) << where << "the clean session after it";
+        cCleanMin = std::min(cCleanMin, again.tally.cAllocations);
+        cCleanMax = std::max(cCleanMax, again.tally.cAllocations);
+        EXPECT_LE(kst_alloc::LiveAllocations(), cLiveBaseline) << where << "allocations were leaked";
+        if (::testing::Test::HasFailure() && std::getenv("KST_ALLOC_KEEP_GOING") == nullptr) break;
+    }
+
+    std::ostringstream report;
+    report << "allocations per clean session: " << cTotal << " (later clean sessions " << cCleanMin << ".." << cCleanMax
+           << "); sites: " << kst_alloc::RecordedSites() << " call stacks, " << kst_alloc::RecordedCallers()
+           << " callers\n"
+           << "runs: " << failures.size() << " (stride " << stride << "); failed sites: " << sitesFailed.size()
+           << " distinct call stacks (" << sitesFailedUnrecorded.size() << " not seen in the counting session)"
+           << "; absorbed without a failed call: " << cAbsorbed << "; failure not reached: " << cNotReached << "\n"
+           << "failed allocations by source:";
+    for (const auto& [source, count] : sources)
+        report << " " << source << " " << count << ";";
+    report << "\nstep -> answers (runs):\n";
+    for (const auto& [step, answers] : table) {
+        report << "  " << step << ":";
+        for (const auto& [answer, count] : answers)
+            report << " " << answer << " x" << count << ";";
+        report << "\n";
+    }
+    std::printf("%s", report.str().c_str());
+    RecordProperty("allocations", std::to_string(cTotal));
+    RecordProperty("runs", std::to_string(failures.size()));
+    RecordProperty("sites", std::to_string(kst_alloc::RecordedSites()));
+    RecordProperty("failed_sites", std::to_string(sitesFailed.size()));
+}
+
+} // namespace
