@@ -8,17 +8,29 @@
 //
 // The filter is linked in; its pins find the maker's components through a settings store of
 // the run's own, in which the components module is registered at start.
+//
+// Speed: building a filter's pins dominates an input (each pin creates its components through
+// the settings store). The configured pair is built once and set back to its starting state
+// after each input through the same setters that configured it; the state is taken back only
+// when the filter then saves exactly the starting bytes with the device open and the board's
+// channel count, and otherwise the pair is built anew. Fresh filters are built per input
+// (they have no pins until a load opens the device). Class objects are looked up once per
+// class and kept for the run (CoCreateInstance below).
 #include <kstmultiplechsynth.h>
 
 #include <baseclasses/comptr.h>
 #include <platform/com.h>
 #include <platform/kernel.h>
 
+#include <dlfcn.h>
+
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -74,19 +86,25 @@ CKstMultipleChSynth* NewFilter() {
 
 void Release(CKstMultipleChSynth* pFilter) { static_cast<IBaseFilter*>(pFilter)->Release(); }
 
-// An opened filter with settings of its own, so that "nothing else changed" is seen.
-CKstMultipleChSynth* NewConfiguredFilter() {
-    CKstMultipleChSynth* pFilter = NewFilter();
+// Opens the filter and gives it settings of its own, so that "nothing else changed" is seen.
+// Also sets a configured filter back after a load (the device is open already then).
+bool Configure(CKstMultipleChSynth* pFilter) {
     bool ok = pFilter->OpenDevice(0, 0) == S_OK && pFilter->SetFrequency(51200.0, 0) == S_OK &&
               pFilter->SetSamplesPerBlockLarge(100, 0) == S_OK && pFilter->SetOverrangeThreshold(50.0) == S_OK &&
-              pFilter->SetSequenceIndex(2) == S_OK && pFilter->SetBlockCount(9) == S_OK &&
-              pFilter->SetMediaSampleLenTime(0.2) == S_OK && pFilter->SetBufferLenTime(4.0) == S_OK;
+              pFilter->SetTriggerSource(0) == S_OK && pFilter->SetSequenceIndex(2) == S_OK &&
+              pFilter->SetBlockCount(9) == S_OK && pFilter->SetMediaSampleLenTime(0.2) == S_OK &&
+              pFilter->SetBufferLenTime(4.0) == S_OK;
     for (int k = 0; k < 16 && ok; ++k) {
         ok = pFilter->SetChannelEnable(k, k % 2) == S_OK &&
              pFilter->SetSampleFormat(k, k % 4 < 2 ? 0xB370 : 3, k % 2 == 0 ? 32 : (k % 4 == 1 ? 16 : 64)) == S_OK &&
              pFilter->SetChannelInputRange(k, k % 3 == 0 ? 1.0 : 5.0) == S_OK;
     }
-    Check(ok, "the configured starting state");
+    return ok;
+}
+
+CKstMultipleChSynth* NewConfiguredFilter() {
+    CKstMultipleChSynth* pFilter = NewFilter();
+    Check(Configure(pFilter), "the configured starting state");
     return pFilter;
 }
 
@@ -241,10 +259,9 @@ HRESULT ApplyAsClient(CKstMultipleChSynth* pFilter, Reader& in) {
 
 // ---- One input ----------------------------------------------------------------------------------
 
-void RunFrom(CKstMultipleChSynth* (*start)(), const std::uint8_t* data, std::size_t size) {
-    CKstMultipleChSynth* pLoaded = start();
-    CKstMultipleChSynth* pTwin = start();
-
+// The same bytes loaded into pLoaded and applied to pTwin, both in the same starting state;
+// what both save afterwards.
+Saved RunOn(CKstMultipleChSynth* pLoaded, CKstMultipleChSynth* pTwin, const std::uint8_t* data, std::size_t size) {
     IStream* pStream = StreamOver(data, size);
     const HRESULT hrLoad = Load(pLoaded, pStream);
     const ULONGLONG used = PositionOf(pStream);
@@ -271,20 +288,96 @@ void RunFrom(CKstMultipleChSynth* (*start)(), const std::uint8_t* data, std::siz
         Check(Save(pAgain) == saved, "what a loaded filter saves loads to another state");
         Release(pAgain);
     }
+    return saved;
+}
+
+void RunFromFresh(const std::uint8_t* data, std::size_t size) {
+    CKstMultipleChSynth* pLoaded = NewFilter();
+    CKstMultipleChSynth* pTwin = NewFilter();
+    RunOn(pLoaded, pTwin, data, size);
     Release(pTwin);
     Release(pLoaded);
 }
 
+// The configured pair, kept from input to input, and what it saves in its starting state.
+CKstMultipleChSynth* g_pConfigured[2] = {};
+Saved g_configuredState;
+
+// Sets a configured filter back to its starting state; false when it does not save exactly
+// that state afterwards (or its device or channel count differ).
+bool InStartingState(CKstMultipleChSynth* pFilter, const Saved& saved) {
+    return pFilter->m_cDaqBoard.IsOpen() && pFilter->m_iChannelCount == 16 && saved == g_configuredState;
+}
+
+bool Restore(CKstMultipleChSynth* pFilter) { return Configure(pFilter) && InStartingState(pFilter, Save(pFilter)); }
+
+void RunFromConfigured(const std::uint8_t* data, std::size_t size) {
+    if (g_pConfigured[0] == nullptr) {
+        g_pConfigured[0] = NewConfiguredFilter();
+        g_pConfigured[1] = NewConfiguredFilter();
+        g_configuredState = Save(g_pConfigured[0]);
+        Check(g_configuredState.hr == S_OK && Save(g_pConfigured[1]) == g_configuredState,
+              "two configured filters save the same state");
+    }
+    // A load that left the starting state as it was (both filters save the same) needs no
+    // setting back.
+    const Saved saved = RunOn(g_pConfigured[0], g_pConfigured[1], data, size);
+    for (CKstMultipleChSynth*& pFilter : g_pConfigured) {
+        if (!InStartingState(pFilter, saved) && !Restore(pFilter)) {
+            Release(pFilter);
+            pFilter = NewConfiguredFilter();
+            Check(Save(pFilter) == g_configuredState, "a new configured filter saves the starting state");
+        }
+    }
+}
+
+void ReleaseConfigured() {
+    for (CKstMultipleChSynth*& pFilter : g_pConfigured) {
+        if (pFilter != nullptr) Release(std::exchange(pFilter, nullptr));
+    }
+}
+
 } // namespace
+
+// The run's CoCreateInstance, which the filter's pins call: the class object of each class is
+// looked up once through the platform's own CoGetClassObject and kept for the run (the
+// settings store is read on every lookup, which made pin construction the bulk of an input).
+// Objects are still made by their modules' class factories.
+extern "C" HRESULT CoCreateInstance(REFCLSID rclsid, LPUNKNOWN pUnkOuter, DWORD dwClsContext, REFIID riid,
+                                    LPVOID* ppv) {
+    struct Less {
+        bool operator()(const GUID& a, const GUID& b) const { return std::memcmp(&a, &b, sizeof(GUID)) < 0; }
+    };
+    // Kept for the run, never destroyed: the modules stay loaded until the process ends.
+    static auto& factories = *new std::map<GUID, IClassFactory*, Less>;
+    if (ppv == nullptr) return E_POINTER;
+    auto it = factories.find(rclsid);
+    if (it == factories.end()) {
+        IClassFactory* pFactory = nullptr;
+        const HRESULT hr =
+            CoGetClassObject(rclsid, dwClsContext, nullptr, IID_IClassFactory, reinterpret_cast<void**>(&pFactory));
+        if (FAILED(hr)) {
+            // What the platform answers for a class it cannot provide.
+            using Real = HRESULT (*)(REFCLSID, LPUNKNOWN, DWORD, REFIID, LPVOID*);
+            static const auto real = reinterpret_cast<Real>(::dlsym(RTLD_NEXT, "CoCreateInstance"));
+            if (real == nullptr) return hr;
+            return real(rclsid, pUnkOuter, dwClsContext, riid, ppv);
+        }
+        it = factories.emplace(rclsid, pFactory).first;
+    }
+    *ppv = nullptr;
+    return it->second->CreateInstance(pUnkOuter, riid, ppv);
+}
 
 extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
     SetUpStore();
+    std::atexit(ReleaseConfigured);
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size > 4096) return -1; // beyond the layout nothing is read; keep the corpus small
-    RunFrom(NewFilter, data, size);
-    RunFrom(NewConfiguredFilter, data, size);
+    RunFromFresh(data, size);
+    RunFromConfigured(data, size);
     return 0;
 }
