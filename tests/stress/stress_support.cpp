@@ -111,13 +111,16 @@ CWatchdog::~CWatchdog() {
 }
 
 void CWatchdog::Arm(std::string what, std::chrono::milliseconds limit) {
+    bool bWake = false;
     {
         std::lock_guard lock(m_mutex);
         m_what = std::move(what);
         m_deadline = std::chrono::steady_clock::now() + limit;
         m_bArmed = true;
+        // A later deadline is seen when the thread wakes at the one it sleeps to.
+        bWake = m_deadline < m_wakeAt;
     }
-    m_changed.notify_all();
+    if (bWake) m_changed.notify_all();
 }
 
 void CWatchdog::Disarm() {
@@ -130,10 +133,12 @@ void CWatchdog::Run() {
     for (;;) {
         if (m_bQuit) return;
         if (!m_bArmed) {
+            m_wakeAt = std::chrono::steady_clock::time_point::max();
             m_changed.wait(lock);
             continue;
         }
         if (std::chrono::steady_clock::now() < m_deadline) {
+            m_wakeAt = m_deadline;
             m_changed.wait_until(lock, m_deadline);
             continue;
         }

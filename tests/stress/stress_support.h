@@ -53,7 +53,8 @@ bool WaitForThreadCount(std::size_t n, std::chrono::milliseconds limit = kTransi
 // A thread that watches one named activity at a time: when an armed activity outlives its
 // limit, the run fails with a message naming it, and the process ends (a hung thread cannot
 // be recovered; with KST_WATCHDOG_HOLD set it stays for a debugger instead). The activity's
-// text is kept until it is disarmed.
+// text is kept until it is disarmed. Arming is cheap enough for every call of a busy thread:
+// the watching thread is woken only when the new deadline lies before the one it sleeps to.
 class CWatchdog {
 public:
     CWatchdog();
@@ -71,8 +72,10 @@ private:
     std::condition_variable m_changed;
     std::string m_what;                               // guarded by m_mutex
     std::chrono::steady_clock::time_point m_deadline; // guarded by m_mutex
-    bool m_bArmed = false;                            // guarded by m_mutex
-    bool m_bQuit = false;                             // guarded by m_mutex
+    // The deadline the watching thread sleeps to; max() while it waits for an arming.
+    std::chrono::steady_clock::time_point m_wakeAt = std::chrono::steady_clock::time_point::max(); // guarded by m_mutex
+    bool m_bArmed = false;                                                                         // guarded by m_mutex
+    bool m_bQuit = false;                                                                          // guarded by m_mutex
     std::thread m_thread;
 };
 
