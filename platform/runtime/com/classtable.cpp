@@ -10,6 +10,7 @@
 #include <dlfcn.h>
 #include <list>
 #include <mutex>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
@@ -58,7 +59,6 @@ ComState& State() {
     return *state;
 }
 
-
 // The class object registered in the process for rclsid in one of the contexts, with a
 // reference for the caller; null when there is none.
 IUnknown* FindRegistered(REFCLSID rclsid, DWORD context) {
@@ -98,6 +98,9 @@ std::string ExpandEnvironment(const std::string& text) {
     return out;
 }
 
+// A store answer that means memory ran out, not that the key is unreadable.
+bool IsOutOfMemory(LSTATUS status) { return status == ERROR_NOT_ENOUGH_MEMORY || status == ERROR_OUTOFMEMORY; }
+
 // The module file named by HKEY_CLASSES_ROOT\CLSID\{clsid}\InprocServer32 (default value,
 // REG_SZ or REG_EXPAND_SZ), as a UTF-8 path.
 HRESULT ReadServerPath(REFCLSID rclsid, std::string& path) {
@@ -107,6 +110,7 @@ HRESULT ReadServerPath(REFCLSID rclsid, std::string& path) {
     HKEY key = nullptr;
     LSTATUS status = RegOpenKeyExW(HKEY_CLASSES_ROOT, keyName.c_str(), 0, KEY_QUERY_VALUE, &key);
     if (status == ERROR_FILE_NOT_FOUND) return REGDB_E_CLASSNOTREG;
+    if (IsOutOfMemory(status)) return E_OUTOFMEMORY;
     if (status != ERROR_SUCCESS) return REGDB_E_READREGDB;
 
     DWORD type = REG_NONE;
@@ -123,6 +127,7 @@ HRESULT ReadServerPath(REFCLSID rclsid, std::string& path) {
     }
     RegCloseKey(key);
     if (status == ERROR_FILE_NOT_FOUND) return REGDB_E_CLASSNOTREG;
+    if (IsOutOfMemory(status)) return E_OUTOFMEMORY;
     if (status != ERROR_SUCCESS) return REGDB_E_READREGDB;
     if (type != REG_SZ && type != REG_EXPAND_SZ) return REGDB_E_CLASSNOTREG;
 
@@ -269,6 +274,9 @@ PLATFORM_API HRESULT CoGetClassObject(REFCLSID rclsid, DWORD dwClsContext, LPVOI
         }
         if ((dwClsContext & CLSCTX_INPROC_SERVER) == 0) return REGDB_E_CLASSNOTREG;
         return GetClassObjectFromStore(rclsid, riid, ppv);
+    } catch (const std::bad_alloc&) {
+        *ppv = nullptr;
+        return E_OUTOFMEMORY;
     } catch (...) {
         *ppv = nullptr;
         return E_UNEXPECTED;
