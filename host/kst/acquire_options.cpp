@@ -286,6 +286,9 @@ void AddAcquireOptions(CLI::App& c, AcquireArguments& a) {
     c.add_option("--settings", a.settings, "Load the filter's saved settings first")->type_name("FILE");
     c.add_option("--save-settings", a.saveSettings, "Save the filter's settings when the run ends")->type_name("FILE");
     c.add_option("--plot", a.plot, "Plot the first recorded file when the run ends: .png or .svg")->type_name("FILE");
+    c.add_option("--sink-delay", a.sinkDelay,
+                 "Make the recording sink slow: each pin waits this long per media sample before it writes")
+        ->type_name("TIME");
     c.add_flag("--dry-run", a.dryRun, "Check the options, print the configuration as JSON and start nothing");
     c.add_flag("-q,--quiet", a.quiet, "Print nothing but errors");
     c.add_flag("-v,--verbose", a.verbose, "Print more; repeat for even more");
@@ -464,6 +467,10 @@ AcquireConfig MakeAcquireConfig(const AcquireArguments& a) {
         }
         config.saveSettingsFile = a.saveSettings;
     }
+    if (!a.sinkDelay.empty()) {
+        config.sinkDelay =
+            NumberIn("--sink-delay", a.sinkDelay, ParseSeconds, 0.0, 60.0, true, "accepted: 0 to 60 s, e.g. 150ms");
+    }
     return config;
 }
 
@@ -501,7 +508,8 @@ std::string DescribeConfig(const AcquireConfig& c) {
               {"separate_files", c.separateFiles},
               {"settings", c.settingsFile},
               {"save_settings", c.saveSettingsFile},
-              {"plot", c.plotPath}};
+              {"plot", c.plotPath},
+              {"sink_delay", c.sinkDelay}};
     return j.dump(2);
 }
 

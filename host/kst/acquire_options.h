@@ -101,8 +101,9 @@ struct AcquireConfig {
     bool separateFiles = false; // WAV and RF64: one file per channel
     std::string settingsFile;
     std::string saveSettingsFile;
-    std::string plotPath; // .png or .svg of the first file output, written after the run
-    int verbosity = 1;    // 0 quiet, 1 normal, 2 verbose, 3 more
+    std::string plotPath;   // .png or .svg of the first file output, written after the run
+    double sinkDelay = 0.0; // seconds each sink pin waits per media sample before it writes (a slow sink)
+    int verbosity = 1;      // 0 quiet, 1 normal, 2 verbose, 3 more
     bool json = false;
     bool dryRun = false; // check the options and show the configuration, start nothing
 };
@@ -115,7 +116,7 @@ struct AcquireArguments {
     std::string signalFrequency, signalAmplitude, snr;
     std::string duration, recordBlocks, sequences;
     std::vector<std::string> outputs;
-    std::string outputFormat, table, settings, saveSettings, plot;
+    std::string outputFormat, table, settings, saveSettings, plot, sinkDelay;
     bool separate = false;
     bool dryRun = false;
     bool quiet = false;

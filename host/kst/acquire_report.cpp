@@ -1,6 +1,7 @@
 // Progress lines and the end-of-run summary of kst acquire.
 #include "acquire_report.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <sstream>
 
@@ -24,7 +25,37 @@ std::string Plural(std::uint64_t n, const char* one, const char* many) {
     return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
+bool SameLoss(const PinCounts& a, const PinCounts& b) {
+    return a.Produced() == b.Produced() && a.Delivered() == b.Delivered() && a.Lost() == b.Lost() &&
+           a.loss.gaps == b.loss.gaps && a.loss.unflaggedGaps == b.loss.unflaggedGaps &&
+           a.loss.MissedTicks() == b.loss.MissedTicks();
+}
+
+nlohmann::json LossJson(const PinCounts& p) {
+    return {{"produced", p.Produced()},
+            {"delivered", p.Delivered()},
+            {"lost", p.Lost()},
+            {"lost_on_the_way", p.loss.lostSamples},
+            {"refused", p.refusedSamples},
+            {"not_written", p.NotWritten()},
+            {"gaps", p.loss.gaps},
+            {"unflagged_gaps", p.loss.unflaggedGaps},
+            {"lost_blocks", p.loss.lostBlocks},
+            {"unclosed_blocks", p.loss.unclosedBlocks},
+            {"overlap_samples", p.loss.overlapSamples},
+            {"ticks_due", p.loss.ticksDue},
+            {"ticks_covered", p.loss.ticksCovered},
+            {"missed_ticks", p.loss.MissedTicks()}};
+}
+
 } // namespace
+
+std::uint64_t MissedTicks(const SinkSnapshot& sink) {
+    std::uint64_t missed = 0;
+    for (const PinCounts& p : sink.pins)
+        missed = std::max(missed, p.loss.MissedTicks());
+    return missed;
+}
 
 std::string TriggerStateText(int state) {
     switch (state) {
@@ -69,6 +100,7 @@ std::string ProgressLine(const AcquisitionStatus& s) {
     for (const PinCounts& p : s.sink.pins)
         overrange += p.overrange;
     line += "  overrange " + std::to_string(overrange);
+    if (const std::uint64_t missed = MissedTicks(s.sink)) line += "  missed ticks " + std::to_string(missed);
     if (s.events.amplitudes > 0)
         line += "  amplitude " + Fixed(s.amplitude, 1) + " % (channel " + std::to_string(s.amplitudeChannel) + ")";
     if (s.stopRequested) line += "  stopping";
@@ -113,6 +145,39 @@ std::string SummaryText(const RunSummary& r) {
         out << line;
         i = j + 1;
     }
+    out << "  data loss produced  delivered       lost       gaps  unflagged  missed ticks\n";
+    std::uint64_t produced = 0, lost = 0, unflagged = 0;
+    for (std::size_t i = 0; i < r.channels.size();) {
+        const ChannelSummary& c = r.channels[i];
+        std::size_t j = i;
+        while (j + 1 < r.channels.size() && r.channels[j + 1].number == r.channels[j].number + 1 &&
+               SameLoss(r.channels[j + 1].counts, c.counts))
+            ++j;
+        const std::string numbers =
+            std::to_string(c.number) + (j > i ? "-" + std::to_string(r.channels[j].number) : std::string());
+        const PinCounts& p = c.counts;
+        char line[200];
+        std::snprintf(line, sizeof line, "  %-8s %9llu  %9llu  %9llu  %9llu  %9llu  %12llu\n", numbers.c_str(),
+                      static_cast<unsigned long long>(p.Produced()), static_cast<unsigned long long>(p.Delivered()),
+                      static_cast<unsigned long long>(p.Lost()), static_cast<unsigned long long>(p.loss.gaps),
+                      static_cast<unsigned long long>(p.loss.unflaggedGaps),
+                      static_cast<unsigned long long>(p.loss.MissedTicks()));
+        out << line;
+        i = j + 1;
+    }
+    for (const ChannelSummary& c : r.channels) {
+        produced += c.counts.Produced();
+        lost += c.counts.Lost();
+        unflagged += c.counts.loss.unflaggedGaps;
+    }
+    if (lost == 0) {
+        out << "  no data lost: every sample the synthesizer produced was delivered";
+    } else {
+        out << "  " << Plural(lost, "sample", "samples") << " of " << produced << " produced were lost";
+    }
+    out << (unflagged == 0 ? "; every gap in the sample times is flagged"
+                           : "; UNFLAGGED GAPS: the sample times jump without the discontinuity flag")
+        << "\n";
     std::uint64_t media = 0, samples = 0;
     for (const ChannelSummary& c : r.channels) {
         media += c.counts.mediaSamples;
@@ -176,8 +241,21 @@ nlohmann::json SummaryJson(const RunSummary& r) {
                             {"overrange_media_samples", c.counts.overrange},
                             {"media_samples_without_properties", c.counts.withoutProperties},
                             {"media_samples_written", c.counts.writtenMediaSamples},
-                            {"samples_written", c.counts.writtenSamples}});
+                            {"samples_written", c.counts.writtenSamples},
+                            {"refused_media_samples", c.counts.refusedMediaSamples},
+                            {"data_loss", LossJson(c.counts)}});
     }
+    std::uint64_t produced = 0, delivered = 0, lost = 0, gaps = 0, unflagged = 0;
+    for (const ChannelSummary& c : r.channels) {
+        produced += c.counts.Produced();
+        delivered += c.counts.Delivered();
+        lost += c.counts.Lost();
+        gaps += c.counts.loss.gaps;
+        unflagged += c.counts.loss.unflaggedGaps;
+    }
+    const json dataLoss = {
+        {"produced", produced}, {"delivered", delivered},      {"lost", lost},
+        {"gaps", gaps},         {"unflagged_gaps", unflagged}, {"missed_ticks", MissedTicks(s.sink)}};
     json outputs = json::array();
     for (const OutputSummary& o : r.outputs) {
         outputs.push_back({{"path", o.path},
@@ -206,6 +284,7 @@ nlohmann::json SummaryJson(const RunSummary& r) {
             {"amplitude_channel", s.events.amplitudes > 0 ? json(s.amplitudeChannel) : json(nullptr)},
             {"errors", errors},
             {"channels", channels},
+            {"data_loss", dataLoss},
             {"outputs", outputs},
             {"warnings", r.warnings},
             {"settings", r.settings},

@@ -30,6 +30,9 @@ struct AcquisitionStatus {
     std::uint64_t sequencesStarted = 0;
 };
 
+// The most timer ticks any pin missed.
+std::uint64_t MissedTicks(const SinkSnapshot& sink);
+
 // "elapsed 3.0 s  signal 2.9 s  37120 samples/ch  1.2 MB/s  lag 0.10 s  blocks 0  sequences 0  ...".
 std::string ProgressLine(const AcquisitionStatus& status);
 

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <csignal>
 #include <filesystem>
@@ -111,6 +112,8 @@ private:
     void BuildGraph();
     void ReadChannels();
     void OpenWriters();
+    // The stream shape of every pin's loss account, and the slow sink of --sink-delay.
+    void SetUpLossAccounts();
     void Start();
     void StartSequence();
     // Watches the run until it is to end; returns after the graph stopped.
@@ -488,6 +491,35 @@ void Acquisition::OpenWriters() {
     m_sink->SetWriters(std::move(writers));
     m_sink->SetTap(m_hooks.tap);
     m_sink->SetOnSample([this] { Wake(); });
+    SetUpLossAccounts();
+}
+
+void Acquisition::SetUpLossAccounts() {
+    const double rate = m_settings.sampleRate;
+    std::vector<StreamShape> shapes;
+    for (const RecordedChannel& r : m_channels) {
+        StreamShape shape;
+        shape.sampleRate = rate;
+        shape.preroll = r.preroll;
+        shape.samplesPerBlock = m_settings.samplesPerBlock;
+        // The board makes one media sample per channel on each tick of a timer whose period is
+        // the media sample length in whole milliseconds.
+        shape.samplesPerTick =
+            static_cast<std::uint64_t>(std::max(1.0, std::floor(m_settings.mediaSampleLength * rate + 0.5)));
+        shape.tickPeriodMs = static_cast<std::uint32_t>(m_settings.mediaSampleLength * 1000.0);
+        shapes.push_back(shape);
+    }
+    m_sink->SetStreamShapes(shapes);
+
+    const auto delay = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(m_config.sinkDelay));
+    if (delay.count() <= 0 && !m_hooks.onReceive) return;
+    ReceiveHook hook = m_hooks.onReceive;
+    m_sink->SetReceiveHook(
+        [delay, hook](std::size_t channel, const MediaSampleInfo& info, std::uint64_t samples, DWORD arrivalMs) {
+            // The slow sink the user asked for: this pin's delivery thread is held up.
+            if (delay.count() > 0) std::this_thread::sleep_for(delay);
+            if (hook) hook(channel, info, samples, arrivalMs);
+        });
 }
 
 void Acquisition::Start() {
@@ -781,6 +813,30 @@ int Acquisition::Finish() {
     if (m_forced) {
         summary.warnings.push_back("stopped at once by a second signal; media samples still on their way were not "
                                    "received and the last block may be open");
+    }
+    for (std::size_t k = 0; k < m_channels.size(); ++k) {
+        const PinCounts& p = m_last.sink.pins[k];
+        const std::string name = "Channel" + std::to_string(m_channels[k].requested.number);
+        if (p.loss.unflaggedGaps > 0) {
+            // Data lost without the filter saying so: the recording cannot be trusted there.
+            summary.warnings.push_back(name + ": " + std::to_string(p.loss.unflaggedGaps) +
+                                       " gaps in the sample times without the discontinuity flag (" +
+                                       std::to_string(p.loss.lostSamples) + " samples missing in all)");
+            failed = true;
+        } else if (p.loss.gaps > 0) {
+            summary.warnings.push_back(name + ": " + std::to_string(p.loss.gaps) +
+                                       " flagged gaps in the sample times, " + std::to_string(p.loss.lostSamples) +
+                                       " samples missing");
+        }
+        if (p.refusedMediaSamples > 0) {
+            summary.warnings.push_back(name + ": " + std::to_string(p.refusedMediaSamples) +
+                                       " media samples arrived after the sink had stopped and were not written (" +
+                                       std::to_string(p.refusedSamples) + " samples)");
+        }
+        if (p.loss.overlapSamples > 0) {
+            summary.warnings.push_back(name + ": " + std::to_string(p.loss.overlapSamples) +
+                                       " samples carry times already received");
+        }
     }
     for (std::size_t k = 0; k < m_channels.size(); ++k) {
         ChannelSummary c;

@@ -25,6 +25,9 @@ struct AcquireHooks {
     std::function<void(const AcquisitionStatus&)> onStatus;
     // Sees every media sample the sink received (on the pin's delivery thread).
     SampleTap tap;
+    // Runs when a media sample arrives at a sink pin, before it is written (on the pin's
+    // delivery thread), after the --sink-delay wait.
+    ReceiveHook onReceive;
 };
 
 struct AcquireStreams {

@@ -6,8 +6,10 @@
 #include <baseclasses/mediatype.h>
 #include <kairon/kstcomponents.h>
 #include <kairon/kstmediatypes.h>
+#include <platform/mmtimer.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace kst::cli {
@@ -54,6 +56,110 @@ std::optional<SampleFormat> FormatOfType(const CMediaType* pmt) {
 
 } // namespace
 
+// ---- StreamAccount ------------------------------------------------------------------------------
+
+std::int64_t StreamAccount::SamplesBetween(double from, double to) const {
+    if (!(m_shape.sampleRate > 0.0)) return 0;
+    return std::llround((to - from) * m_shape.sampleRate);
+}
+
+void StreamAccount::Add(const MediaSampleInfo& info, std::uint64_t samples, DWORD arrivalMs) {
+    const std::uint64_t blockLength =
+        m_shape.samplesPerBlock > 0 ? m_shape.samplesPerBlock + 2ull * m_shape.preroll : 0;
+    const auto gap = [&](std::uint64_t lost) {
+        ++m_loss.gaps;
+        if (!info.discontinuity) ++m_loss.unflaggedGaps;
+        m_loss.lostSamples += lost;
+    };
+    if (info.startOfSequence) CloseSequence();
+
+    if (info.startOfBlock) {
+        std::uint64_t lost = 0;
+        bool broken = false;
+        if (m_inBlock) {
+            // The last block's end never arrived.
+            ++m_loss.unclosedBlocks;
+            broken = true;
+            if (blockLength > m_blockSamples) lost += blockLength - m_blockSamples;
+        }
+        if (m_any && !info.startOfSequence && info.sequenceIndex == m_last.sequenceIndex &&
+            info.blockIndex > m_last.blockIndex + 1) {
+            const std::uint64_t skipped = info.blockIndex - m_last.blockIndex - 1;
+            m_loss.lostBlocks += skipped;
+            broken = true;
+            lost += skipped * blockLength;
+        }
+        if (broken) gap(lost);
+        m_inBlock = true;
+        m_blockSamples = 0;
+    } else {
+        // Joins the previous media sample of the block; without an open block, the block's
+        // first media sample went missing and this one should start where a block starts.
+        const double expected =
+            m_inBlock ? m_last.mediaStop
+                      : -static_cast<double>(m_shape.preroll) / (m_shape.sampleRate > 0.0 ? m_shape.sampleRate : 1.0);
+        const std::int64_t d = SamplesBetween(expected, info.mediaStart);
+        if (!m_inBlock) {
+            gap(d > 0 ? static_cast<std::uint64_t>(d) : 0);
+            m_inBlock = true;
+            m_blockSamples = 0;
+        } else if (d > 0) {
+            gap(static_cast<std::uint64_t>(d));
+        } else if (d < 0) {
+            m_loss.overlapSamples += static_cast<std::uint64_t>(-d);
+        }
+    }
+    m_blockSamples += samples;
+    if (info.endOfBlock) m_inBlock = false;
+
+    if (samples > 0) {
+        if (!m_sequenceData) {
+            m_firstArrival = arrivalMs;
+            m_firstStart = info.referenceStart;
+        }
+        m_sequenceData = true;
+        m_lastArrival = arrivalMs;
+        m_lastStop = info.referenceStop;
+    }
+    m_last = info;
+    m_any = true;
+    if (info.endOfSequence) CloseSequence();
+}
+
+void StreamAccount::SequenceTicks(std::uint64_t& due, std::uint64_t& covered) const {
+    due = covered = 0;
+    if (!m_sequenceData || m_shape.tickPeriodMs == 0 || m_shape.samplesPerTick == 0 || !(m_shape.sampleRate > 0.0))
+        return;
+    // The first data arrived after the first tick; every period after it is one more tick.
+    const DWORD elapsed = m_lastArrival - m_firstArrival; // wraps like the timer clock
+    due = 1 + static_cast<std::uint64_t>(std::llround(static_cast<double>(elapsed) / m_shape.tickPeriodMs));
+    const double span = static_cast<double>(m_lastStop - m_firstStart) * m_shape.sampleRate / 10000000.0;
+    covered = static_cast<std::uint64_t>(
+        std::max<long long>(std::llround(span / static_cast<double>(m_shape.samplesPerTick)), 0));
+}
+
+void StreamAccount::CloseSequence() {
+    std::uint64_t due = 0, covered = 0;
+    SequenceTicks(due, covered);
+    m_loss.ticksDue += due;
+    m_loss.ticksCovered += covered;
+    m_sequenceData = false;
+}
+
+StreamLoss StreamAccount::Totals() const {
+    StreamLoss totals = m_loss;
+    std::uint64_t due = 0, covered = 0;
+    SequenceTicks(due, covered);
+    totals.ticksDue += due;
+    totals.ticksCovered += covered;
+    return totals;
+}
+
+std::uint64_t PinCounts::Delivered() const {
+    if (writtenSamples.empty()) return samples;
+    return *std::min_element(writtenSamples.begin(), writtenSamples.end());
+}
+
 bool SinkSnapshot::AnyWriterFailed() const {
     return std::any_of(writerFailures.begin(), writerFailures.end(), [](const std::string& f) { return !f.empty(); });
 }
@@ -96,15 +202,22 @@ std::optional<SampleFormat> CRecordingInputPin::Format() const {
 }
 
 HRESULT CRecordingInputPin::Receive(IMediaSample* pSample) {
-    const HRESULT hr = CBaseInputPin::Receive(pSample);
-    if (hr != S_OK) return hr;
+    const DWORD arrivalMs = timeGetTime();
     const std::optional<SampleFormat> format = Format();
+    const std::size_t bytes = format ? kst::recording::BytesPerSample(*format) : 1;
+    const HRESULT hr = CBaseInputPin::Receive(pSample);
+    if (hr != S_OK) {
+        if (pSample != nullptr && format) {
+            const LONG lRefused = pSample->GetActualDataLength();
+            m_pSink->Refused(m_channel, lRefused > 0 ? static_cast<std::size_t>(lRefused) / bytes : 0);
+        }
+        return hr;
+    }
     if (!format) return VFW_E_NOT_CONNECTED;
 
     BYTE* pData = nullptr;
     pSample->GetPointer(&pData);
     const LONG lActual = pSample->GetActualDataLength();
-    const std::size_t bytes = kst::recording::BytesPerSample(*format);
     const std::size_t count = lActual > 0 && pData != nullptr ? static_cast<std::size_t>(lActual) / bytes : 0;
     const bool partial = lActual > 0 && static_cast<std::size_t>(lActual) % bytes != 0;
 
@@ -136,8 +249,9 @@ HRESULT CRecordingInputPin::Receive(IMediaSample* pSample) {
         if (SUCCEEDED(props->GetScaleNorm(&d))) info.scaleNorm = d;
         if (SUCCEEDED(props->GetScaleVolt(&d))) info.scaleVolt = d;
     }
+    if (m_pSink->m_receiveHook) m_pSink->m_receiveHook(m_channel, info, count, arrivalMs);
     m_pSink->Record(m_channel, info, SampleSpan(*format, pData, count), info.preroll ? count : 0, hadProperties,
-                    partial);
+                    partial, arrivalMs);
     return S_OK;
 }
 
@@ -145,7 +259,7 @@ HRESULT CRecordingInputPin::Receive(IMediaSample* pSample) {
 
 CRecordingSinkFilter::CRecordingSinkFilter(const std::vector<std::u16string>& pinNames)
     : CBaseFilter(u"kst recording sink", nullptr, &m_csFilter, CLSID_KstRecordingSink), m_counts(pinNames.size()),
-      m_formats(pinNames.size()) {
+      m_accounts(pinNames.size()), m_formats(pinNames.size()) {
     for (std::size_t i = 0; i < pinNames.size(); ++i) {
         HRESULT hr = S_OK;
         m_pins.push_back(std::make_unique<CRecordingInputPin>(this, i, &hr, pinNames[i].c_str()));
@@ -177,8 +291,23 @@ void CRecordingSinkFilter::SetWriters(std::vector<kst::recording::RecordingWrite
     }
 }
 
+void CRecordingSinkFilter::SetStreamShapes(const std::vector<StreamShape>& shapes) {
+    std::lock_guard lock(m_lock);
+    for (std::size_t i = 0; i < shapes.size() && i < m_accounts.size(); ++i)
+        m_accounts[i].SetShape(shapes[i]);
+}
+
+void CRecordingSinkFilter::Refused(std::size_t channel, std::uint64_t samples) {
+    {
+        std::lock_guard lock(m_lock);
+        ++m_counts[channel].refusedMediaSamples;
+        m_counts[channel].refusedSamples += samples;
+    }
+    if (m_onSample) m_onSample();
+}
+
 void CRecordingSinkFilter::Record(std::size_t channel, const MediaSampleInfo& info, SampleSpan samples,
-                                  std::uint64_t prerollValues, bool hadProperties, bool partial) {
+                                  std::uint64_t prerollValues, bool hadProperties, bool partial, DWORD arrivalMs) {
     std::vector<char> wrote(m_writers.size(), 0);
     for (std::size_t i = 0; i < m_writers.size(); ++i) {
         if (m_writerFailed[i].load()) continue;
@@ -219,13 +348,17 @@ void CRecordingSinkFilter::Record(std::size_t channel, const MediaSampleInfo& in
             c.lastReferenceStop = info.referenceStop;
             c.anyTimes = true;
         }
+        m_accounts[channel].Add(info, samples.count, arrivalMs);
     }
     if (m_onSample) m_onSample();
 }
 
 SinkSnapshot CRecordingSinkFilter::Snapshot() const {
     std::lock_guard lock(m_lock);
-    return {m_counts, m_writerFailures};
+    SinkSnapshot snapshot{m_counts, m_writerFailures};
+    for (std::size_t i = 0; i < snapshot.pins.size(); ++i)
+        snapshot.pins[i].loss = m_accounts[i].Totals();
+    return snapshot;
 }
 
 } // namespace kst::cli
