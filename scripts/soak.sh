@@ -1,0 +1,239 @@
+#!/usr/bin/env bash
+# Soak run: a release build records all 16 channels at the filter's defaults for a long time
+# while the process is sampled from /proc, and the figures of a steady run are checked.
+#
+#   bash scripts/soak.sh [--duration S] [--warmup S] [--interval S] [--keep]
+#
+#   --duration S  seconds of signal to record (default 600; env SOAK_DURATION)
+#   --warmup S    the first S seconds after kst started are warm-up: the figures of memory,
+#                 descriptors and threads are taken after it (default 30; env SOAK_WARMUP)
+#   --interval S  seconds between two samples of the process (default 2; env SOAK_INTERVAL)
+#   --keep        keep the temporary folder (recording, progress, samples; env SOAK_KEEP=1)
+#   BUILD_DIR     the release build folder (default: build-release); a folder configured with
+#                 another build type is refused
+#
+# The modules are registered in a private settings store in the temporary folder, so the
+# user's store is never touched and the signal values are the defaults. `kst acquire` records
+# to an HDF5 file there. Figures checked (exit code 1 when one is missed, 2 for bad usage or a
+# failed build or registration):
+#   - resident memory (VmRSS) grows by at most 1 MiB from the first sample after the warm-up to
+#     the largest one after it;
+#   - open file descriptors and threads keep the value of the first sample after the warm-up;
+#   - every channel received and wrote rate x duration samples, within one block (media sample);
+#   - zero dropped ticks: the real-time lag (wall clock since activation minus signal received,
+#     from the progress lines) never exceeds the first one by a block or more, and the lag of
+#     the first line is below two blocks; each tick the worker misses leaves every later block
+#     one block late;
+#   - the run ended by its duration with exit code 0, no error from the synthesizer, and one
+#     discontinuity per channel (the start of the stream).
+set -euo pipefail
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+
+DURATION="${SOAK_DURATION:-600}"
+WARMUP="${SOAK_WARMUP:-30}"
+INTERVAL="${SOAK_INTERVAL:-2}"
+KEEP="${SOAK_KEEP:-0}"
+usage() { sed -n '2,13p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2; }
+while [ $# -gt 0 ]; do
+  case "$1" in
+  --duration) DURATION="${2:?--duration needs seconds}"; shift 2 ;;
+  --warmup) WARMUP="${2:?--warmup needs seconds}"; shift 2 ;;
+  --interval) INTERVAL="${2:?--interval needs seconds}"; shift 2 ;;
+  --keep) KEEP=1; shift ;;
+  -h | --help) usage; exit 0 ;;
+  *) echo "soak: unknown option $1" >&2; usage; exit 2 ;;
+  esac
+done
+for v in DURATION WARMUP INTERVAL; do
+  if ! [[ "${!v}" =~ ^[0-9]+([.][0-9]+)?$ ]]; then
+    echo "soak: ${v,,} must be a number of seconds, not '${!v}'" >&2
+    exit 2
+  fi
+done
+if awk -v d="$DURATION" -v w="$WARMUP" -v i="$INTERVAL" 'BEGIN { exit !(i <= 0 || d <= w + 2 * i) }'; then
+  echo "soak: the duration must exceed the warm-up by at least two intervals (and the interval be above 0)" >&2
+  exit 2
+fi
+
+export BUILD_DIR="${BUILD_DIR:-$ROOT/build-release}"
+if [ -f "$BUILD_DIR/CMakeCache.txt" ] && ! grep -q '^CMAKE_BUILD_TYPE:STRING=Release$' "$BUILD_DIR/CMakeCache.txt"; then
+  echo "soak: $BUILD_DIR is not a Release build; choose another BUILD_DIR" >&2
+  exit 2
+fi
+echo "== release build in $BUILD_DIR"
+# Warnings are the test builds' concern; GCC's -O3 gives false -Wrestrict reports in string
+# concatenations that would stop a -Werror release build.
+build_log="$(mktemp)"
+if ! BUILD_TYPE=Release SANITIZE="" WERROR=OFF bash "$ROOT/scripts/build.sh" kst kstcomponents kstmultiplechsynth \
+  >"$build_log" 2>&1; then
+  tail -n 30 "$build_log" >&2
+  rm -f "$build_log"
+  echo "soak: the build failed" >&2
+  exit 2
+fi
+rm -f "$build_log"
+KST="$BUILD_DIR/bin/kst"
+
+WORK="$(mktemp -d "${TMPDIR:-/tmp}/kst-soak.XXXXXX")"
+pid=""
+cleanup() {
+  if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then kill "$pid" 2>/dev/null || true; fi
+  if [ "$KEEP" = 1 ]; then echo "soak: kept $WORK"; else rm -rf "$WORK"; fi
+}
+trap cleanup EXIT
+
+export KST_REGISTRY_DIR="$WORK/registry"
+mkdir -p "$KST_REGISTRY_DIR"
+"$KST" register -q "$BUILD_DIR/bin/kstcomponents.so" || exit 2
+"$KST" register -q "$BUILD_DIR/bin/kstmultiplechsynth.so" || exit 2
+
+RECORDING="$WORK/soak.h5"
+SUMMARY="$WORK/summary.json"
+PROGRESS="$WORK/progress.log"
+SAMPLES="$WORK/proc.tsv"
+echo "== kst acquire: ${DURATION} s of channels 1-16 at the defaults into $RECORDING"
+echo "   warm-up ${WARMUP} s, /proc sampled every ${INTERVAL} s"
+
+# -v: a progress line every second (it carries the real-time lag); --json: the summary.
+start="$EPOCHREALTIME"
+"$KST" acquire --channels 1-16 --duration "$DURATION" -o "$RECORDING" --json -v >"$SUMMARY" 2>"$PROGRESS" &
+pid=$!
+
+# Samples while the recording runs: seconds since start, VmRSS (KiB), descriptors, threads.
+# Only samples taken before the duration has passed count: after it the run shuts down.
+printf 't\trss_kib\tfds\tthreads\n' >"$SAMPLES"
+k=0
+while kill -0 "$pid" 2>/dev/null; do
+  now="$EPOCHREALTIME"
+  t=$(awk -v a="$start" -v b="$now" 'BEGIN { printf "%.3f", b - a }')
+  if awk -v t="$t" -v d="$DURATION" 'BEGIN { exit !(t > d) }'; then break; fi
+  rss=$(awk '/^VmRSS:/ { print $2 }' "/proc/$pid/status" 2>/dev/null || true)
+  threads=$(awk '/^Threads:/ { print $2 }' "/proc/$pid/status" 2>/dev/null || true)
+  fds=$(find "/proc/$pid/fd" -mindepth 1 -maxdepth 1 2>/dev/null | wc -l || true)
+  if [ -n "$rss" ] && [ -n "$threads" ]; then printf '%s\t%s\t%s\t%s\n' "$t" "$rss" "$fds" "$threads" >>"$SAMPLES"; fi
+  k=$((k + 1))
+  # The next sample on the grid of the start, whatever this one took.
+  wait_s=$(awk -v a="$start" -v k="$k" -v i="$INTERVAL" -v n="$EPOCHREALTIME" \
+    'BEGIN { w = a + k * i - n; printf "%.3f", (w > 0 ? w : 0) }')
+  sleep "$wait_s"
+done
+rc=0
+wait "$pid" || rc=$?
+pid=""
+
+failures=0
+fail() {
+  echo "FAIL: $*"
+  failures=$((failures + 1))
+}
+pass() { echo "ok:   $*"; }
+
+echo "== figures"
+# The summary without blanks: numbers and the keys around them are easy to pick out. Keys are
+# in alphabetical order, so the run's own values come before those of its "settings".
+if [ ! -s "$SUMMARY" ]; then
+  fail "kst acquire printed no summary (exit code $rc); its messages:"
+  tail -n 20 "$PROGRESS" | sed 's/^/  /'
+  exit 1
+fi
+compact=$(tr -d ' \n' <"$SUMMARY")
+values() { grep -o -E "\"$1\":\[?[-0-9.e+]+" <<<"${2:-$compact}" | sed -E 's/.*:\[?//' || true; }
+range_of() { awk 'NR == 1 { lo = hi = $1 } { if ($1 < lo) lo = $1; if ($1 > hi) hi = $1 } END { print lo + 0, hi + 0 }'; }
+ended_by=$(grep -o -E '"ended_by":"[^"]*"' <<<"$compact" | sed -E 's/.*:"(.*)"/\1/' || true)
+if [ "$rc" -eq 0 ] && [ "$ended_by" = duration ]; then
+  pass "kst acquire ended by its duration, exit code 0"
+else
+  fail "kst acquire exit code $rc, ended by '$ended_by'"
+  grep -v '^elapsed ' "$PROGRESS" | tail -n 20 | sed 's/^/  /'
+fi
+if grep -q '"errors":\[\]' <<<"$compact"; then
+  pass "no error reported by the synthesizer"
+else
+  fail "the synthesizer reported errors: $(grep -o -E '"errors":\[[^]]*\]' <<<"$compact")"
+fi
+
+# Samples per channel: "samples" (received) and "samples_written" (one entry per output) of
+# the channel records.
+rate=$(values sample_rate | head -n 1)
+length=$(values media_sample_length | head -n 1)
+block=$(awk -v r="$rate" -v l="$length" 'BEGIN { printf "%d", r * l + 0.5 }')
+expected=$(awk -v r="$rate" -v d="$DURATION" 'BEGIN { printf "%.0f", r * d }')
+records=$(sed -E 's/.*"blocks":[0-9]+,"channels":\[(.*)\],"elapsed":.*/\1/' <<<"$compact")
+count=$(values samples "$records" | wc -l)
+read -r received_min received_max < <(values samples "$records" | range_of)
+read -r written_min written_max < <(values samples_written "$records" | range_of)
+discont=$(values discontinuities "$records" | sort -u | tr '\n' ' ')
+echo "     rate $rate samples/s, block $block samples (${length} s), $count channels, expected $expected samples each"
+echo "     received $received_min..$received_max, written $written_min..$written_max per channel"
+if [ "$count" -ne 16 ]; then fail "$count channels recorded, not 16"; fi
+if awk -v lo="$written_min" -v hi="$written_max" -v rlo="$received_min" -v rhi="$received_max" \
+  -v e="$expected" -v b="$block" \
+  'BEGIN { exit !(lo >= e - b && hi <= e + b && rlo == lo && rhi == hi) }'; then
+  pass "samples written per channel = rate x duration within one block ($((written_max - expected)) over)"
+else
+  fail "samples per channel: received $received_min..$received_max, written $written_min..$written_max;" \
+    "expected $expected +- $block"
+fi
+if [ "$discont" = "1 " ]; then
+  pass "one discontinuity per channel (the start of the stream)"
+else
+  fail "discontinuities per channel: $discont(expected 1 each)"
+fi
+
+# Dropped ticks from the real-time lag of the progress lines.
+read -r lines lag_first lag_min lag_max < <(awk '/^elapsed / {
+    for (i = 1; i < NF; ++i) if ($i == "lag") lag = $(i + 1)
+    if (n == 0) { first = lo = hi = lag } else { if (lag < lo) lo = lag; if (lag > hi) hi = lag }
+    ++n
+  } END { if (n == 0) print 0, 0, 0, 0; else print n, first, lo, hi }' "$PROGRESS")
+block_s=$(awk -v l="$length" 'BEGIN { printf "%g", l }')
+dropped=$(awk -v f="$lag_first" -v hi="$lag_max" -v b="$block_s" 'BEGIN { d = int((hi - f) / b); print (d > 0 ? d : 0) }')
+echo "     real-time lag over $lines progress lines: first $lag_first s, least $lag_min s, most $lag_max s"
+if [ "$lines" -eq 0 ]; then
+  fail "no progress line: the real-time lag is unknown"
+elif [ "$dropped" -eq 0 ] && awk -v f="$lag_first" -v b="$block_s" 'BEGIN { exit !(f < 2 * b) }'; then
+  pass "zero dropped ticks (the lag stays within one block of its first value)"
+else
+  fail "dropped ticks: about $dropped after the first progress line (lag $lag_first s to $lag_max s, block $block_s s)"
+fi
+
+# The process, after the warm-up.
+read -r n0 rss0 rss_max rss_last fds0 fds_lo fds_hi thr0 thr_lo thr_hi < <(awk -F'\t' -v w="$WARMUP" '
+  NR > 1 && $1 >= w {
+    if (n == 0) { r0 = rmax = $2; f0 = flo = fhi = $3; t0 = tlo = thi = $4 }
+    if ($2 > rmax) rmax = $2; if ($3 < flo) flo = $3; if ($3 > fhi) fhi = $3
+    if ($4 < tlo) tlo = $4; if ($4 > thi) thi = $4
+    rlast = $2; ++n
+  } END { if (n == 0) print 0, 0, 0, 0, 0, 0, 0, 0, 0, 0
+          else print n, r0, rmax, rlast, f0, flo, fhi, t0, tlo, thi }' "$SAMPLES")
+before=$(awk -F'\t' -v w="$WARMUP" 'NR > 1 && $1 < w { r = $2 } END { print r + 0 }' "$SAMPLES")
+echo "     /proc: $n0 samples after the warm-up; VmRSS $before KiB at its end, then $rss0 KiB first," \
+  "$rss_max KiB most, $rss_last KiB last"
+echo "     descriptors $fds_lo..$fds_hi, threads $thr_lo..$thr_hi after the warm-up"
+if [ "$n0" -lt 2 ]; then
+  fail "fewer than two samples of the process after the warm-up"
+else
+  growth=$((rss_max - rss0))
+  if [ "$growth" -le 1024 ]; then
+    pass "memory growth after the warm-up $growth KiB (at most 1024)"
+  else
+    fail "memory grew by $growth KiB after the warm-up (more than 1024)"
+  fi
+  if [ "$fds_lo" -eq "$fds0" ] && [ "$fds_hi" -eq "$fds0" ]; then
+    pass "open file descriptors constant after the warm-up ($fds0)"
+  else
+    fail "open file descriptors varied after the warm-up: $fds_lo..$fds_hi (first $fds0)"
+  fi
+  if [ "$thr_lo" -eq "$thr0" ] && [ "$thr_hi" -eq "$thr0" ]; then
+    pass "threads constant after the warm-up ($thr0)"
+  else
+    fail "threads varied after the warm-up: $thr_lo..$thr_hi (first $thr0)"
+  fi
+fi
+
+if [ "$failures" -gt 0 ]; then
+  echo "== soak: $failures figure(s) missed"
+  KEEP=1
+  exit 1
+fi
+echo "== soak: every figure met"
