@@ -157,6 +157,9 @@ Description ReadDescription(const std::string& path) {
     } catch (const json::parse_error& e) {
         throw RecordingError(path, "not a recording description: the JSON text is malformed at byte " +
                                        std::to_string(e.byte));
+    } catch (const json::exception&) {
+        // A number beyond the range of its type.
+        throw RecordingError(path, "not a recording description: the JSON text holds a number out of range");
     }
     if (!j.is_object() || !j.contains("kst_recording")) {
         throw RecordingError(path, "not a recording description (no \"kst_recording\" field)");
