@@ -210,8 +210,7 @@ HRESULT CKaiOutputPin::Active() {
         IPin* pConnected = GetConnected();
         if (m_bEnabled.load() == 0 || pConnected == nullptr) return S_OK;
         if (m_bUseOutputQueue) {
-            delete m_pOutputQueue;
-            m_pOutputQueue = nullptr;
+            delete TakeOutputQueue();
             HRESULT hr = S_OK;
             auto* pQueue = new (std::nothrow)
                 COutputQueue(pConnected, &hr, bAuto, bQueue, lBatchSize, bBatchExact, lListSize, dwPriority);
@@ -220,22 +219,28 @@ HRESULT CKaiOutputPin::Active() {
                 delete pQueue;
                 return hr;
             }
+            CAutoLock deliveryLock(&m_csDelivery);
             m_pOutputQueue = pQueue;
         }
         if (m_pAllocator == nullptr) return VFW_E_NO_ALLOCATOR;
         const HRESULT hrCommit = m_pAllocator->Commit();
-        if (FAILED(hrCommit)) {
-            delete m_pOutputQueue;
-            m_pOutputQueue = nullptr;
-        }
+        if (FAILED(hrCommit)) delete TakeOutputQueue();
         return hrCommit;
     }
     KAI_CATCH_RETURN;
 }
 
-HRESULT CKaiOutputPin::Inactive() {
-    delete m_pOutputQueue;
+COutputQueue* CKaiOutputPin::TakeOutputQueue() {
+    CAutoLock deliveryLock(&m_csDelivery);
+    COutputQueue* pQueue = m_pOutputQueue;
     m_pOutputQueue = nullptr;
+    return pQueue;
+}
+
+HRESULT CKaiOutputPin::Inactive() {
+    // Once taken out under the delivery lock, no delivery uses the queue any more; its
+    // destructor, which waits for the queue thread, runs without the lock.
+    delete TakeOutputQueue();
     m_bRunTimeError = false;
     if (m_pAllocator == nullptr) return VFW_E_NO_ALLOCATOR;
     return m_pAllocator->Decommit();
@@ -298,6 +303,7 @@ HRESULT CKaiOutputPin::DecideAllocator(IMemInputPin* pPin, IMemAllocator** ppAll
 HRESULT CKaiOutputPin::Deliver(IMediaSample* pSample) {
     if (m_bEnabled.load() == 0) return S_OK;
     if (pSample == nullptr) return E_POINTER;
+    CAutoLock deliveryLock(&m_csDelivery);
     if (m_pOutputQueue != nullptr) {
         pSample->AddRef(); // the queue takes this reference over
         LONG nProcessed = 0;
@@ -317,6 +323,7 @@ HRESULT CKaiOutputPin::InitAllocator(IMemAllocator** ppAlloc) {
 }
 
 HRESULT CKaiOutputPin::DeliverEndOfStream() {
+    CAutoLock deliveryLock(&m_csDelivery);
     if (m_pOutputQueue != nullptr)
         m_pOutputQueue->EOS();
     else if (IPin* pConnected = GetConnected())
@@ -326,6 +333,7 @@ HRESULT CKaiOutputPin::DeliverEndOfStream() {
 
 HRESULT CKaiOutputPin::DeliverBeginFlush() {
     if (m_bFlushing.load() == 0) {
+        CAutoLock deliveryLock(&m_csDelivery);
         if (m_pOutputQueue != nullptr)
             m_pOutputQueue->BeginFlush();
         else if (IPin* pConnected = GetConnected())
@@ -337,6 +345,7 @@ HRESULT CKaiOutputPin::DeliverBeginFlush() {
 
 HRESULT CKaiOutputPin::DeliverEndFlush() {
     if (m_bFlushing.load() == 1) {
+        CAutoLock deliveryLock(&m_csDelivery);
         if (m_pOutputQueue != nullptr)
             m_pOutputQueue->EndFlush();
         else if (IPin* pConnected = GetConnected())
@@ -347,6 +356,7 @@ HRESULT CKaiOutputPin::DeliverEndFlush() {
 }
 
 HRESULT CKaiOutputPin::DeliverNewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate) {
+    CAutoLock deliveryLock(&m_csDelivery);
     if (m_pOutputQueue != nullptr) {
         m_pOutputQueue->NewSegment(tStart, tStop, dRate);
         return S_OK;

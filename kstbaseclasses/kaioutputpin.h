@@ -5,12 +5,15 @@
 //
 // Lock model: connection, disconnection and media-type work run under the filter lock
 // (m_pLock, the filter's m_csFilter) inside the platform's pin logic. Deliver and the other
-// deliveries run on the streaming thread without it; the queue and allocator change only
-// while the filter is stopped. m_bEnabled, m_dwPrerollSamples and m_bReconnectPending are
-// atomics: client threads write them while the worker reads them. The reference count is the
+// deliveries run on the streaming thread without it. The output queue is created by Active
+// and deleted by Inactive, which a client's Stop may run while the streaming thread is still
+// delivering: m_csDelivery, held by every delivery while it uses the queue, guards
+// m_pOutputQueue. The allocator changes only while the filter is stopped. m_bEnabled, m_dwPrerollSamples and
+// m_bReconnectPending are atomics: client threads write them while the worker reads them. The reference count is the
 // pin's own (atomic), not the filter's.
 #pragma once
 
+#include <baseclasses/critsec.h>
 #include <baseclasses/outputpin.h>
 #include <kairon/kstcomponents.h>
 #include <kairon/kstpin.h>
@@ -135,8 +138,12 @@ protected:
     LONG lListSize = 100;
     DWORD dwPriority = 0;
     BOOL m_bUseOutputQueue = FALSE;
-    COutputQueue* m_pOutputQueue = nullptr; // between Active and Inactive, when switched on
+    COutputQueue* m_pOutputQueue = nullptr; // between Active and Inactive, when switched on; m_csDelivery
 
 private:
+    // Detaches the queue under the delivery lock; the caller deletes it.
+    COutputQueue* TakeOutputQueue();
+
+    CCritSec m_csDelivery; // held by the deliveries while they use m_pOutputQueue
     CKaiBaseFilter* const m_pKaiFilter;
 };

@@ -251,12 +251,11 @@ TEST_F(StateCycleStress, DataFlowsThroughStateChanges) {
 
 // The synthesizer stopped, paused and run by itself while the sink keeps running, so that its
 // allocators stay committed and blocks are on their way when its pins are deactivated.
-// KST_STRESS_CYCLES sets the number of stops (default 3000).
-// DISABLED: CKaiOutputPin::Inactive deletes the output queue while the worker is still in
-// Deliver on it (heap-use-after-free; Stop then hangs or fails with E_FAIL).
-TEST_F(StateCycleStress, DISABLED_SynthesizerStoppedAloneWhileBlocksAreDelivered) {
+// The pins' output queues are deleted while the worker may be delivering into them.
+// KST_STRESS_CYCLES sets the number of stops (default 300: each stop ends and starts 18 threads).
+TEST_F(StateCycleStress, SynthesizerStoppedAloneWhileBlocksAreDelivered) {
     ASSERT_FALSE(HasFatalFailure());
-    const long cCycles = EnvNumber("KST_STRESS_CYCLES", 3000);
+    const long cCycles = EnvNumber("KST_STRESS_CYCLES", 300);
     {
         CWatch watch(*m_dog, "graph Run");
         ASSERT_EQ(S_OK, m_rig.control->Run());
