@@ -175,8 +175,10 @@ private:
 // ---- Connections ---------------------------------------------------------------------------------
 
 // Disconnects pins and connects them again with the type they had. A pair goes from connected
-// to half disconnected (the synthesizer's end) to disconnected and back; each step is retried
-// until the graph is stopped long enough for it. At most kMaxApart pairs are apart at once.
+// to half disconnected (either end first) to disconnected and back; each step is retried until
+// the filter of the pin is stopped. The sink stops first and starts first, so its end may come
+// apart while the synthesizer still runs, or stay apart while the synthesizer runs again. At
+// most kMaxApart pairs are apart at once.
 class CConnectionDriver {
 public:
     static constexpr std::size_t kMaxApart = 3;
@@ -245,10 +247,12 @@ public:
 
     unsigned long Disconnections() const { return m_cDisconnections; }
     unsigned long Reconnections() const { return m_cReconnections; }
+    // Sink's ends taken apart first while the synthesizer had not yet stopped.
+    unsigned long InputApartWhileActive() const { return m_cInputApartWhileActive; }
 
 private:
     struct Pair {
-        enum State { Connected, OutputApart, Apart };
+        enum State { Connected, OutputApart, InputApart, Apart };
         CComPtr<IPin> out;
         CFaultInputPin* in = nullptr;
         State state = Connected;
@@ -261,23 +265,19 @@ private:
             FreeMediaType(pair.mt);
             m_log.Call("IPin::ConnectionMediaType (connected)", {S_OK},
                        [&] { return pair.out->ConnectionMediaType(&pair.mt); });
-            const HRESULT hr = m_log.Call("IFilterGraph::Disconnect (synthesizer's pin)", {S_OK, VFW_E_NOT_STOPPED},
-                                          [&] { return m_rig.graph->Disconnect(pair.out); });
-            if (hr == S_OK) {
-                CComPtr<IPin> peer;
-                m_log.Expect(pair.out->ConnectedTo(&peer) == VFW_E_NOT_CONNECTED && !peer,
-                             "a disconnected pin still names its peer");
-                pair.state = Pair::OutputApart;
+            const bool bOutputFirst = m_random() % 2 == 0;
+            if ((bOutputFirst ? DisconnectOutput(pair) : DisconnectInput(pair)) == S_OK) {
+                pair.state = bOutputFirst ? Pair::OutputApart : Pair::InputApart;
                 ++m_cApart;
                 ++m_cDisconnections;
             }
             break;
         }
         case Pair::OutputApart:
-            if (m_log.Call("IFilterGraph::Disconnect (sink's pin)", {S_OK, VFW_E_NOT_STOPPED},
-                           [&] { return m_rig.graph->Disconnect(pair.in); }) == S_OK) {
-                pair.state = Pair::Apart;
-            }
+            if (DisconnectInput(pair) == S_OK) pair.state = Pair::Apart;
+            break;
+        case Pair::InputApart:
+            if (DisconnectOutput(pair) == S_OK) pair.state = Pair::Apart;
             break;
         case Pair::Apart:
             if (m_log.Call("IFilterGraph::ConnectDirect", {S_OK, VFW_E_NOT_STOPPED},
@@ -295,6 +295,28 @@ private:
         m_stepped.notify_all();
     }
 
+    HRESULT DisconnectOutput(Pair& pair) {
+        const HRESULT hr = m_log.Call("IFilterGraph::Disconnect (synthesizer's pin)", {S_OK, VFW_E_NOT_STOPPED},
+                                      [&] { return m_rig.graph->Disconnect(pair.out); });
+        if (hr == S_OK) {
+            CComPtr<IPin> peer;
+            m_log.Expect(pair.out->ConnectedTo(&peer) == VFW_E_NOT_CONNECTED && !peer,
+                         "a disconnected pin still names its peer");
+        }
+        return hr;
+    }
+
+    HRESULT DisconnectInput(Pair& pair) {
+        const HRESULT hr = m_log.Call("IFilterGraph::Disconnect (sink's pin)", {S_OK, VFW_E_NOT_STOPPED},
+                                      [&] { return m_rig.graph->Disconnect(pair.in); });
+        FILTER_STATE fs = State_Stopped;
+        if (hr == S_OK && pair.state == Pair::Connected && m_rig.filter->GetState(0, &fs) == S_OK &&
+            fs != State_Stopped) {
+            ++m_cInputApartWhileActive;
+        }
+        return hr;
+    }
+
     static void FreeMediaType(AM_MEDIA_TYPE& mt) {
         if (mt.cbFormat != 0 && mt.pbFormat != nullptr) CoTaskMemFree(mt.pbFormat);
         if (mt.pUnk != nullptr) mt.pUnk->Release();
@@ -308,6 +330,7 @@ private:
     std::size_t m_cApart = 0;
     unsigned long m_cDisconnections = 0;
     unsigned long m_cReconnections = 0;
+    unsigned long m_cInputApartWhileActive = 0;
     std::mutex m_mutex;
     std::condition_variable m_stepped;
     unsigned long m_cSteps = 0; // guarded by m_mutex
@@ -684,9 +707,16 @@ protected:
     }
 
     // Prints the figures of the run and records them as test properties.
-    void Report(long cSeconds, std::uint32_t seed) {
-        std::printf("concurrent control: %ld s, seed %u, %zu samples received, %lu clock periods\n", cSeconds,
-                    static_cast<unsigned>(seed), m_rig.sink->Accepted(), m_clock->Steps());
+    void Report(long cSeconds, std::uint32_t seed, const CConnectionDriver& connections) {
+        std::printf("concurrent control: %ld s, seed %u, %zu samples received, %lu clock periods, %d error "
+                    "notifications\n",
+                    cSeconds, static_cast<unsigned>(seed), m_rig.sink->Accepted(), m_clock->Steps(),
+                    m_rig.notify->AllErrors());
+        std::printf("pins disconnected %lu times (the sink's end first while the synthesizer still ran: %lu), "
+                    "connected again %lu times\n",
+                    connections.Disconnections(), connections.InputApartWhileActive(), connections.Reconnections());
+        RecordProperty("samples", static_cast<int>(m_rig.sink->Accepted()));
+        RecordProperty("disconnections", static_cast<int>(connections.Disconnections()));
         for (const auto& log : m_logs) {
             std::printf("%s thread: %lu calls, longest %s (%s)\n", log->Thread().c_str(), log->Calls(),
                         Milliseconds(log->Longest()).c_str(), log->LongestCall().c_str());
@@ -757,7 +787,7 @@ TEST_F(ConcurrentControlStress, StateConnectionAndReadingThreadsAtOnce) {
     EXPECT_TRUE(connections.AllConnected()) << "a pin stayed disconnected";
     EXPECT_TRUE(reading.Release()) << "the notification sink is still referenced";
 
-    Report(cSeconds, seed);
+    Report(cSeconds, seed, connections);
     if (!bFailedDuringRun) {
         // Data flowed, and the connection thread got through, while the others were busy.
         EXPECT_GT(m_rig.sink->Accepted(), 0u) << "no sample arrived";
