@@ -11,7 +11,9 @@
 //
 // KST_CONCURRENT_SECONDS sets how long the threads run (default 3), KST_CONCURRENT_SEED the
 // seed of their choices (default below). The figures of the run (calls per thread, results
-// seen per call, longest call) are printed at its end and recorded as test properties.
+// seen per call, longest call) are printed at its end and recorded as test properties. The
+// full form runs a minute in the ThreadSanitizer build:
+//   KST_CONCURRENT_SECONDS=60 build-tsan/bin/concurrent_control_tests
 #include "stress_support.h"
 
 #include <com_checks.h>
@@ -74,7 +76,6 @@ std::string Milliseconds(Clock::duration d) {
 
 // What one kind of call gave over the run.
 struct CallFigures {
-    std::vector<HRESULT> allowed;
     std::map<HRESULT, unsigned long> results;
     unsigned long calls = 0;
     Clock::duration longest{};
@@ -125,7 +126,6 @@ public:
         }
         const Clock::duration took = Clock::now() - start;
         CallFigures& figures = m_calls[call];
-        if (figures.calls == 0) figures.allowed.assign(allowed.begin(), allowed.end());
         ++figures.calls;
         ++figures.results[hr];
         figures.longest = std::max(figures.longest, took);
