@@ -129,13 +129,6 @@ STDMETHODIMP CKstDaq::Stop() {
             hr = CKaiSourceFilter::Stop();
             if (ThreadExists()) {
                 hrStop = static_cast<HRESULT>(CallWorker(CMD_STOP));
-                // A worker that has already ended cannot answer; it is stopped all the same, so
-                // the rest of the shutdown goes on instead of leaving the request thread behind.
-                const HANDLE hWorker = m_hThread.load();
-                if (FAILED(hrStop) && hWorker != nullptr && WaitForSingleObject(hWorker, 0) == WAIT_OBJECT_0) {
-                    if (m_pDaqBoard != nullptr) m_pDaqBoard->Stop();
-                    hrStop = S_OK;
-                }
                 if (SUCCEEDED(hrStop)) Close();
             }
         }
