@@ -1,7 +1,12 @@
 // Per-thread counter-based pseudo-random numbers and the vectorised noise kernel.
 #include "synthnoise.h"
 
+#include <cstdint>
 #include <cstring>
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#endif
 
 namespace {
 
@@ -63,16 +68,86 @@ void AddNoiseBaseline(double* pdOut, const double* pdSine, int iCount, const CSy
 }
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define KST_NOISE_X86 1
+
 __attribute__((target("avx2"))) void AddNoiseAvx2(double* pdOut, const double* pdSine, int iCount,
                                                   const CSynthNoise::CBlock& block, std::uint32_t uStride,
                                                   double dNoiseFactor) noexcept {
     AddNoiseLanes(pdOut, pdSine, iCount, block, uStride, dNoiseFactor);
 }
+
+// r x 35.56 / 32767.0 for the draw vector r without a division: q = x x (1 / 32767) corrected by
+// one fused step on the exact remainder x - q x 32767. For the 32768 possible draws this is the
+// correctly rounded quotient (VerifyReciprocalDivision checks it before the kernel is chosen).
+constexpr double kDivisor = 32767.0;
+constexpr double kReciprocal = 1.0 / kDivisor;
+
+__attribute__((target("avx2,fma"), always_inline)) inline __m256d NoiseOfDraws(__m128i r) noexcept {
+    const __m256d x = _mm256_mul_pd(_mm256_cvtepi32_pd(r), _mm256_set1_pd(35.56));
+    const __m256d q = _mm256_mul_pd(x, _mm256_set1_pd(kReciprocal));
+    const __m256d e = _mm256_fnmadd_pd(q, _mm256_set1_pd(kDivisor), x);
+    return _mm256_fmadd_pd(e, _mm256_set1_pd(kReciprocal), q);
+}
+
+// Eight draws j .. j + 7 of the block at stride uStride, hashed as CSynthNoise::Hash does.
+__attribute__((target("avx2,fma"), always_inline)) inline __m256i HashLanes(__m256i k, __m256i key) noexcept {
+    __m256i x = _mm256_xor_si256(k, key);
+    x = _mm256_xor_si256(x, _mm256_srli_epi32(x, 16));
+    x = _mm256_mullo_epi32(x, _mm256_set1_epi32(static_cast<int>(0x7feb352du)));
+    x = _mm256_xor_si256(x, _mm256_srli_epi32(x, 15));
+    x = _mm256_mullo_epi32(x, _mm256_set1_epi32(static_cast<int>(0x846ca68bu)));
+    x = _mm256_xor_si256(x, _mm256_srli_epi32(x, 16));
+    return _mm256_srli_epi32(x, 17);
+}
+
+// AVX2 with FMA, eight values per step.
+__attribute__((target("avx2,fma"))) void AddNoiseFma(double* pdOut, const double* pdSine, int iCount,
+                                                     const CSynthNoise::CBlock& block, std::uint32_t uStride,
+                                                     double dNoiseFactor) noexcept {
+    int j = 0;
+    const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m256i stride = _mm256_set1_epi32(static_cast<int>(uStride));
+    __m256i k = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(block.uFirst)), _mm256_mullo_epi32(lane, stride));
+    const __m256i step = _mm256_set1_epi32(static_cast<int>(8u * uStride));
+    const __m256i key = _mm256_set1_epi32(static_cast<int>(block.uKey));
+    const __m256d one = _mm256_set1_pd(1.0);
+    const __m256d factor = _mm256_set1_pd(dNoiseFactor);
+    for (; j + 8 <= iCount; j += 8) {
+        const __m256i r = HashLanes(k, key);
+        k = _mm256_add_epi32(k, step);
+        const __m256d n0 = _mm256_mul_pd(_mm256_sub_pd(NoiseOfDraws(_mm256_castsi256_si128(r)), one), factor);
+        const __m256d n1 = _mm256_mul_pd(_mm256_sub_pd(NoiseOfDraws(_mm256_extracti128_si256(r, 1)), one), factor);
+        const __m256d v0 = _mm256_add_pd(n0, _mm256_loadu_pd(pdSine + j));
+        const __m256d v1 = _mm256_add_pd(n1, _mm256_loadu_pd(pdSine + j + 4));
+        _mm256_storeu_pd(pdOut + j, v0);
+        _mm256_storeu_pd(pdOut + j + 4, v1);
+    }
+    for (; j < iCount; ++j) {
+        const int r = CSynthNoise::Value(block, static_cast<std::uint32_t>(j) * uStride);
+        pdOut[j] = NoisyValue(r, dNoiseFactor, pdSine[j]);
+    }
+}
+
+// Whether the corrected reciprocal gives r x 35.56 / 32767.0 for every draw r.
+__attribute__((target("avx2,fma"))) bool VerifyReciprocalDivision() noexcept {
+    for (int r = 0; r <= CSynthNoise::Max; r += 4) {
+        const __m128i draws = _mm_setr_epi32(r, r + 1, r + 2, r + 3);
+        double fast[4];
+        _mm256_storeu_pd(fast, NoiseOfDraws(draws));
+        for (int i = 0; i < 4; ++i) {
+            volatile double x = (r + i) * 35.56; // the scalar formula's rounding, not folded
+            if (fast[i] != x / kDivisor) return false;
+        }
+    }
+    return true;
+}
 #endif
 
 Kernel ChooseKernel() noexcept {
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#ifdef KST_NOISE_X86
     __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") && VerifyReciprocalDivision())
+        return &AddNoiseFma;
     if (__builtin_cpu_supports("avx2")) return &AddNoiseAvx2;
 #endif
     return &AddNoiseBaseline;
