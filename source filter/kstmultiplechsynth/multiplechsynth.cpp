@@ -11,9 +11,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <cstdint>
 #include <ctime>
 #include <limits>
 #include <new>
+
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
 
 KAI_SOURCE("source filter/kstmultiplechsynth/multiplechsynth");
 
@@ -29,6 +35,8 @@ constexpr DWORD kSamplesPerBlockMin = 1;
 constexpr DWORD kSamplesPerBlockMax = 1000000;
 constexpr double kTablePoints = 262144.0; // 0x40000
 constexpr double kTwoPi = 6.283185307179586;
+// Large pages for buffers of at least one large page: fewer TLB misses while blocks stream.
+constexpr std::uintptr_t kLargePage = std::uintptr_t{2} << 20;
 
 bool IsGainCode(int iGainCode) noexcept { return iGainCode >= 0 && iGainCode % 10 == 0 && iGainCode / 10 < kGainCodes; }
 
@@ -46,6 +54,30 @@ void ReadSettingValue(HKEY hKey, const WCHAR* pszName, double& dValue) noexcept 
     if (cbData == 0 || cbData % 2 != 0 || cbData > sizeof(szBuffer)) return;
     if (szBuffer[cbData / 2 - 1] != 0) return;
     dValue = static_cast<double>(Kairon::Text::FloatFromText(szBuffer));
+}
+
+// Asks for large pages on the whole large pages inside [p, p + cb). bCollapse also moves memory
+// already touched into them now (at start, not on the real-time path). Advice only: a system
+// without large pages keeps small ones.
+#ifdef __linux__
+// MADV_COLLAPSE of the Linux interface (6.1 on; older kernels refuse it), newer than some C
+// libraries' headers.
+constexpr int kMadviseCollapse = 25;
+#endif
+
+void AdviseLargePages(const void* p, std::size_t cb, bool bCollapse) noexcept {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    const auto uBegin = (reinterpret_cast<std::uintptr_t>(p) + kLargePage - 1) & ~(kLargePage - 1);
+    const auto uEnd = (reinterpret_cast<std::uintptr_t>(p) + cb) & ~(kLargePage - 1);
+    if (uEnd <= uBegin) return;
+    void* pBegin = reinterpret_cast<void*>(uBegin);
+    if (::madvise(pBegin, uEnd - uBegin, MADV_HUGEPAGE) != 0) return;
+    if (bCollapse) (void)::madvise(pBegin, uEnd - uBegin, kMadviseCollapse);
+#else
+    (void)p;
+    (void)cb;
+    (void)bCollapse;
+#endif
 }
 
 } // namespace
@@ -233,6 +265,8 @@ HRESULT CMultipleChSynth::StartForWorker(CKstMultipleChSynth* pFilter, CAMThread
             m_vecBuffers.assign(static_cast<size_t>(m_iActiveChannels),
                                 std::vector<double>(static_cast<size_t>(iSamples)));
             m_iSizedSamples = iSamples;
+            for (const std::vector<double>& vecBuffer : m_vecBuffers)
+                AdviseLargePages(vecBuffer.data(), vecBuffer.size() * sizeof(double), true);
         }
     } catch (const std::bad_alloc&) {
         m_vecBuffers.clear();
@@ -257,6 +291,7 @@ HRESULT CMultipleChSynth::StartForWorker(CKstMultipleChSynth* pFilter, CAMThread
         ResetGeneration();
         return E_OUTOFMEMORY;
     }
+    AdviseLargePages(pdTable, static_cast<std::size_t>(llLength) * sizeof(double), false); // not yet touched
     const double dAmplitude = std::min(1.0, settings.dAmplitude);
     for (std::int64_t i = 0; i < llLength; ++i) {
         pdTable[i] = std::sin(static_cast<double>(i) * kTwoPi * settings.dFrequency / m_iSamplesPerSec) * dAmplitude;
