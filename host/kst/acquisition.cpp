@@ -129,6 +129,7 @@ private:
     // Ends a progress line that is being rewritten in place, before another line is printed.
     std::ostream& Line();
     bool MoreSequences(const SinkSnapshot& sink) const;
+    static std::uint64_t ArrivedSoFar(const SinkSnapshot& sink);
     std::int32_t BlocksForNextSequence(std::uint64_t blocksDone) const;
     // Throws FilterInputError when the filter refuses a value the user gave.
     static void Refuse(HRESULT hr, const std::string& option, const std::string& value, const std::string& accepted);
@@ -160,6 +161,8 @@ private:
     std::uint64_t m_sequencesStarted = 0;
     bool m_stopRequested = false;
     Clock::time_point m_stopDeadline;
+    Clock::duration m_stopWindow{};
+    std::uint64_t m_arrivedAtStop = 0; // media samples arrived when the window last started
     bool m_interrupted = false;
     int m_signalsSeen = 0;
     bool m_forced = false;
@@ -667,9 +670,18 @@ void Acquisition::RequestStop() {
     double preroll = 0.0;
     for (const RecordedChannel& r : m_channels)
         preroll = std::max(preroll, static_cast<double>(r.preroll));
-    const double seconds = 5.0 + 3.0 * (m_settings.mediaSampleLength +
+    const double seconds = 5.0 + 3.0 * (m_settings.mediaSampleLength + m_config.sinkDelay +
                                         (m_settings.sampleRate > 0.0 ? preroll / m_settings.sampleRate : 0.0));
-    m_stopDeadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    m_stopWindow = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    m_stopDeadline = Clock::now() + m_stopWindow;
+    m_arrivedAtStop = ArrivedSoFar(m_sink->Snapshot());
+}
+
+std::uint64_t Acquisition::ArrivedSoFar(const SinkSnapshot& sink) {
+    std::uint64_t n = 0;
+    for (const PinCounts& p : sink.pins)
+        n += p.mediaSamples + p.refusedMediaSamples;
+    return n;
 }
 
 bool Acquisition::MoreSequences(const SinkSnapshot& sink) const {
@@ -738,6 +750,13 @@ void Acquisition::Watch() {
         }
         if (m_stopRequested) {
             if (m_last.stopState == 5) break; // stopped before any data: nothing more comes
+            // A slow sink still working through what was delivered before the stop is no
+            // sequence left open: the window starts again with every media sample that arrives.
+            const std::uint64_t arrived = ArrivedSoFar(m_last.sink);
+            if (arrived != m_arrivedAtStop) {
+                m_arrivedAtStop = arrived;
+                m_stopDeadline = Clock::now() + m_stopWindow;
+            }
             if (Clock::now() > m_stopDeadline) {
                 m_notClosed = true;
                 break;
