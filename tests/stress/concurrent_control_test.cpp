@@ -499,6 +499,13 @@ public:
         }
     }
 
+    // Signal-amplitude and stop-state notifications the thread's sink received while advised.
+    int Received() {
+        return m_sink == nullptr ? 0
+                                 : m_sink->Notifications(KSTNOTIFY_SOURCE_SIGNALAMPL, KSTNOTIFY_SIGNAL_AMPLITUDE) +
+                                       m_sink->Notifications(KSTNOTIFY_SOURCE_TRIGGER, KSTNOTIFY_STOP_STATE);
+    }
+
     // Drops what the thread holds; false when the extra sink is still referenced.
     bool Release() {
         m_persist.Release();
@@ -707,7 +714,7 @@ protected:
     }
 
     // Prints the figures of the run and records them as test properties.
-    void Report(long cSeconds, std::uint32_t seed, const CConnectionDriver& connections) {
+    void Report(long cSeconds, std::uint32_t seed, const CConnectionDriver& connections, int cNotifications) {
         std::printf("concurrent control: %ld s, seed %u, %zu samples received, %lu clock periods, %d error "
                     "notifications\n",
                     cSeconds, static_cast<unsigned>(seed), m_rig.sink->Accepted(), m_clock->Steps(),
@@ -715,6 +722,11 @@ protected:
         std::printf("pins disconnected %lu times (the sink's end first while the synthesizer still ran: %lu), "
                     "connected again %lu times\n",
                     connections.Disconnections(), connections.InputApartWhileActive(), connections.Reconnections());
+        std::printf("notifications: %d signal-amplitude and stop-state notifications to the rig's sink, %d to the "
+                    "reading thread's while it was advised\n",
+                    m_rig.notify->Notifications(KSTNOTIFY_SOURCE_SIGNALAMPL, KSTNOTIFY_SIGNAL_AMPLITUDE) +
+                        m_rig.notify->Notifications(KSTNOTIFY_SOURCE_TRIGGER, KSTNOTIFY_STOP_STATE),
+                    cNotifications);
         RecordProperty("samples", static_cast<int>(m_rig.sink->Accepted()));
         RecordProperty("disconnections", static_cast<int>(connections.Disconnections()));
         for (const auto& log : m_logs) {
@@ -758,6 +770,10 @@ TEST_F(ConcurrentControlStress, StateConnectionAndReadingThreadsAtOnce) {
     CReadingDriver reading(m_rig, readingLog, seed + 2);
     reading.Prepare();
     ASSERT_FALSE(HasFatalFailure());
+    // Amplitude monitoring over one media sample: every delivered block notifies the clients,
+    // while the reading thread connects and disconnects its sink.
+    ASSERT_EQ(S_OK, m_rig.sampling->SetSignalAmplOn(TRUE));
+    ASSERT_EQ(S_OK, m_rig.sampling->SetSignalAmplInterval(0.0));
     {
         CWatch watch(*m_dog, "graph Run and StartSequence");
         ASSERT_EQ(S_OK, m_rig.control->Run());
@@ -785,9 +801,10 @@ TEST_F(ConcurrentControlStress, StateConnectionAndReadingThreadsAtOnce) {
         connections.Reunite();
     }
     EXPECT_TRUE(connections.AllConnected()) << "a pin stayed disconnected";
+    const int cNotifications = reading.Received();
     EXPECT_TRUE(reading.Release()) << "the notification sink is still referenced";
 
-    Report(cSeconds, seed, connections);
+    Report(cSeconds, seed, connections, cNotifications);
     if (!bFailedDuringRun) {
         // Data flowed, and the connection thread got through, while the others were busy.
         EXPECT_GT(m_rig.sink->Accepted(), 0u) << "no sample arrived";
