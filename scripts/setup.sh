@@ -10,6 +10,7 @@ PACKAGES=(
   clang clang-format libclang-rt-14-dev
   libhdf5-dev libsndfile1-dev libcli11-dev nlohmann-json3-dev
   libfftw3-dev libcairo2-dev libncurses-dev tmux
+  valgrind
 )
 
 missing=()

@@ -2,28 +2,29 @@
 # Soak run: a release build records all 16 channels at the filter's defaults for a long time
 # while the process is sampled from /proc, and the figures of a steady run are checked.
 #
-#   bash scripts/soak.sh [--duration S] [--warmup S] [--interval S] [--keep]
+#   bash scripts/soak.sh [--duration S] [--warmup S] [--interval S] [--format F] [--keep]
 #
 #   --duration S  seconds of signal to record (default 600; env SOAK_DURATION)
 #   --warmup S    the first S seconds after kst started are warm-up: the figures of memory,
 #                 descriptors and threads are taken after it (default 30; env SOAK_WARMUP)
 #   --interval S  seconds between two samples of the process (default 2; env SOAK_INTERVAL)
+#   --format F    the recording's format: hdf5 (default), raw, wav, csv (env SOAK_FORMAT)
 #   --keep        keep the temporary folder (recording, progress, samples; env SOAK_KEEP=1)
 #   BUILD_DIR     the release build folder (default: build-release); a folder configured with
 #                 another build type is refused
 #
 # The modules are registered in a private settings store in the temporary folder, so the
 # user's store is never touched and the signal values are the defaults. `kst acquire` records
-# to an HDF5 file there. Figures checked (exit code 1 when one is missed, 2 for bad usage or a
-# failed build or registration):
+# to a file there (HDF5 unless --format says otherwise). Figures checked (exit code 1 when one
+# is missed, 2 for bad usage or a failed build or registration):
 #   - resident memory (VmRSS) grows by at most 1 MiB from the first sample after the warm-up to
 #     the largest one after it;
 #   - open file descriptors and threads keep the value of the first sample after the warm-up;
 #   - every channel received and wrote rate x duration samples, within one block (media sample);
-#   - zero dropped ticks: the real-time lag (wall clock since activation minus signal received,
-#     from the progress lines) never exceeds the first one by a block or more, and the lag of
-#     the first line is below two blocks; each tick the worker misses leaves every later block
-#     one block late;
+#   - zero dropped ticks, no sample lost and no gap in the sample times, as kst acquire's loss
+#     account reports them ("data_loss" of its JSON summary); and the real-time lag (wall clock
+#     since activation minus signal received, from the progress lines) is the same at the end
+#     as at the start, within half a block;
 #   - the run ended by its duration with exit code 0, no error from the synthesizer, and one
 #     discontinuity per channel (the start of the stream).
 set -euo pipefail
@@ -33,17 +34,24 @@ DURATION="${SOAK_DURATION:-600}"
 WARMUP="${SOAK_WARMUP:-30}"
 INTERVAL="${SOAK_INTERVAL:-2}"
 KEEP="${SOAK_KEEP:-0}"
-usage() { sed -n '2,13p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2; }
+FORMAT="${SOAK_FORMAT:-hdf5}"
+usage() { sed -n '2,14p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2; }
 while [ $# -gt 0 ]; do
   case "$1" in
   --duration) DURATION="${2:?--duration needs seconds}"; shift 2 ;;
   --warmup) WARMUP="${2:?--warmup needs seconds}"; shift 2 ;;
   --interval) INTERVAL="${2:?--interval needs seconds}"; shift 2 ;;
+  --format) FORMAT="${2:?--format needs hdf5, raw, wav or csv}"; shift 2 ;;
   --keep) KEEP=1; shift ;;
   -h | --help) usage; exit 0 ;;
   *) echo "soak: unknown option $1" >&2; usage; exit 2 ;;
   esac
 done
+case "$FORMAT" in
+hdf5) EXTENSION=h5 ;;
+raw | wav | csv) EXTENSION="$FORMAT" ;;
+*) echo "soak: --format takes hdf5, raw, wav or csv, not '$FORMAT'" >&2; exit 2 ;;
+esac
 for v in DURATION WARMUP INTERVAL; do
   if ! [[ "${!v}" =~ ^[0-9]+([.][0-9]+)?$ ]]; then
     echo "soak: ${v,,} must be a number of seconds, not '${!v}'" >&2
@@ -87,7 +95,7 @@ mkdir -p "$KST_REGISTRY_DIR"
 "$KST" register -q "$BUILD_DIR/bin/kstcomponents.so" || exit 2
 "$KST" register -q "$BUILD_DIR/bin/kstmultiplechsynth.so" || exit 2
 
-RECORDING="$WORK/soak.h5"
+RECORDING="$WORK/soak.$EXTENSION"
 SUMMARY="$WORK/summary.json"
 PROGRESS="$WORK/progress.log"
 SAMPLES="$WORK/proc.tsv"
@@ -158,7 +166,10 @@ rate=$(values sample_rate | head -n 1)
 length=$(values media_sample_length | head -n 1)
 block=$(awk -v r="$rate" -v l="$length" 'BEGIN { printf "%d", r * l + 0.5 }')
 expected=$(awk -v r="$rate" -v d="$DURATION" 'BEGIN { printf "%.0f", r * d }')
-records=$(sed -E 's/.*"blocks":[0-9]+,"channels":\[(.*)\],"elapsed":.*/\1/' <<<"$compact")
+# The channel records: from the top level's "channels" (whose records begin with "blocks") to
+# the first "}]," after it.
+records="${compact#*\"channels\":\[\{\"blocks\"}"
+records="{\"blocks\"${records%%\}\],\"*}"
 count=$(values samples "$records" | wc -l)
 read -r received_min received_max < <(values samples "$records" | range_of)
 read -r written_min written_max < <(values samples_written "$records" | range_of)
@@ -180,21 +191,49 @@ else
   fail "discontinuities per channel: $discont(expected 1 each)"
 fi
 
-# Dropped ticks from the real-time lag of the progress lines.
-read -r lines lag_first lag_min lag_max < <(awk '/^elapsed / {
-    for (i = 1; i < NF; ++i) if ($i == "lag") lag = $(i + 1)
-    if (n == 0) { first = lo = hi = lag } else { if (lag < lo) lo = lag; if (lag > hi) hi = lag }
-    ++n
-  } END { if (n == 0) print 0, 0, 0, 0; else print n, first, lo, hi }' "$PROGRESS")
+# Dropped ticks: kst's loss account of the stamps (timer periods between the first and last
+# arrival against the board blocks the stamps cover, the largest of any pin; samples lost on
+# the way; gaps in the sample times).
+loss=$(grep -o -E '\],"data_loss":\{[^}]*\}' <<<"$compact" | head -n 1 || true)
+missed=$(values missed_ticks "$loss")
+lost=$(values lost "$loss")
+gaps=$(values gaps "$loss")
+produced=$(values produced "$loss")
+if [ -z "$loss" ] || [ -z "$missed" ] || [ -z "$lost" ] || [ -z "$gaps" ]; then
+  fail "the summary has no data-loss account (\"data_loss\" with \"missed_ticks\", \"lost\", \"gaps\")"
+else
+  echo "     data loss: $produced samples produced, $lost lost, $gaps gaps, $missed missed ticks"
+  if [ "$missed" -eq 0 ] && [ "$lost" -eq 0 ] && [ "$gaps" -eq 0 ]; then
+    pass "zero dropped ticks, no sample lost, no gap in the sample times"
+  else
+    fail "data loss: $missed missed ticks, $lost samples lost, $gaps gaps"
+  fi
+fi
+
+# The same from the real-time lag of the progress lines (wall clock since activation minus the
+# signal received): each tick the worker misses leaves every later block one block late. The
+# least lag of the first and of the last ten lines leaves out how close to a block's arrival a
+# line was printed.
 block_s=$(awk -v l="$length" 'BEGIN { printf "%g", l }')
-dropped=$(awk -v f="$lag_first" -v hi="$lag_max" -v b="$block_s" 'BEGIN { d = int((hi - f) / b); print (d > 0 ? d : 0) }')
-echo "     real-time lag over $lines progress lines: first $lag_first s, least $lag_min s, most $lag_max s"
+read -r lines lag_start lag_end lag_max < <(awk '/^elapsed / {
+    for (i = 1; i < NF; ++i) if ($i == "lag") lag[n++] = $(i + 1)
+  } END {
+    if (n == 0) { print 0, 0, 0, 0; exit }
+    k = n < 10 ? n : 10; a = lag[0]; b = lag[n - 1]; hi = lag[0]
+    for (i = 0; i < k; ++i) if (lag[i] < a) a = lag[i]
+    for (i = n - k; i < n; ++i) if (lag[i] < b) b = lag[i]
+    for (i = 0; i < n; ++i) if (lag[i] > hi) hi = lag[i]
+    print n, a, b, hi
+  }' "$PROGRESS")
+late=$(awk -v a="$lag_start" -v b="$lag_end" -v l="$block_s" 'BEGIN { d = int((b - a) / l + 0.5); print (d > 0 ? d : 0) }')
+echo "     real-time lag over $lines progress lines: $lag_start s at the start, $lag_end s at the end" \
+  "(least of ten lines each), $lag_max s most"
 if [ "$lines" -eq 0 ]; then
   fail "no progress line: the real-time lag is unknown"
-elif [ "$dropped" -eq 0 ] && awk -v f="$lag_first" -v b="$block_s" 'BEGIN { exit !(f < 2 * b) }'; then
-  pass "zero dropped ticks (the lag stays within one block of its first value)"
+elif [ "$late" -eq 0 ]; then
+  pass "the real-time lag kept its value: no block fell behind the wall clock"
 else
-  fail "dropped ticks: about $dropped after the first progress line (lag $lag_first s to $lag_max s, block $block_s s)"
+  fail "the real-time lag grew by about $late blocks ($lag_start s to $lag_end s, block $block_s s)"
 fi
 
 # The process, after the warm-up.

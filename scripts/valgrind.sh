@@ -91,6 +91,7 @@ mkdir -p "$LOG_DIR"
 # and delete, built on malloc and free, which memcheck still tracks; otherwise memcheck would
 # take their operator new but not their delete, report every delete as a mismatched free and
 # defeat the injected failures. Programs without such replacements are not affected.
+# shellcheck disable=SC2054 # the commas belong to the option values
 VALGRIND=(
   valgrind --tool=memcheck --leak-check=full --errors-for-leak-kinds=definite,indirect
   --show-leak-kinds=definite,indirect --error-exitcode=1 --num-callers=40 --track-origins=yes
