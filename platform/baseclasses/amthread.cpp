@@ -31,7 +31,12 @@ DWORD CAMThread::CallWorker(DWORD dwParam) {
     m_EventSend.Set();
     // The answer event comes first, so an answer posted just before the thread ended wins.
     const HANDLE handles[2] = {m_EventComplete, hThread};
-    const DWORD wait = WaitForMultipleObjects(2, handles, FALSE, INFINITE);
+    // A wait that could not be set up for want of memory is tried again: the worker may have
+    // taken the request already, and a caller that left would never see its answer.
+    DWORD wait = WAIT_FAILED;
+    do {
+        wait = WaitForMultipleObjects(2, handles, FALSE, INFINITE);
+    } while (wait == WAIT_FAILED && GetLastError() == ERROR_NOT_ENOUGH_MEMORY);
     if (wait == WAIT_OBJECT_0) {
         return m_dwReturnVal;
     }
@@ -44,7 +49,7 @@ void CAMThread::Close() {
     CAutoLock lock(&m_AccessLock);
     HANDLE hThread = m_hThread.exchange(nullptr);
     if (hThread != nullptr) {
-        WaitForSingleObject(hThread, INFINITE);
+        while (WaitForSingleObject(hThread, INFINITE) == WAIT_FAILED && GetLastError() == ERROR_NOT_ENOUGH_MEMORY) {}
         CloseHandle(hThread);
     }
 }
