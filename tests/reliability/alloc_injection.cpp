@@ -10,6 +10,7 @@
 #include <array>
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 namespace kst_alloc {
@@ -25,6 +26,9 @@ std::atomic<int> g_failedSource{0};
 std::atomic<std::uint64_t> g_failedSite{0};
 std::atomic<std::uint64_t> g_failedCaller{0};
 std::atomic<std::int64_t> g_cLive{0};
+std::atomic<bool> g_bPrintFailed{false};
+std::atomic<bool> g_bFailedOnCaller{false};
+thread_local bool t_bArming = false; // the thread that armed the countdown
 
 // Set while the thread is exempt, or inside the hook itself (backtrace may allocate).
 thread_local int t_exempt = 0;
@@ -61,14 +65,19 @@ private:
 KeySet<1u << 16> g_sites;
 KeySet<1u << 14> g_callers;
 
-// FNV-1a over the return addresses of the calling stack (the hook's own frames included; they
-// are the same for every allocation of one function).
+// Frames of the calling thread's stack that lie above the marked function (0: none marked).
+thread_local int t_cBaseFrames = 0;
+constexpr int kMaxFrames = 128;
+
+// FNV-1a over the return addresses of the calling stack up to the marked function (the hook's
+// own frames included; they are the same for every allocation of one function), so that the
+// same call gives the same site whichever caller of the marked function made it.
 std::uint64_t StackHash() noexcept {
-    constexpr int kDepth = 12;
-    void* frames[kDepth];
-    const int n = backtrace(frames, kDepth);
+    void* frames[kMaxFrames];
+    const int n = backtrace(frames, kMaxFrames);
+    const int cHashed = n - (t_cBaseFrames < n ? t_cBaseFrames : 0);
     std::uint64_t hash = 1469598103934665603ull;
-    for (int i = 0; i < n; ++i) {
+    for (int i = 0; i < cHashed; ++i) {
         auto value = reinterpret_cast<std::uintptr_t>(frames[i]);
         for (int b = 0; b < 8; ++b, value >>= 8) {
             hash ^= value & 0xFF;
@@ -92,10 +101,16 @@ bool ShouldFail(Source source, void* pCaller) noexcept {
             g_sites.Insert(site);
             g_callers.Insert(caller != 0 ? caller : 1);
         }
+        if (bFail && g_bPrintFailed.load(std::memory_order_relaxed)) {
+            void* frames[32];
+            const int n = backtrace(frames, 32);
+            backtrace_symbols_fd(frames, n, 2);
+        }
         if (bFail) {
             g_failedSite.store(site, std::memory_order_relaxed);
             g_failedCaller.store(caller, std::memory_order_relaxed);
             g_failedSource.store(static_cast<int>(source), std::memory_order_relaxed);
+            g_bFailedOnCaller.store(t_bArming, std::memory_order_relaxed);
             g_cFailed.fetch_add(1, std::memory_order_relaxed);
         }
     }
@@ -137,6 +152,8 @@ void Free(void* p) noexcept {
     std::free(p);
 }
 
+void FreeAligned(void* p, std::align_val_t) noexcept { Free(p); }
+
 // The runtime's own definition of an exported function this program replaces.
 template <class F>
 F Next(const char* name) noexcept {
@@ -152,8 +169,12 @@ void Arm(std::uint64_t iFail, bool bRecordSites) noexcept {
     g_failedCaller.store(0, std::memory_order_relaxed);
     g_iFail.store(iFail, std::memory_order_relaxed);
     g_bRecord.store(bRecordSites, std::memory_order_relaxed);
+    g_bFailedOnCaller.store(false, std::memory_order_relaxed);
+    t_bArming = true;
     g_bArmed.store(true, std::memory_order_release);
 }
+
+void PrintFailedStack(bool bPrint) noexcept { g_bPrintFailed.store(bPrint, std::memory_order_relaxed); }
 
 Tally Disarm() noexcept {
     g_bArmed.store(false, std::memory_order_release);
@@ -163,8 +184,20 @@ Tally Disarm() noexcept {
     tally.failedSource = static_cast<Source>(g_failedSource.load(std::memory_order_relaxed));
     tally.failedSite = g_failedSite.load(std::memory_order_relaxed);
     tally.failedCaller = g_failedCaller.load(std::memory_order_relaxed);
+    tally.bFailedOnCaller = g_bFailedOnCaller.load(std::memory_order_relaxed);
+    t_bArming = false;
     return tally;
 }
+
+StackBase::StackBase() noexcept {
+    void* frames[kMaxFrames];
+    ++t_exempt;
+    const int n = backtrace(frames, kMaxFrames);
+    --t_exempt;
+    // Above the caller: every frame but this constructor's and its caller's.
+    t_cBaseFrames = n > 2 ? n - 2 : 0;
+}
+StackBase::~StackBase() { t_cBaseFrames = 0; }
 
 Exempt::Exempt() noexcept { ++t_exempt; }
 Exempt::~Exempt() { --t_exempt; }
@@ -183,6 +216,7 @@ std::int64_t LiveAllocations() noexcept { return g_cLive.load(std::memory_order_
 using kst_alloc::Allocate;
 using kst_alloc::AllocateAligned;
 using kst_alloc::Free;
+using kst_alloc::FreeAligned;
 using kst_alloc::ShouldFail;
 using kst_alloc::Source;
 
@@ -228,12 +262,16 @@ KST_ALLOC_EXPORT void operator delete(void* p, std::size_t) noexcept { Free(p); 
 KST_ALLOC_EXPORT void operator delete[](void* p, std::size_t) noexcept { Free(p); }
 KST_ALLOC_EXPORT void operator delete(void* p, const std::nothrow_t&) noexcept { Free(p); }
 KST_ALLOC_EXPORT void operator delete[](void* p, const std::nothrow_t&) noexcept { Free(p); }
-KST_ALLOC_EXPORT void operator delete(void* p, std::align_val_t) noexcept { Free(p); }
-KST_ALLOC_EXPORT void operator delete[](void* p, std::align_val_t) noexcept { Free(p); }
-KST_ALLOC_EXPORT void operator delete(void* p, std::size_t, std::align_val_t) noexcept { Free(p); }
-KST_ALLOC_EXPORT void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { Free(p); }
-KST_ALLOC_EXPORT void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept { Free(p); }
-KST_ALLOC_EXPORT void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept { Free(p); }
+KST_ALLOC_EXPORT void operator delete(void* p, std::align_val_t al) noexcept { FreeAligned(p, al); }
+KST_ALLOC_EXPORT void operator delete[](void* p, std::align_val_t al) noexcept { FreeAligned(p, al); }
+KST_ALLOC_EXPORT void operator delete(void* p, std::size_t, std::align_val_t al) noexcept { FreeAligned(p, al); }
+KST_ALLOC_EXPORT void operator delete[](void* p, std::size_t, std::align_val_t al) noexcept { FreeAligned(p, al); }
+KST_ALLOC_EXPORT void operator delete(void* p, std::align_val_t al, const std::nothrow_t&) noexcept {
+    FreeAligned(p, al);
+}
+KST_ALLOC_EXPORT void operator delete[](void* p, std::align_val_t al, const std::nothrow_t&) noexcept {
+    FreeAligned(p, al);
+}
 
 // Task memory and BSTRs: counted here, allocated by the runtime.
 PLATFORM_API LPVOID CoTaskMemAlloc(SIZE_T cb) {

@@ -20,11 +20,14 @@ struct Tally {
     Source failedSource = Source::New;
     std::uint64_t failedSite = 0;   // hash of the failed allocation's call stack (0: none)
     std::uint64_t failedCaller = 0; // the address the failed allocation returned to
+    bool bFailedOnCaller = false;   // the failed allocation was made by the thread that armed
 };
 
 // Starts counting on every thread; iFail is the 1-based allocation to fail (0: none). With
 // bRecordSites, every counted allocation's call stack is entered in the site table.
 void Arm(std::uint64_t iFail, bool bRecordSites = false) noexcept;
+// With bPrint, the failing allocation writes its call stack to stderr (for a debugger-less look).
+void PrintFailedStack(bool bPrint) noexcept;
 // Stops counting and returns what was seen.
 Tally Disarm() noexcept;
 
@@ -38,13 +41,23 @@ public:
     Exempt& operator=(const Exempt&) = delete;
 };
 
+// Sites are hashed from the allocation up to the function that holds this scope (declared in
+// that function itself), whichever way that function was reached.
+class StackBase {
+public:
+    [[gnu::noinline]] StackBase() noexcept;
+    ~StackBase();
+    StackBase(const StackBase&) = delete;
+    StackBase& operator=(const StackBase&) = delete;
+};
+
 // Distinct call stacks (and distinct immediate callers) of the allocations recorded so far.
 std::size_t RecordedSites() noexcept;
 std::size_t RecordedCallers() noexcept;
 // True when the site has been recorded.
 bool IsRecordedSite(std::uint64_t site) noexcept;
 
-// Allocations the program's operator new handed out and operator delete has not yet freed.
+// Blocks the program's operator new handed out and operator delete has not yet freed.
 std::int64_t LiveAllocations() noexcept;
 
 } // namespace kst_alloc
