@@ -13,6 +13,19 @@
 
 KAI_SOURCE("kstbaseclasses/kaioutputpin");
 
+namespace {
+
+// How long deactivation waits for a busy queue (its thread inside a downstream Receive) before
+// it leaves the queue's deletion to a thread of its own.
+constexpr DWORD kBusyQueueWaitMs = 100;
+
+DWORD DeleteQueueProc(LPVOID pv) {
+    delete static_cast<COutputQueue*>(pv);
+    return 0;
+}
+
+} // namespace
+
 CKaiOutputPin::CKaiOutputPin(LPCWSTR pObjectName, CBaseFilter* pFilter, CCritSec* pLock, HRESULT* phr, LPCWSTR pName)
     : CBaseOutputPin(pObjectName, pFilter, pLock, phr, pName), m_pKaiFilter(dynamic_cast<CKaiBaseFilter*>(pFilter)) {
     HRESULT hr = CoCreateInstance(CLSID_KaiPinProperties, nullptr, CLSCTX_INPROC_SERVER, IID_IKaiPinProperties,
@@ -25,6 +38,7 @@ CKaiOutputPin::CKaiOutputPin(LPCWSTR pObjectName, CBaseFilter* pFilter, CCritSec
 }
 
 CKaiOutputPin::~CKaiOutputPin() {
+    ReapRetiredQueues(true);
     delete m_pOutputQueue;
     m_pOutputQueue = nullptr;
     if (m_pPinProperties != nullptr) m_pPinProperties->Release();
@@ -209,8 +223,9 @@ HRESULT CKaiOutputPin::Active() {
     KAI_TRY("CKaiOutputPin::Active") {
         IPin* pConnected = GetConnected();
         if (m_bEnabled.load() == 0 || pConnected == nullptr) return S_OK;
+        ReapRetiredQueues(false);
         if (m_bUseOutputQueue) {
-            delete TakeOutputQueue();
+            RetireOutputQueue(TakeOutputQueue());
             HRESULT hr = S_OK;
             auto* pQueue = new (std::nothrow)
                 COutputQueue(pConnected, &hr, bAuto, bQueue, lBatchSize, bBatchExact, lListSize, dwPriority);
@@ -237,10 +252,51 @@ COutputQueue* CKaiOutputPin::TakeOutputQueue() {
     return pQueue;
 }
 
+void CKaiOutputPin::RetireOutputQueue(COutputQueue* pQueue) {
+    if (pQueue == nullptr) return;
+    // An idle queue's thread is waiting for work and ends at once.
+    if (pQueue->IsIdle()) {
+        delete pQueue;
+        return;
+    }
+    DWORD dwThreadId = 0;
+    const HANDLE hThread = CreateThread(nullptr, 0, &DeleteQueueProc, pQueue, 0, &dwThreadId);
+    if (hThread == nullptr) {
+        delete pQueue;
+        return;
+    }
+    if (WaitForSingleObject(hThread, kBusyQueueWaitMs) == WAIT_OBJECT_0) {
+        CloseHandle(hThread);
+        return;
+    }
+    // A sink keeps a sample: the stop goes on without it. The queue's thread sends nothing
+    // more once the sink lets go, and the pin waits for the deletion before it goes itself.
+    try {
+        CAutoLock deliveryLock(&m_csDelivery);
+        m_vecQueueReapers.push_back(hThread);
+    } catch (...) {
+        WaitForSingleObject(hThread, INFINITE);
+        CloseHandle(hThread);
+    }
+}
+
+void CKaiOutputPin::ReapRetiredQueues(bool bWait) {
+    CAutoLock deliveryLock(&m_csDelivery);
+    auto it = m_vecQueueReapers.begin();
+    while (it != m_vecQueueReapers.end()) {
+        if (WaitForSingleObject(*it, bWait ? INFINITE : 0) == WAIT_OBJECT_0) {
+            CloseHandle(*it);
+            it = m_vecQueueReapers.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
 HRESULT CKaiOutputPin::Inactive() {
-    // Once taken out under the delivery lock, no delivery uses the queue any more; its
-    // destructor, which waits for the queue thread, runs without the lock.
-    delete TakeOutputQueue();
+    // Once taken out under the delivery lock, no delivery uses the queue any more; it is
+    // deleted without the lock, since its destructor waits for the queue's thread.
+    RetireOutputQueue(TakeOutputQueue());
     m_bRunTimeError = false;
     if (m_pAllocator == nullptr) return VFW_E_NO_ALLOCATOR;
     return m_pAllocator->Decommit();

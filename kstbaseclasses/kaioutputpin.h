@@ -143,7 +143,13 @@ protected:
 private:
     // Detaches the queue under the delivery lock; the caller deletes it.
     COutputQueue* TakeOutputQueue();
+    // Deletes a detached queue. One whose thread is still inside a downstream Receive after a
+    // short wait is left to a thread of its own, so that a blocked sink does not hold a stop up.
+    void RetireOutputQueue(COutputQueue* pQueue);
+    // Closes the threads of retired queues that have ended; with bWait, waits for all of them.
+    void ReapRetiredQueues(bool bWait);
 
-    CCritSec m_csDelivery; // held by the deliveries while they use m_pOutputQueue
+    CCritSec m_csDelivery;                 // held by the deliveries while they use m_pOutputQueue
+    std::vector<HANDLE> m_vecQueueReapers; // m_csDelivery: threads deleting retired queues
     CKaiBaseFilter* const m_pKaiFilter;
 };

@@ -240,7 +240,7 @@ protected:
     }
 };
 
-TEST_P(DownstreamBlocking, StopReturnsOnceTheSinkIsReleased) {
+TEST_P(DownstreamBlocking, StopReturnsWhileTheSinkBlocks) {
     ASSERT_FALSE(HasFatalFailure());
     const BlockingCase& c = GetParam();
     m_rig.Configure({0, 1}); // continuous: the sequence never ends by itself
@@ -277,22 +277,22 @@ TEST_P(DownstreamBlocking, StopReturnsOnceTheSinkIsReleased) {
             << "the delivery after the full queue did not reach the blocked pin";
     }
 
-    std::promise<HRESULT> stopped;
-    std::future<HRESULT> result = stopped.get_future();
-    std::thread stopper([&] { stopped.set_value(m_rig.control->Stop()); });
-    // Measured, not judged: whether Stop comes back while the sink still blocks.
-    const long msProbe = EnvNumber("KST_BLOCKED_STOP_PROBE_MS", 300);
-    const bool bReturnedWhileBlocked = result.wait_for(std::chrono::milliseconds(msProbe)) == std::future_status::ready;
-    RecordProperty("stop_returned_while_blocked", bReturnedWhileBlocked ? "yes" : "no");
-    std::printf("[ measure  ] %s: Stop %s while the sink blocked (watched for %ld ms)\n", c.name,
-                bReturnedWhileBlocked ? "returned" : "did not return", msProbe);
-
-    pBlocking->Unblock();
+    // Stop returns while the sink still blocks: the blocked pin's queue is left to finish on
+    // its own. The time it takes is recorded, not judged.
+    HRESULT hrStop = E_FAIL;
     {
-        CWatch watch(*m_dog, "graph Stop after the sink was released");
-        stopper.join();
+        CWatch watch(*m_dog, "graph Stop while the sink blocks");
+        const auto started = std::chrono::steady_clock::now();
+        hrStop = m_rig.control->Stop();
+        const auto ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+        RecordProperty("stop_ms_while_blocked", static_cast<int>(ms));
+        std::printf("[ measure  ] %s: Stop returned in %lld ms while the sink blocked\n", c.name,
+                    static_cast<long long>(ms));
     }
-    EXPECT_EQ(S_OK, result.get());
+    EXPECT_EQ(S_OK, hrStop);
+    EXPECT_EQ(1u, pBlocking->Calls()) << "the blocked call returned before Stop did";
+    pBlocking->Unblock();
     EXPECT_TRUE(pBlocking->WaitForCalls(2)) << "the blocked call never returned";
     EXPECT_EQ(0, m_rig.notify->AllErrors());
     // Whether the waiting delivery got its sample before the allocator was decommitted is up

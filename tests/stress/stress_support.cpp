@@ -502,11 +502,13 @@ void CSynthRig::TearDown() {
     if (graph) {
         EXPECT_TRUE(kst_test::IsReleased(graph.Detach()));
     }
-    if (sink != nullptr) {
-        EXPECT_TRUE(kst_test::IsReleased(static_cast<IBaseFilter*>(std::exchange(sink, nullptr))));
-    }
+    // The synthesizer first: its pins wait for queues still finishing a sink's blocked call,
+    // which hold references on the sink's pins.
     if (filter) {
         EXPECT_TRUE(kst_test::IsReleased(filter.Detach()));
+    }
+    if (sink != nullptr) {
+        EXPECT_TRUE(kst_test::IsReleased(static_cast<IBaseFilter*>(std::exchange(sink, nullptr))));
     }
     if (notify != nullptr) {
         EXPECT_TRUE(kst_test::IsReleased(static_cast<IKstNotifyClient*>(std::exchange(notify, nullptr))));
