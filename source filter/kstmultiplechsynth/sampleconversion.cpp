@@ -1,6 +1,7 @@
 // The block kernels of the sample conversion: one pass over a run of values that measures the
 // peak and stores the converted values, eight values per step, written for the baseline vector
-// unit (SSE2) and for AVX2; the unit is chosen once per process.
+// unit (SSE2) and for AVX2; the unit is chosen once per process. Blocks larger than the caches
+// are stored with streaming stores.
 #include "sampleconversion.h"
 
 #include <algorithm>
@@ -135,14 +136,40 @@ __attribute__((target("avx2"), always_inline)) inline __m128i TruncateAvx2(__m25
     return _mm256_cvttpd_epi32(ClampAvx2(v, S::scale, S::low, S::high));
 }
 
-template <Format F>
+// Stores of the AVX2 kernel: through the caches, or streaming around them (aligned).
+template <bool bStream>
+__attribute__((target("avx2"), always_inline)) inline void Store16(unsigned char* p, __m128i v) noexcept {
+    if constexpr (bStream)
+        _mm_stream_si128(reinterpret_cast<__m128i*>(p), v);
+    else
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+}
+template <bool bStream>
+__attribute__((target("avx2"), always_inline)) inline void Store32(unsigned char* p, __m256d v) noexcept {
+    if constexpr (bStream)
+        _mm256_stream_pd(reinterpret_cast<double*>(p), v);
+    else
+        _mm256_storeu_pd(reinterpret_cast<double*>(p), v);
+}
+
+template <Format F, bool bStream>
 __attribute__((target("avx2"))) double ConvertAvx2(const double* pdIn, int iCount, unsigned char* pOut,
                                                    double dPeak) noexcept {
     constexpr std::size_t b = static_cast<std::size_t>(BytesPerValue(F));
+    int j = 0;
+    if constexpr (bStream) {
+        // One value at a time up to the alignment of the streaming stores.
+        constexpr std::uintptr_t uAlign = F == Format::Float64 ? 32 : 16;
+        int iHead = 0;
+        while (iHead < iCount &&
+               (reinterpret_cast<std::uintptr_t>(pOut + static_cast<std::size_t>(iHead) * b) & (uAlign - 1)) != 0)
+            ++iHead;
+        dPeak = ConvertTail<F>(pdIn, 0, iHead, pOut, dPeak);
+        j = iHead;
+    }
     const __m256d absMask = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7FFFFFFFFFFFFFFF));
     __m256d peak0 = _mm256_setzero_pd();
     __m256d peak1 = _mm256_setzero_pd();
-    int j = 0;
     for (; j + kLanes <= iCount; j += kLanes) {
         const __m256d v0 = _mm256_loadu_pd(pdIn + j);
         const __m256d v1 = _mm256_loadu_pd(pdIn + j + 4);
@@ -150,18 +177,19 @@ __attribute__((target("avx2"))) double ConvertAvx2(const double* pdIn, int iCoun
         peak1 = _mm256_max_pd(_mm256_and_pd(v1, absMask), peak1);
         unsigned char* p = pOut + static_cast<std::size_t>(j) * b;
         if constexpr (F == Format::Int16) {
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_packs_epi32(TruncateAvx2<F>(v0), TruncateAvx2<F>(v1)));
+            Store16<bStream>(p, _mm_packs_epi32(TruncateAvx2<F>(v0), TruncateAvx2<F>(v1)));
         } else if constexpr (F == Format::Int32) {
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(p), TruncateAvx2<F>(v0));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 16), TruncateAvx2<F>(v1));
+            Store16<bStream>(p, TruncateAvx2<F>(v0));
+            Store16<bStream>(p + 16, TruncateAvx2<F>(v1));
         } else if constexpr (F == Format::Float32) {
-            _mm_storeu_ps(reinterpret_cast<float*>(p), _mm256_cvtpd_ps(v0));
-            _mm_storeu_ps(reinterpret_cast<float*>(p + 16), _mm256_cvtpd_ps(v1));
+            Store16<bStream>(p, _mm_castps_si128(_mm256_cvtpd_ps(v0)));
+            Store16<bStream>(p + 16, _mm_castps_si128(_mm256_cvtpd_ps(v1)));
         } else if constexpr (F == Format::Float64) {
-            _mm256_storeu_pd(reinterpret_cast<double*>(p), v0);
-            _mm256_storeu_pd(reinterpret_cast<double*>(p + 32), v1);
+            Store32<bStream>(p, v0);
+            Store32<bStream>(p + 32, v1);
         }
     }
+    if constexpr (bStream) _mm_sfence(); // the sample goes to another thread
     double lanes[8];
     _mm256_storeu_pd(lanes, peak0);
     _mm256_storeu_pd(lanes + 4, peak1);
@@ -187,8 +215,12 @@ constexpr CKernels kBaseline = {{&ConvertBaseline<Format::None>, &ConvertBaselin
                                  &ConvertBaseline<Format::Float64>}};
 
 #ifdef KST_CONVERSION_X86
-constexpr CKernels kAvx2 = {{&ConvertAvx2<Format::None>, &ConvertAvx2<Format::Int16>, &ConvertAvx2<Format::Int32>,
-                             &ConvertAvx2<Format::Float32>, &ConvertAvx2<Format::Float64>}};
+constexpr CKernels kAvx2 = {{&ConvertAvx2<Format::None, false>, &ConvertAvx2<Format::Int16, false>,
+                             &ConvertAvx2<Format::Int32, false>, &ConvertAvx2<Format::Float32, false>,
+                             &ConvertAvx2<Format::Float64, false>}};
+constexpr CKernels kAvx2Streaming = {{&ConvertAvx2<Format::None, false>, &ConvertAvx2<Format::Int16, true>,
+                                      &ConvertAvx2<Format::Int32, true>, &ConvertAvx2<Format::Float32, true>,
+                                      &ConvertAvx2<Format::Float64, true>}};
 #endif
 
 const CKernels& WidestKernels() noexcept {
@@ -208,6 +240,18 @@ Kernel KernelFor(Format eFormat, VectorUnit eUnit) noexcept {
     return kernels.k[static_cast<int>(eFormat)];
 }
 
+// Blocks whose output is at least this large are stored around the caches: the consumer reads
+// such a sample after most of it has left them anyway (measured at the top load: streaming
+// saved about a tenth of the CPU for 8 MB samples and cost more for 4 MB ones).
+constexpr std::size_t kStreamingBytes = std::size_t{6} << 20;
+
+Kernel StreamingKernelFor(Format eFormat) noexcept {
+#ifdef KST_CONVERSION_X86
+    if (&WidestKernels() == &kAvx2) return kAvx2Streaming.k[static_cast<int>(eFormat)];
+#endif
+    return KernelFor(eFormat, VectorUnit::Widest);
+}
+
 } // namespace
 
 double ConvertBlock(Format eFormat, const double* pdIn, int iCount, void* pOut, double dPeak,
@@ -220,8 +264,11 @@ double ConvertRing(Format eFormat, const double* pdRing, int iFirst, int iRingLe
                    void* pOut) noexcept {
     double dPeak = 0.0;
     if (iSamples <= 0) return dPeak;
-    const Kernel kernel = KernelFor(eFormat, VectorUnit::Widest); // once per block, not per value
     const std::size_t b = static_cast<std::size_t>(BytesPerValue(eFormat));
+    // Once per block, not per value.
+    const Kernel kernel = static_cast<std::size_t>(iSamples) * b >= kStreamingBytes
+                              ? StreamingKernelFor(eFormat)
+                              : KernelFor(eFormat, VectorUnit::Widest);
     auto* pOutBytes = static_cast<unsigned char*>(pOut);
     int iPos = iFirst % iRingLength;
     int iLeft = iSamples;
