@@ -1,7 +1,8 @@
 // The channel pin's block conversion per sample format: the kernel CopyDaqBuffer runs (peak and
-// conversion over the ring, one or two runs) and the whole CopyDaqBuffer through a pin whose
-// samples come from a recording allocator, beside memcpy and memset of the same output bytes
-// (the memory-bound floor), all in one run.
+// conversion over the ring, one or two runs; the default block in the caches, and the top load's
+// 16 blocks of 1,024,000 samples from memory, where blocks of 6 MB and more use streaming stores)
+// and the whole CopyDaqBuffer through a pin whose samples come from a recording allocator, beside
+// memcpy and memset of the same output bytes (the memory-bound floor), all in one run.
 //
 //   build/bin/channel_conversion_bench [--benchmark_repetitions=5 ...]
 #include "sampleconversion.h"
@@ -31,55 +32,79 @@ struct CFormatArg {
 constexpr CFormatArg kFormats[] = {
     {Format::Int16, 0xB370, 16}, {Format::Int32, 0xB370, 32}, {Format::Float32, 3, 32}, {Format::Float64, 3, 64}};
 
-std::vector<double> BoardBlock() {
-    std::vector<double> ring(kRing);
-    for (int i = 0; i < kRing; ++i)
+constexpr int kTopBlock = 1024000; // the board block at 10.24M samples/s and 0.1 s
+constexpr int kTopChannels = 16;   // top-load blocks come 16 at a time, far beyond the caches
+
+std::vector<double> BoardBlock(int samples = kRing) {
+    std::vector<double> ring(static_cast<std::size_t>(samples));
+    for (int i = 0; i < samples; ++i)
         ring[static_cast<std::size_t>(i)] = 0.5 * std::sin(i * 0.1) + 0.0003 * (i % 7);
     return ring;
 }
 
-void SetPerValue(benchmark::State& state, int samples, int bytesPerValue) {
-    state.SetBytesProcessed(state.iterations() * samples * bytesPerValue);
+// The blocks of one pass: one of the default block (in the caches), or the top load's 16.
+int ChannelsFor(int samples) { return samples > kRing ? kTopChannels : 1; }
+
+void SetPerValue(benchmark::State& state, int samples, int bytesPerValue, int channels = 1) {
+    state.SetBytesProcessed(state.iterations() * samples * bytesPerValue * channels);
     state.counters["per_value"] =
-        benchmark::Counter(samples, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+        benchmark::Counter(static_cast<double>(samples) * channels,
+                           benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
-// range(0): format index; range(1): first ring position (0: one run, kRing / 2: two runs).
+// range(0): format index; range(1): first ring position (0: one run, half the ring: two runs);
+// range(2): block samples (the default block, or the top load's 16 blocks).
 void BM_ConvertRing(benchmark::State& state) {
     const CFormatArg& f = kFormats[state.range(0)];
-    const int first = static_cast<int>(state.range(1));
-    const std::vector<double> ring = BoardBlock();
+    const int samples = static_cast<int>(state.range(2));
+    const int first = state.range(1) != 0 ? samples / 2 : 0;
+    const int channels = ChannelsFor(samples);
     const int b = SampleConversion::BytesPerValue(f.format);
-    std::vector<unsigned char> out(static_cast<std::size_t>(kRing) * b);
+    const std::vector<std::vector<double>> rings(static_cast<std::size_t>(channels), BoardBlock(samples));
+    std::vector<std::vector<unsigned char>> outs(static_cast<std::size_t>(channels),
+                                                 std::vector<unsigned char>(static_cast<std::size_t>(samples) * b));
     for (auto _ : state) {
-        double peak = SampleConversion::ConvertRing(f.format, ring.data(), first, kRing, kRing, out.data());
-        benchmark::DoNotOptimize(peak);
+        for (int c = 0; c < channels; ++c) {
+            double peak = SampleConversion::ConvertRing(f.format, rings[static_cast<std::size_t>(c)].data(), first,
+                                                        samples, samples, outs[static_cast<std::size_t>(c)].data());
+            benchmark::DoNotOptimize(peak);
+        }
         benchmark::ClobberMemory();
     }
-    SetPerValue(state, kRing, b);
+    SetPerValue(state, samples, b, channels);
 }
 
-// range(0): bytes per value.
+// range(0): bytes per value; range(1): block samples, as for BM_ConvertRing.
 void BM_MemcpyFloor(benchmark::State& state) {
     const int b = static_cast<int>(state.range(0));
-    const std::vector<double> ring = BoardBlock();
-    std::vector<unsigned char> out(static_cast<std::size_t>(kRing) * b);
+    const int samples = static_cast<int>(state.range(1));
+    const int channels = ChannelsFor(samples);
+    const std::vector<std::vector<double>> rings(static_cast<std::size_t>(channels), BoardBlock(samples));
+    std::vector<std::vector<unsigned char>> outs(static_cast<std::size_t>(channels),
+                                                 std::vector<unsigned char>(static_cast<std::size_t>(samples) * b));
     for (auto _ : state) {
-        std::memcpy(out.data(), ring.data(), out.size());
+        for (int c = 0; c < channels; ++c)
+            std::memcpy(outs[static_cast<std::size_t>(c)].data(), rings[static_cast<std::size_t>(c)].data(),
+                        outs[static_cast<std::size_t>(c)].size());
         benchmark::ClobberMemory();
     }
-    SetPerValue(state, kRing, b);
+    SetPerValue(state, samples, b, channels);
 }
 
 void BM_MemsetFloor(benchmark::State& state) {
     const int b = static_cast<int>(state.range(0));
-    std::vector<unsigned char> out(static_cast<std::size_t>(kRing) * b);
+    const int samples = static_cast<int>(state.range(1));
+    const int channels = ChannelsFor(samples);
+    std::vector<std::vector<unsigned char>> outs(static_cast<std::size_t>(channels),
+                                                 std::vector<unsigned char>(static_cast<std::size_t>(samples) * b));
     int value = 0;
     for (auto _ : state) {
-        std::memset(out.data(), ++value & 0xFF, out.size());
+        ++value;
+        for (auto& out : outs)
+            std::memset(out.data(), value & 0xFF, out.size());
         benchmark::ClobberMemory();
     }
-    SetPerValue(state, kRing, b);
+    SetPerValue(state, samples, b, channels);
 }
 
 #if KST_CHANNEL_BENCH_PIN
@@ -138,12 +163,27 @@ void FormatArgs(benchmark::internal::Benchmark* b) {
             b->Args({format, first});
 }
 
-BENCHMARK(BM_ConvertRing)->Apply(FormatArgs);
+void RingArgs(benchmark::internal::Benchmark* b) {
+    b->ArgNames({"format", "two_runs", "samples"});
+    for (int samples : {kRing, kTopBlock})
+        for (int format = 0; format < 4; ++format)
+            for (int twoRuns : {0, 1})
+                b->Args({format, twoRuns, samples});
+}
+
+void FloorArgs(benchmark::internal::Benchmark* b) {
+    b->ArgNames({"bytes", "samples"});
+    for (int samples : {kRing, kTopBlock})
+        for (int bytes : {2, 4, 8})
+            b->Args({bytes, samples});
+}
+
+BENCHMARK(BM_ConvertRing)->Apply(RingArgs);
 #if KST_CHANNEL_BENCH_PIN
 BENCHMARK(BM_CopyDaqBuffer)->Apply(FormatArgs);
 #endif
-BENCHMARK(BM_MemcpyFloor)->ArgName("bytes")->Arg(2)->Arg(4)->Arg(8);
-BENCHMARK(BM_MemsetFloor)->ArgName("bytes")->Arg(2)->Arg(4)->Arg(8);
+BENCHMARK(BM_MemcpyFloor)->Apply(FloorArgs);
+BENCHMARK(BM_MemsetFloor)->Apply(FloorArgs);
 
 } // namespace
 
