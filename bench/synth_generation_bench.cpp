@@ -95,9 +95,16 @@ void BM_GenerateWithRand(benchmark::State& state) {
     SetPerValue(state, samples);
 }
 
-BENCHMARK(BM_PlainFill)->Arg(1280)->Arg(1024000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Generate)->Arg(1280)->Arg(1024000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_GenerateWithRand)->Arg(1280)->Arg(1024000)->Unit(benchmark::kMicrosecond);
+// Block sizes: the default (12800 samples/s, 0.1 s), 1 ms and 0.1 s at 1.28M samples/s, the top load.
+void BlockSizes(benchmark::internal::Benchmark* b) {
+    for (int samples : {1280, 12800, 128000, 1024000})
+        b->Arg(samples);
+    b->Unit(benchmark::kMicrosecond);
+}
+
+BENCHMARK(BM_PlainFill)->Apply(BlockSizes);
+BENCHMARK(BM_Generate)->Apply(BlockSizes);
+BENCHMARK(BM_GenerateWithRand)->Apply(BlockSizes);
 
 // Keeps the ns per value of every run for the summary.
 class CSummaryReporter : public benchmark::ConsoleReporter {
@@ -117,7 +124,7 @@ public:
     }
     void Summary() const {
         std::printf("\nns per sample-channel (best run):\n");
-        for (const char* size : {"1280", "1024000"}) {
+        for (const char* size : {"1280", "12800", "128000", "1024000"}) {
             const double fill = Get("BM_PlainFill/", size), gen = Get("BM_Generate/", size),
                          rnd = Get("BM_GenerateWithRand/", size);
             if (fill <= 0.0 || gen <= 0.0 || rnd <= 0.0) continue; // filtered out
