@@ -27,6 +27,10 @@
 #     as at the start, within half a block;
 #   - the run ended by its duration with exit code 0, no error from the synthesizer, and one
 #     discontinuity per channel (the start of the stream).
+#
+# An HDF5 recording's memory settles only after about three minutes at the defaults (the chunk
+# cache of every channel's dataset and the allocator's per-thread arenas fill up), so a short
+# run judges memory better with --format raw, whose writer holds a fixed buffer.
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
