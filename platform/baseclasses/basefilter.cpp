@@ -137,6 +137,12 @@ HRESULT CBaseFilter::Pause() {
                 if (pPin->IsConnected()) {
                     const HRESULT hr = pPin->Active();
                     if (FAILED(hr)) {
+                        // The filter stays stopped, so a later Stop would not reach the pins
+                        // activated so far: they are deactivated here.
+                        for (int d = 0; d < c; ++d) {
+                            CBasePin* pActive = GetPin(d);
+                            if (pActive != nullptr && pActive->IsConnected()) pActive->Inactive();
+                        }
                         return hr;
                     }
                 }
