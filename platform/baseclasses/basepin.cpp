@@ -128,6 +128,8 @@ HRESULT CBasePin::AgreeMediaType(IPin* pReceivePin, const CMediaType* pmt) {
             if (IsSpecificFailure(hr)) {
                 hrFailure = hr;
             }
+        } else if (hr == E_OUTOFMEMORY) {
+            hrFailure = hr; // an enumerator that could not be made is no refusal of the types
         }
     }
     return hrFailure;
@@ -145,6 +147,8 @@ HRESULT CBasePin::TryMediaTypes(IPin* pReceivePin, const CMediaType* pmt, IEnumM
         hr = pEnum->Next(1, &pType, &cFetched);
         if (hr != S_OK || cFetched != 1 || pType == nullptr) {
             DeleteMediaType(pType);
+            // A type that could not be handed out (no memory) is no refusal of the types.
+            if (hrFailure == S_OK && hr == E_OUTOFMEMORY) return hr;
             return hrFailure == S_OK ? VFW_E_NO_ACCEPTABLE_TYPES : hrFailure;
         }
         HRESULT hrCopy = S_OK;

@@ -55,22 +55,27 @@ HRESULT CEnumMediaTypes::Next(ULONG cMediaTypes, AM_MEDIA_TYPE** ppMediaTypes, U
             return VFW_E_ENUM_OUT_OF_SYNC;
         }
         ULONG cFetched = 0;
+        HRESULT hrShort = S_FALSE; // why the list ended early: its end, or no memory for a type
         while (cFetched < cMediaTypes) {
             CMediaType mt;
-            if (m_pPin->GetMediaType(m_Position, &mt) != S_OK) {
+            const HRESULT hrType = m_pPin->GetMediaType(m_Position, &mt);
+            if (hrType != S_OK) {
+                if (hrType == E_OUTOFMEMORY) hrShort = hrType;
                 break;
             }
-            ++m_Position;
             AM_MEDIA_TYPE* pmt = CreateMediaType(&mt);
             if (pmt == nullptr) {
+                hrShort = E_OUTOFMEMORY;
                 break;
             }
+            ++m_Position; // a type that could not be handed out comes again with the next call
             ppMediaTypes[cFetched++] = pmt;
         }
         if (pcFetched != nullptr) {
             *pcFetched = cFetched;
         }
-        return cFetched == cMediaTypes ? S_OK : S_FALSE;
+        if (cFetched == cMediaTypes) return S_OK;
+        return cFetched == 0 ? hrShort : S_FALSE;
     });
 }
 
