@@ -79,6 +79,10 @@ void CKstMuChSynthTimer::Tick(UINT uTimerID) noexcept {
             pWorker = m_pBoard != nullptr ? m_pBoard->GetFilterWorker() : nullptr;
             m_uTickInCall = uTimerID;
             m_cvTick.notify_all();
+            // Counted before the request, so that the fetch the worker makes right after its
+            // answer sees this tick. Counted after the answer, the tick raced that fetch: a
+            // fetch that missed it found two ticks at the next one and made one block of them.
+            m_iTickCount.fetch_add(1, std::memory_order_acq_rel);
         }
         if (pWorker != nullptr) {
             // The answer is not used; without a worker thread CallWorker returns at once.
@@ -91,9 +95,7 @@ void CKstMuChSynthTimer::Tick(UINT uTimerID) noexcept {
             timeKillEvent(uTimerID);
             --m_iHandedOff;
             m_cvTick.notify_all();
-            return;
         }
-        m_iTickCount.fetch_add(1, std::memory_order_acq_rel);
     } catch (...) {
         // Nothing leaves the timer thread; a failed lock only loses this tick.
     }

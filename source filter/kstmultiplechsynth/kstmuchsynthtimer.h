@@ -1,5 +1,5 @@
-// The synthesizer's block timer: one periodic multimedia timer whose every tick sends a
-// new-data request synchronously to the owning filter's worker thread and then counts itself.
+// The synthesizer's block timer: one periodic multimedia timer whose every tick counts itself
+// and then sends a new-data request synchronously to the owning filter's worker thread.
 //
 // Threads: Start, Stop and SetTickCount run on the filter's worker thread (or a client thread
 // while no acquisition runs); Tick runs on the multimedia timer's own thread; the board reads the
@@ -14,7 +14,7 @@
 // timeKillEvent for such a tick would never end. So Stop only waits for callbacks that cannot
 // block: it retires the timer id first, and a callback that starts afterwards returns at once.
 // A tick already inside its worker request is not waited for; when it comes back it finds its
-// id retired, does not count, and kills its own timer (which returns at once from inside the
+// id retired and kills its own timer (which returns at once from inside the
 // callback). The destructor waits for such handed-off ticks, since they still use this object.
 #pragma once
 
@@ -60,7 +60,7 @@ public:
 
     // The multimedia-timer callback: dwUser is the timer object.
     static void CALLBACK TimerCallback(UINT uTimerID, UINT uMsg, DWORD_PTR dwUser, DWORD_PTR dw1, DWORD_PTR dw2);
-    // One tick of timer uTimerID: new-data request to the worker, then the count.
+    // One tick of timer uTimerID: the count, then the new-data request to the worker.
     void Tick(UINT uTimerID) noexcept;
 
     // Blocks until a tick of the running timer is inside its worker request. For tests that

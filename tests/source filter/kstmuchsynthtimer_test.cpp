@@ -68,14 +68,15 @@ protected:
     CKstMultipleChSynth m_filter{m_board};
 };
 
-TEST_F(MuChSynthTimerWithWorker, TickAsksTheWorkerBeforeCounting) {
+// The worker's request sees its own tick counted, so the fetch after the answer finds the block.
+TEST_F(MuChSynthTimerWithWorker, TickCountsBeforeAskingTheWorker) {
     MmTimerTestStep(10);
     EXPECT_EQ(1, m_filter.m_iNewDataRequests.load());
-    EXPECT_EQ(0, m_filter.m_iTickCountSeenAtRequest.load()) << "counted after the answer";
+    EXPECT_EQ(1, m_filter.m_iTickCountSeenAtRequest.load()) << "counted before the request";
     EXPECT_TRUE(m_filter.m_bStartedSeen.load());
     EXPECT_EQ(1, m_board.m_cTimer.GetTickCount());
     MmTimerTestStep(10);
-    EXPECT_EQ(1, m_filter.m_iTickCountSeenAtRequest.load());
+    EXPECT_EQ(2, m_filter.m_iTickCountSeenAtRequest.load());
 
     ASSERT_EQ(static_cast<DWORD>(S_OK), m_filter.CallWorker(Request::FetchBlock));
     EXPECT_EQ(1024, m_filter.m_iFetchNew) << "two ticks, one block";
@@ -93,9 +94,9 @@ TEST_F(MuChSynthTimerWithWorker, StopWhileATickWaitsForTheAccessLock) {
         ASSERT_EQ(static_cast<DWORD>(S_OK), m_filter.CallWorker(Request::Stop));
         m_filter.Close(); // the worker has ended; the filter closes it before releasing the lock
     }
-    MmTimerTestWaitIdle(); // the tick found no worker, did not count and ended its timer
+    MmTimerTestWaitIdle(); // the tick found no worker and ended its timer
     EXPECT_EQ(0u, MmTimerTestLiveThreads());
-    EXPECT_EQ(0, m_board.m_cTimer.GetTickCount());
+    EXPECT_EQ(1, m_board.m_cTimer.GetTickCount()) << "counted when it began; the next start resets it";
     EXPECT_EQ(0, m_filter.m_iNewDataRequests.load());
     EXPECT_FALSE(m_board.m_cTimer.IsRunning());
 }
@@ -109,7 +110,7 @@ TEST_F(MuChSynthTimerWithWorker, RestartWhileATickWaitsForTheAnswer) {
     MmTimerTestWaitIdle();
     EXPECT_EQ(1, m_filter.m_iNewDataRequests.load()) << "the waiting tick was answered";
     EXPECT_EQ(1u, MmTimerTestLiveThreads()) << "the old timer ended itself, the new one runs";
-    EXPECT_EQ(0, m_board.m_cTimer.GetTickCount()) << "the old timer's tick is not counted";
+    EXPECT_EQ(0, m_board.m_cTimer.GetTickCount()) << "the restart reset the old timer's tick";
     EXPECT_EQ(TRUE, m_board.IsStarted());
 
     MmTimerTestStep(10); // the new timer started at 10 ms
@@ -127,7 +128,7 @@ TEST_F(MuChSynthTimerWithWorker, StopWhileATickWaitsForTheAnswer) {
     ASSERT_EQ(static_cast<DWORD>(S_OK), m_filter.CallWorker(Request::Sync));
     MmTimerTestWaitIdle();
     EXPECT_EQ(0u, MmTimerTestLiveThreads());
-    EXPECT_EQ(0, m_board.m_cTimer.GetTickCount());
+    EXPECT_EQ(1, m_board.m_cTimer.GetTickCount()) << "counted when it began; the next start resets it";
     EXPECT_EQ(FALSE, m_board.IsStarted());
     MmTimerTestStep(50);
     EXPECT_EQ(1, m_filter.m_iNewDataRequests.load()) << "no tick after the stop";
