@@ -5,6 +5,9 @@
 #   BUILD_DIR  build folder with bin/kst-load (default: build)
 #   OUT        folder for the JSON files (default: a new folder under /tmp)
 #   REPEATS    runs per top-load format; the CPU figures are their medians (default 3)
+# Pin it to two cores on a shared machine: taskset -c 2,3 bash bench/load/targets.sh. When
+# ffmpeg is installed, the top load's CPU is also compared with ffmpeg generating the same
+# signal (bench/load/ffmpeg_reference.sh).
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 BUILD_DIR="${BUILD_DIR:-$ROOT/build}"
@@ -67,6 +70,17 @@ for f in int16 int32 float32 float64; do
   verdict "$growth <= 1" "$f: no growth over the window (at most 1 MiB: $growth)"
   [ "$f" = int32 ] && top_int32=$cpu
 done
+
+top_int16=$(for n in $(seq "$REPEATS" | sed "s/^/top-int16-/"); do field "$n" .cpu.cpu_per_data_s; done | median)
+if command -v ffmpeg >/dev/null; then
+  echo
+  ffmpeg_cpu=$(for i in $(seq "$REPEATS"); do
+    SECONDS_OF_DATA=10 bash "$ROOT/bench/load/ffmpeg_reference.sh" | tee -a "$OUT/ffmpeg.txt" | awk '{print $5}'
+  done | median)
+  factor=$(awk "BEGIN {print $ffmpeg_cpu / $top_int16}")
+  echo "ffmpeg generating the top load (int16, median of $REPEATS): cpu per data-second $ffmpeg_cpu, ${factor}x the filter's ($top_int16)"
+  verdict "$factor >= 8" "top load at least 8x lower cpu than ffmpeg"
+fi
 
 echo
 default=$(for i in $(seq "$REPEATS"); do field "default-$i" .cpu.cpu_per_data_s; done | median)
