@@ -35,25 +35,31 @@ public:
 } // namespace
 
 void KernelObject::WakeWaitersLocked() noexcept {
-    for (Waiter* w : m_waiters) {
+    for (WaitLink* link = m_waiters; link != nullptr; link = link->m_next) {
+        Waiter* w = link->m_waiter;
         std::lock_guard<std::mutex> lock(w->m_mutex);
         ++w->m_generation;
         w->m_cv.notify_one();
     }
 }
 
-void KernelObject::AddWaiter(Waiter* w) {
+void KernelObject::AddWaiter(WaitLink* link) noexcept {
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_waiters.push_back(w);
+    link->m_prev = nullptr;
+    link->m_next = m_waiters;
+    if (m_waiters != nullptr) m_waiters->m_prev = link;
+    m_waiters = link;
 }
 
-void KernelObject::RemoveWaiter(Waiter* w) noexcept {
+void KernelObject::RemoveWaiter(WaitLink* link) noexcept {
     std::lock_guard<std::mutex> lock(m_mutex);
-    auto it = std::find(m_waiters.begin(), m_waiters.end(), w);
-    if (it != m_waiters.end()) {
-        *it = m_waiters.back();
-        m_waiters.pop_back();
+    if (link->m_prev != nullptr) {
+        link->m_prev->m_next = link->m_next;
+    } else if (m_waiters == link) {
+        m_waiters = link->m_next;
     }
+    if (link->m_next != nullptr) link->m_next->m_prev = link->m_prev;
+    link->m_prev = link->m_next = nullptr;
 }
 
 HANDLE InsertHandle(KernelObject* object) {
@@ -211,11 +217,12 @@ DWORD WaitOnObjects(KernelObject* const* objects, DWORD count, bool waitAll, DWO
 
     // Registered once with every distinct object; a duplicate would only cause a second wake-up.
     Waiter waiter;
-    DWORD added = 0;
+    WaitLink links[MAXIMUM_WAIT_OBJECTS];
+    for (DWORD i = 0; i < registered; ++i) {
+        links[i].m_waiter = &waiter;
+        sorted[i]->AddWaiter(&links[i]);
+    }
     try {
-        for (; added < registered; ++added) {
-            sorted[added]->AddWaiter(&waiter);
-        }
         for (;;) {
             std::uint64_t seen;
             {
@@ -236,11 +243,12 @@ DWORD WaitOnObjects(KernelObject* const* objects, DWORD count, bool waitAll, DWO
             }
         }
     } catch (...) {
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        // A failing condition variable: the registrations are taken back below all the same.
+        SetLastError(ERROR_INVALID_HANDLE);
         result = WAIT_FAILED;
     }
-    for (DWORD i = 0; i < added; ++i) {
-        sorted[i]->RemoveWaiter(&waiter);
+    for (DWORD i = 0; i < registered; ++i) {
+        sorted[i]->RemoveWaiter(&links[i]);
     }
     return result;
 }

@@ -20,6 +20,14 @@ struct Waiter {
     std::uint64_t m_generation = 0; // guarded by m_mutex; bumped by every wake-up
 };
 
+// One registration of a Waiter with one object: a node of the object's waiter list, kept on
+// the waiting thread's stack, so that starting a wait allocates nothing (and cannot fail).
+struct WaitLink {
+    Waiter* m_waiter = nullptr;
+    WaitLink* m_prev = nullptr; // guarded by the object's m_mutex
+    WaitLink* m_next = nullptr; // guarded by the object's m_mutex
+};
+
 enum class ObjectKind { Event, Semaphore, Thread, Snapshot, Never };
 
 // Lock model: m_mutex guards the signal state of the derived class and m_waiters. Several
@@ -46,8 +54,8 @@ public:
 
     // Wakes every registered waiter so that it re-examines its objects; caller holds m_mutex.
     void WakeWaitersLocked() noexcept;
-    void AddWaiter(Waiter* w);
-    void RemoveWaiter(Waiter* w) noexcept;
+    void AddWaiter(WaitLink* link) noexcept;
+    void RemoveWaiter(WaitLink* link) noexcept;
 
     std::mutex m_mutex;
     // Open handles on this object; guarded by the handle table's lock.
@@ -59,7 +67,7 @@ protected:
 private:
     const ObjectKind m_kind;
     std::atomic<std::uint32_t> m_refs{1};
-    std::vector<Waiter*> m_waiters; // guarded by m_mutex
+    WaitLink* m_waiters = nullptr; // guarded by m_mutex: the first of the registered waiters
 };
 
 // Holds one reference to a kernel object and releases it on destruction.
