@@ -12,6 +12,10 @@ BOOL CAMThread::Create() {
     if (ThreadExists()) {
         return FALSE;
     }
+    // Without its two events (out of memory at construction) no request could reach the thread.
+    if (static_cast<HANDLE>(m_EventSend) == nullptr || static_cast<HANDLE>(m_EventComplete) == nullptr) {
+        return FALSE;
+    }
     DWORD threadId = 0;
     HANDLE hThread = CreateThread(nullptr, 0, &CAMThread::InitialThreadProc, this, 0, &threadId);
     if (hThread == nullptr) {
@@ -31,12 +35,8 @@ DWORD CAMThread::CallWorker(DWORD dwParam) {
     m_EventSend.Set();
     // The answer event comes first, so an answer posted just before the thread ended wins.
     const HANDLE handles[2] = {m_EventComplete, hThread};
-    // A wait that could not be set up for want of memory is tried again: the worker may have
-    // taken the request already, and a caller that left would never see its answer.
-    DWORD wait = WAIT_FAILED;
-    do {
-        wait = WaitForMultipleObjects(2, handles, FALSE, INFINITE);
-    } while (wait == WAIT_FAILED && GetLastError() == ERROR_NOT_ENOUGH_MEMORY);
+    // Waits allocate nothing, so a wait on two live handles ends only with one of them.
+    const DWORD wait = WaitForMultipleObjects(2, handles, FALSE, INFINITE);
     if (wait == WAIT_OBJECT_0) {
         return m_dwReturnVal;
     }
@@ -49,7 +49,7 @@ void CAMThread::Close() {
     CAutoLock lock(&m_AccessLock);
     HANDLE hThread = m_hThread.exchange(nullptr);
     if (hThread != nullptr) {
-        while (WaitForSingleObject(hThread, INFINITE) == WAIT_FAILED && GetLastError() == ERROR_NOT_ENOUGH_MEMORY) {}
+        WaitForSingleObject(hThread, INFINITE);
         CloseHandle(hThread);
     }
 }

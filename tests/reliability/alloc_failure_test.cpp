@@ -556,6 +556,7 @@ enum class Answer {
     OutOfMemory,  // E_OUTOFMEMORY, or the catch sequence's code for std::bad_alloc with its text
     MissingPin,   // the pins could not be made, so the rate setting met no pin ("pcChannel")
     BoardStopped, // a failure on the board's threads: the board stopped, the pins got no more
+    NoWorker,     // the engine's worker thread could not be created: its pause answers E_FAIL
     Other
 };
 
@@ -563,7 +564,8 @@ std::u16string_view DescriptionOf(const Outcome& o) { return std::u16string_view
 
 Answer Classify(const Outcome& o) {
     const std::u16string_view description = DescriptionOf(o);
-    if (o.hr == E_OUTOFMEMORY) return Answer::OutOfMemory;
+    // E_OUTOFMEMORY, or the system's not-enough-memory error as a result code.
+    if (o.hr == E_OUTOFMEMORY || o.hr == HRESULT_FROM_WIN32(ERROR_NOT_ENOUGH_MEMORY)) return Answer::OutOfMemory;
     if (o.hr == kGenericFailure && description == kOutOfMemoryText) return Answer::OutOfMemory;
     // Setting the rate creates the pins on first use (also when a stream is loaded); a pin that
     // could not be made fails the rate with the NULL-pointer error that names it.
@@ -571,6 +573,7 @@ Answer Classify(const Outcome& o) {
         description.find(u"'pcChannel'") != description.npos)
         return Answer::MissingPin;
     if (o.iFailedStep == kStream && !o.tally.bFailedOnCaller) return Answer::BoardStopped;
+    if (o.iFailedStep == kRun && o.hr == E_FAIL) return Answer::NoWorker;
     return Answer::Other;
 }
 
@@ -582,6 +585,8 @@ const char* AnswerName(Answer answer) {
         return "(no pin: 'pcChannel')";
     case Answer::BoardStopped:
         return "(board stopped)";
+    case Answer::NoWorker:
+        return "(no worker thread)";
     case Answer::Other:
         return "(UNEXPECTED)";
     }

@@ -22,7 +22,8 @@ public:
     CAMThread(const CAMThread&) = delete;
     CAMThread& operator=(const CAMThread&) = delete;
 
-    // Starts the thread running ThreadProc; FALSE when it exists already or cannot start.
+    // Starts the thread running ThreadProc; FALSE when it exists already or cannot start (also
+    // when the handshake's events could not be created).
     BOOL Create();
     // Sends a request and waits for the worker's Reply; its value is returned. E_FAIL when
     // there is no thread, or when the thread ends without replying.
