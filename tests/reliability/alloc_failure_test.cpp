@@ -557,6 +557,7 @@ enum class Answer {
     MissingPin,   // the pins could not be made, so the rate setting met no pin ("pcChannel")
     BoardStopped, // a failure on the board's threads: the board stopped, the pins got no more
     NoWorker,     // the engine's worker thread could not be created: its pause answers E_FAIL
+    NoTypes,      // the source pin could not build its media type (E_POINTER): no acceptable types
     Other
 };
 
@@ -574,6 +575,8 @@ Answer Classify(const Outcome& o) {
         return Answer::MissingPin;
     if (o.iFailedStep == kStream && !o.tally.bFailedOnCaller) return Answer::BoardStopped;
     if (o.iFailedStep == kRun && o.hr == E_FAIL) return Answer::NoWorker;
+    if (o.iFailedStep == kConnect && o.hr == VFW_E_NO_ACCEPTABLE_TYPES && o.tally.failedSource == kst_alloc::Source::TaskMem)
+        return Answer::NoTypes;
     return Answer::Other;
 }
 
@@ -587,6 +590,8 @@ const char* AnswerName(Answer answer) {
         return "(board stopped)";
     case Answer::NoWorker:
         return "(no worker thread)";
+    case Answer::NoTypes:
+        return "(no media type)";
     case Answer::Other:
         return "(UNEXPECTED)";
     }

@@ -167,15 +167,19 @@ private:
             if (FAILED(hr)) return hr;
             if (sink == nullptr) return CONNECT_E_CANNOTCONNECT;
             DWORD cookie = 0;
+            HRESULT hrAdd = CONNECT_E_ADVISELIMIT; // the answer when no cookie is left
             try {
                 CComCritSecLock<T> lock(*Owner());
                 cookie = m_owner->m_vec.Add(sink);
+            } catch (const std::bad_alloc&) {
+                cookie = 0;
+                hrAdd = E_OUTOFMEMORY;
             } catch (...) {
                 cookie = 0;
             }
             if (cookie == 0) {
                 sink->Release();
-                return CONNECT_E_ADVISELIMIT;
+                return hrAdd;
             }
             *pdwCookie = cookie;
             return S_OK;
