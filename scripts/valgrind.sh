@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Runs a subset of the test programs under valgrind's memcheck on the plain build: the platform
 # runtime, the platform and the maker's base classes, the board, the engine, the channel pins,
-# the synthesizer filter, its property pages, the module through COM and the COM conformance
-# suite over both server modules. Any memory error or any definitely or indirectly lost block
+# the synthesizer filter, its property pages, the module through COM, the COM conformance
+# suite over both server modules and a session with allocations failing one at a time. Any memory error or any definitely or indirectly lost block
 # fails the run (possibly lost and reachable blocks are not errors).
 #
 #   bash scripts/valgrind.sh [PROGRAM...]
@@ -23,7 +23,7 @@ ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 export BUILD_DIR="${BUILD_DIR:-$ROOT/build}"
 JOBS="${JOBS:-2}"
 
-# Program and gtest filter ("*" for every test).
+# Program, gtest filter ("*" for every test) and the environment it runs with, if any.
 SUBSET=(
   "platform_runtime_tests *"
   "platform_baseclasses_tests *"
@@ -39,6 +39,8 @@ SUBSET=(
   "module_tests -*RealTimerAcquisition*"
   "reliability_com_tests *"
   "reliability_settings_tests *"
+  # A session with each 389th allocation failing in turn, not each 97th: a quarter of the runs.
+  "reliability_alloc_tests * KST_ALLOC_STRIDE=389"
 )
 
 if ! command -v valgrind >/dev/null; then
@@ -99,12 +101,17 @@ VALGRIND=(
 )
 
 run_one() {
-  local program="$1" filter="$2" store status start
+  local program filter store status start
+  local -a fields
+  read -r -a fields <<<"$1"
+  program="${fields[0]}"
+  filter="${fields[1]}"
   store="$(mktemp -d "$LOG_DIR/registry-$program.XXXXXX")"
   start=$(date +%s)
   status=0
-  (cd "$BUILD_DIR/bin" && KST_REGISTRY_DIR="$store" "${VALGRIND[@]}" --log-file="$LOG_DIR/$program.vg" \
-    "./$program" --gtest_filter="$filter" >"$LOG_DIR/$program.out" 2>&1) || status=$?
+  (cd "$BUILD_DIR/bin" && env KST_REGISTRY_DIR="$store" "${fields[@]:2}" "${VALGRIND[@]}" \
+    --log-file="$LOG_DIR/$program.vg" "./$program" --gtest_filter="$filter" >"$LOG_DIR/$program.out" 2>&1) ||
+    status=$?
   rm -rf "$store"
   local took=$(($(date +%s) - start))
   local errors tests definite indirect
@@ -126,7 +133,7 @@ next=0
 while [ "$next" -lt "${#chosen[@]}" ] || [ "${#running[@]}" -gt 0 ]; do
   while [ "$next" -lt "${#chosen[@]}" ] && [ "${#running[@]}" -lt "$JOBS" ]; do
     entry="${chosen[$next]}"
-    run_one "${entry%% *}" "${entry#* }" &
+    run_one "$entry" &
     running[$!]="${entry%% *}"
     next=$((next + 1))
   done
