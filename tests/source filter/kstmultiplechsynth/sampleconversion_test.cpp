@@ -287,6 +287,33 @@ TEST(SampleConversionTest, RingBlockOf1000Over1024ReadsOnlyItsValues) {
     EXPECT_EQ(SampleConversion::ToInt16(0.7), out[99]);
 }
 
+// Blocks of 6 MB of output and more take the cache-bypassing stores: each format, a block that
+// wraps the ring and an output that starts off any vector alignment give what the scalar
+// reference gives for the same values.
+TEST(SampleConversionTest, LargeRingBlocksMatchScalarReference) {
+    constexpr int kRing = 1 << 20;
+    constexpr int kSamples = kRing - 5; // 8 MB of float64, 2 MB of int16
+    std::mt19937 rng(777);
+    std::uniform_real_distribution<double> dist(-1.1, 1.1);
+    std::vector<double> ring(kRing);
+    for (double& v : ring)
+        v = dist(rng);
+    ring[12345] = kNaN;
+    const int first = 4099; // wraps once
+    std::vector<double> block(kSamples);
+    for (int j = 0; j < kSamples; ++j)
+        block[static_cast<std::size_t>(j)] = ring[static_cast<std::size_t>((first + j) % kRing)];
+    for (Format f : {Format::Int16, Format::Int32, Format::Float32, Format::Float64}) {
+        SCOPED_TRACE(Name(f));
+        const std::size_t bytes = static_cast<std::size_t>(kSamples) * SampleConversion::BytesPerValue(f);
+        std::vector<unsigned char> expected(bytes + 8, 0x5A);
+        std::vector<unsigned char> actual(bytes + 8, 0x5A);
+        const double peak = SampleConversion::ConvertBlockScalar(f, block.data(), kSamples, expected.data() + 3, 0.0);
+        EXPECT_EQ(peak, SampleConversion::ConvertRing(f, ring.data(), first, kRing, kSamples, actual.data() + 3));
+        EXPECT_TRUE(expected == actual) << "the converted bytes differ from the reference";
+    }
+}
+
 // The overrange decision on the block's peak: reached at the threshold (the product with 100.0
 // is compared, as the engine's percent), off at thresholds from 100.000000001 on.
 TEST(SampleConversionTest, OverrangeTable) {
