@@ -12,6 +12,7 @@
 
 #include <com_checks.h>
 #include <mmtimer_testing.h>
+#include <server_modules.h>
 #include <temp_registry.h>
 
 #include <baseclasses/basefilter.h>
@@ -72,50 +73,9 @@ const std::terminate_handler kPreviousTerminate = std::set_terminate(OnTerminate
 
 // ---- Both server modules, loaded by file and registered in the program's private store -------
 
-struct ServerModule {
-    HMODULE hModule = nullptr;
-    HRESULT (*pfnCanUnloadNow)() = nullptr;
-};
-ServerModule g_synthesizer;
-ServerModule g_components;
-
-std::u16string Wide(const char* text) {
-    std::u16string wide;
-    for (const char* p = text; *p != '\0'; ++p)
-        wide.push_back(static_cast<char16_t>(static_cast<unsigned char>(*p)));
-    return wide;
-}
-
-void Load(const char* file, ServerModule& module) {
-    module.hModule = LoadLibraryW(Wide(file).c_str());
-    ASSERT_NE(nullptr, module.hModule) << file;
-    module.pfnCanUnloadNow = reinterpret_cast<HRESULT (*)()>(GetProcAddress(module.hModule, "DllCanUnloadNow"));
-    auto pfnRegister = reinterpret_cast<HRESULT (*)()>(GetProcAddress(module.hModule, "DllRegisterServer"));
-    ASSERT_NE(nullptr, module.pfnCanUnloadNow) << file;
-    ASSERT_NE(nullptr, pfnRegister) << file;
-    ASSERT_EQ(S_OK, pfnRegister()) << file;
-}
-
-class ModulesEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
-        // The pins need the components, so they are registered first.
-        Load(KST_COMPONENTS_MODULE, g_components);
-        Load(KST_SYNTH_MODULE, g_synthesizer);
-    }
-    void TearDown() override {
-        for (ServerModule* module : {&g_synthesizer, &g_components}) {
-            if (module->hModule != nullptr) FreeLibrary(module->hModule);
-            *module = ServerModule{};
-        }
-        CoUninitialize();
-    }
-};
-
 // The private store must be in place before the modules register themselves in it.
 const bool kTemporaryStore = kst_test::UseTemporaryRegistry();
-::testing::Environment* const kModules = ::testing::AddGlobalTestEnvironment(new ModulesEnvironment);
+const bool kModules = kst_test::UseRegisteredServerModules(KST_COMPONENTS_MODULE, KST_SYNTH_MODULE);
 
 // ---- Counting sinks ----------------------------------------------------------------------------
 
@@ -337,7 +297,8 @@ public:
         m_out.tally = kst_alloc::Disarm();
         MmTimerTestWaitIdle();
         m_out.bTimersLeft = MmTimerTestLiveThreads() != 0;
-        m_out.bModulesBusy = g_synthesizer.pfnCanUnloadNow() != S_OK || g_components.pfnCanUnloadNow() != S_OK;
+        m_out.bModulesBusy = kst_test::SynthesizerModule().pfnCanUnloadNow() != S_OK ||
+                             kst_test::ComponentsModule().pfnCanUnloadNow() != S_OK;
         // Error information a failure left on the thread is no leak.
         SetErrorInfo(0, nullptr);
         m_out.cLiveAfter = kst_alloc::LiveAllocations();
@@ -575,7 +536,8 @@ Answer Classify(const Outcome& o) {
         return Answer::MissingPin;
     if (o.iFailedStep == kStream && !o.tally.bFailedOnCaller) return Answer::BoardStopped;
     if (o.iFailedStep == kRun && o.hr == E_FAIL) return Answer::NoWorker;
-    if (o.iFailedStep == kConnect && o.hr == VFW_E_NO_ACCEPTABLE_TYPES && o.tally.failedSource == kst_alloc::Source::TaskMem)
+    if (o.iFailedStep == kConnect && o.hr == VFW_E_NO_ACCEPTABLE_TYPES &&
+        o.tally.failedSource == kst_alloc::Source::TaskMem)
         return Answer::NoTypes;
     return Answer::Other;
 }

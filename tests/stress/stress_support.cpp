@@ -4,6 +4,7 @@
 
 #include <com_checks.h>
 #include <mmtimer_testing.h>
+#include <server_modules.h>
 #include <temp_registry.h>
 
 #include <baseclasses/mediatype.h>
@@ -22,47 +23,9 @@ namespace {
 
 const CLSID CLSID_FaultSink = {0x3B0E6F52, 0x8C1D, 0x4E0A, {0x9F, 0x2B, 0x61, 0x7D, 0x44, 0x0C, 0x5A, 0x14}};
 
-std::u16string Wide(const char* text) {
-    const int n = MultiByteToWideChar(CP_UTF8, 0, text, -1, nullptr, 0);
-    std::u16string wide(static_cast<std::size_t>(n > 0 ? n : 1), u'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text, -1, wide.data(), n);
-    wide.resize(wide.size() - 1);
-    return wide;
-}
-
-ServerModule g_synthesizer;
-ServerModule g_components;
-
-void Load(const char* file, ServerModule& module) {
-    module.hModule = LoadLibraryW(Wide(file).c_str());
-    ASSERT_NE(nullptr, module.hModule) << file;
-    module.pfnCanUnloadNow = reinterpret_cast<HRESULT (*)()>(GetProcAddress(module.hModule, "DllCanUnloadNow"));
-    auto pfnRegister = reinterpret_cast<HRESULT (*)()>(GetProcAddress(module.hModule, "DllRegisterServer"));
-    ASSERT_NE(nullptr, module.pfnCanUnloadNow) << file;
-    ASSERT_NE(nullptr, pfnRegister) << file;
-    ASSERT_EQ(S_OK, pfnRegister()) << file;
-}
-
-class ModulesEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
-        // The pins need the components, so they are registered first.
-        Load(KST_COMPONENTS_MODULE, g_components);
-        Load(KST_SYNTH_MODULE, g_synthesizer);
-    }
-    void TearDown() override {
-        for (ServerModule* module : {&g_synthesizer, &g_components}) {
-            if (module->hModule != nullptr) FreeLibrary(module->hModule);
-            *module = ServerModule{};
-        }
-        CoUninitialize();
-    }
-};
-
 // The private store must be in place before the modules register themselves in it.
 const bool kTemporaryStore = kst_test::UseTemporaryRegistry();
-::testing::Environment* const kModules = ::testing::AddGlobalTestEnvironment(new ModulesEnvironment);
+const bool kModules = kst_test::UseRegisteredServerModules(KST_COMPONENTS_MODULE, KST_SYNTH_MODULE);
 
 } // namespace
 
@@ -73,9 +36,6 @@ long EnvNumber(const char* name, long fallback) {
     const long value = std::strtol(text, &end, 10);
     return (end != nullptr && *end == '\0' && value > 0) ? value : fallback;
 }
-
-const ServerModule& Synthesizer() { return g_synthesizer; }
-const ServerModule& Components() { return g_components; }
 
 // ---- Threads ---------------------------------------------------------------------------------
 
@@ -523,8 +483,10 @@ void StressTest::TearDown() {
     MmTimerTestWaitIdle();
     EXPECT_EQ(0u, MmTimerTestLiveThreads()) << "a timer still runs";
     MmTimerTestUseManualClock(FALSE);
-    EXPECT_EQ(S_OK, Synthesizer().pfnCanUnloadNow()) << "an object of the synthesizer module is still alive";
-    EXPECT_EQ(S_OK, Components().pfnCanUnloadNow()) << "an object of the components module is still alive";
+    EXPECT_EQ(S_OK, kst_test::SynthesizerModule().pfnCanUnloadNow())
+        << "an object of the synthesizer module is still alive";
+    EXPECT_EQ(S_OK, kst_test::ComponentsModule().pfnCanUnloadNow())
+        << "an object of the components module is still alive";
 }
 
 } // namespace stress

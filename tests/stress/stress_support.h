@@ -36,14 +36,6 @@ inline constexpr std::chrono::milliseconds kTransitionLimit = 5s;
 // A positive number from the environment, or the fallback when it is unset or not a number.
 long EnvNumber(const char* name, long fallback);
 
-// The entry points of a server module loaded by its file for the program's run.
-struct ServerModule {
-    HMODULE hModule = nullptr;
-    HRESULT (*pfnCanUnloadNow)() = nullptr;
-};
-const ServerModule& Synthesizer();
-const ServerModule& Components();
-
 // Entries of /proc/self/task: the process's threads.
 std::size_t ThreadCount();
 // Waits until the process has no more than n threads (threads that were told to end may still
