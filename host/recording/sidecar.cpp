@@ -59,6 +59,13 @@ private:
     std::string m_where;
 };
 
+// The names a description gives its data files and its table are plain names in its own
+// folder: a name with a folder part could make a reader read any file on the system (a device
+// that never ends, say). "-" stands for standard output.
+bool PlainFileName(const std::string& name) {
+    return name != "." && name != ".." && name.find('/') == std::string::npos;
+}
+
 std::vector<std::string_view> Split(std::string_view line) {
     std::vector<std::string_view> fields;
     std::size_t start = 0;
@@ -180,6 +187,9 @@ Description ReadDescription(const std::string& path) {
     const auto settings = j.find("filter_settings");
     if (settings != j.end() && !settings->is_null()) m.filterSettings = settings->dump();
     d.table = top.String("table");
+    if (!PlainFileName(d.table)) {
+        throw RecordingError(path, "the table \"" + d.table + "\" is not a file name in the description's folder");
+    }
     d.complete = top.Bool("complete");
     const auto channels = j.find("channels");
     if (channels == j.end() || !channels->is_array()) {
@@ -201,6 +211,10 @@ Description ReadDescription(const std::string& path) {
         c.scaleVolt = f.Double("scale_volt");
         ChannelPlacement p;
         p.file = f.String("file");
+        if (p.file.empty() || !PlainFileName(p.file)) {
+            throw RecordingError(path, "channel " + c.name + ": the data file \"" + p.file +
+                                           "\" is not a file name in the description's folder");
+        }
         const std::uint64_t column = f.UInt64("column");
         if (column > 0xFFFF) throw RecordingError(path, "channel " + c.name + ": column out of range");
         p.column = static_cast<std::uint32_t>(column);
