@@ -25,6 +25,16 @@ std::string Plural(std::uint64_t n, const char* one, const char* many) {
     return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
+// "3" for one channel, "3-7" for a run of them.
+std::string ChannelRange(int first, int last) {
+    std::string text = std::to_string(first);
+    if (last != first) {
+        text += '-';
+        text += std::to_string(last);
+    }
+    return text;
+}
+
 bool SameLoss(const PinCounts& a, const PinCounts& b) {
     return a.Produced() == b.Produced() && a.Delivered() == b.Delivered() && a.Lost() == b.Lost() &&
            a.loss.gaps == b.loss.gaps && a.loss.unflaggedGaps == b.loss.unflaggedGaps &&
@@ -135,8 +145,7 @@ std::string SummaryText(const RunSummary& r) {
                 break;
             ++j;
         }
-        const std::string numbers =
-            std::to_string(c.number) + (j > i ? "-" + std::to_string(r.channels[j].number) : std::string());
+        const std::string numbers = ChannelRange(c.number, r.channels[j].number);
         char line[160];
         std::snprintf(line, sizeof line, "  %-8s  %-7s  %-9.7g  %7u  %13llu  %9llu  %9llu\n", numbers.c_str(),
                       c.format.c_str(), c.inputRange, c.preroll, static_cast<unsigned long long>(c.counts.mediaSamples),
@@ -153,8 +162,7 @@ std::string SummaryText(const RunSummary& r) {
         while (j + 1 < r.channels.size() && r.channels[j + 1].number == r.channels[j].number + 1 &&
                SameLoss(r.channels[j + 1].counts, c.counts))
             ++j;
-        const std::string numbers =
-            std::to_string(c.number) + (j > i ? "-" + std::to_string(r.channels[j].number) : std::string());
+        const std::string numbers = ChannelRange(c.number, r.channels[j].number);
         const PinCounts& p = c.counts;
         char line[200];
         std::snprintf(line, sizeof line, "  %-8s %9llu  %9llu  %9llu  %9llu  %9llu  %12llu\n", numbers.c_str(),

@@ -60,7 +60,10 @@ std::string ChannelListText(const std::vector<int>& numbers) {
             ++j;
         if (!text.empty()) text += ",";
         text += std::to_string(numbers[i]);
-        if (j > i) text += "-" + std::to_string(numbers[j]);
+        if (j > i) {
+            text += '-';
+            text += std::to_string(numbers[j]);
+        }
         i = j + 1;
     }
     return text;
