@@ -54,6 +54,13 @@ public:
         }
         return static_cast<DWORD>(m_slots.size());
     }
+    // True when no cookie is left to hand out (Add fails then for that reason, not for memory).
+    bool IsFull() const noexcept {
+        if (m_slots.size() < kMaxSlots) return false;
+        for (IUnknown* p : m_slots)
+            if (p == nullptr) return false;
+        return true;
+    }
     // Empties the cookie's slot (the reference goes to the caller, see GetUnknown); false
     // when the cookie names no connected sink.
     bool Remove(DWORD dwCookie) noexcept {
@@ -167,13 +174,11 @@ private:
             if (FAILED(hr)) return hr;
             if (sink == nullptr) return CONNECT_E_CANNOTCONNECT;
             DWORD cookie = 0;
-            HRESULT hrAdd = CONNECT_E_ADVISELIMIT; // the answer when no cookie is left
+            HRESULT hrAdd = E_OUTOFMEMORY; // no slot could be made; the limit only when all are taken
             try {
                 CComCritSecLock<T> lock(*Owner());
                 cookie = m_owner->m_vec.Add(sink);
-            } catch (const std::bad_alloc&) {
-                cookie = 0;
-                hrAdd = E_OUTOFMEMORY;
+                if (cookie == 0 && m_owner->m_vec.IsFull()) hrAdd = CONNECT_E_ADVISELIMIT;
             } catch (...) {
                 cookie = 0;
             }
