@@ -1,7 +1,8 @@
 // HDF5 writer and reader. The file is flushed at the writer's flush points; between them the
 // metadata cache keeps every change in memory (evictions are off), so the file on disk stays
 // as it was at the last flush until the next one, and a killed recording opens with the data
-// of its last flush.
+// of its last flush. Right after a flush every cache entry is clean: that is when the writer
+// sheds metadata, by closing and reopening its datasets (objects are evicted on close).
 #include "hdf5_format.h"
 
 #include "output_file.h"
@@ -394,7 +395,16 @@ bool Append(hid_t dataset, hid_t memoryType, std::uint64_t size, const void* dat
     return H5Dwrite(dataset, memoryType, memorySpace.Get(), fileSpace.Get(), H5P_DEFAULT, data) >= 0;
 }
 
-Handle CreateExtendible(hid_t location, const char* name, hid_t type, hsize_t chunk) {
+// A dataset's chunk cache for one chunk: samples arrive in order, so a chunk is complete once
+// the next one is written to, and the library's default of 1 MiB per dataset would only keep
+// finished chunks in memory.
+Handle ChunkCacheAccess(std::size_t chunkBytes) {
+    Handle access(H5Pcreate(H5P_DATASET_ACCESS), H5Pclose);
+    H5Pset_chunk_cache(access.Get(), 11, chunkBytes, 1.0);
+    return access;
+}
+
+Handle CreateExtendible(hid_t location, const char* name, hid_t type, hsize_t chunk, hid_t access) {
     const hsize_t zero = 0;
     const hsize_t unlimited = H5S_UNLIMITED;
     Handle space(H5Screate_simple(1, &zero, &unlimited), H5Sclose);
@@ -404,7 +414,7 @@ Handle CreateExtendible(hid_t location, const char* name, hid_t type, hsize_t ch
     // a flush allocates (almost) nothing (see Hdf5Writer::ReserveSpace).
     H5Pset_alloc_time(properties.Get(), H5D_ALLOC_TIME_EARLY);
     H5Pset_fill_time(properties.Get(), H5D_FILL_TIME_NEVER);
-    return Handle(H5Dcreate2(location, name, type, space.Get(), H5P_DEFAULT, properties.Get(), H5P_DEFAULT), H5Dclose);
+    return Handle(H5Dcreate2(location, name, type, space.Get(), H5P_DEFAULT, properties.Get(), access), H5Dclose);
 }
 
 // A file that cannot take its first bytes is reported before the library tries: a failed
@@ -426,8 +436,9 @@ void ProbeWritable(const std::string& path) {
 
 class Hdf5Writer final : public RecordingWriter {
 public:
-    Hdf5Writer(const std::string& path, const RecordingMetadata& metadata, const WriterOptions& options)
-        : RecordingWriter(path, metadata, options) {
+    Hdf5Writer(const std::string& path, const RecordingMetadata& metadata, const WriterOptions& options,
+               const Hdf5MemoryLimits& limits)
+        : RecordingWriter(path, metadata, options), m_limits(limits) {
         const QuietErrors quiet;
         // Changes stay in the metadata cache until a flush writes them all (see the file comment).
         Handle access(H5Pcreate(H5P_FILE_ACCESS), H5Pclose);
@@ -440,6 +451,7 @@ public:
             cache.decr_mode = H5C_decr__off;
             H5Pset_mdc_config(access.Get(), &cache);
         }
+        H5Pset_evict_on_close(access.Get(), 1);
         ProbeWritable(path);
         m_file = Handle(H5Fcreate(path.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, access.Get()), H5Fclose);
         if (!m_file.Valid()) throw RecordingError(path, "cannot create the file: " + Reason());
@@ -479,7 +491,8 @@ private:
         const auto chunk = static_cast<hsize_t>(perSecond);
         for (std::size_t i = 0; i < m.channels.size(); ++i) {
             const ChannelMetadata& c = m.channels[i];
-            Handle dataset = CreateExtendible(group.Get(), c.name.c_str(), FileType(c.format), chunk);
+            Handle access = ChunkCacheAccess(chunk * H5Tget_size(FileType(c.format)));
+            Handle dataset = CreateExtendible(group.Get(), c.name.c_str(), FileType(c.format), chunk, access.Get());
             if (!dataset.Valid()) throw RecordingError(Path(), "cannot create the dataset " + c.name + ": " + Reason());
             AttributeWriter a(Path(), dataset.Get());
             a.Text("format", std::string(FormatName(c.format)));
@@ -487,11 +500,14 @@ private:
             a.Double("scale_norm", c.scaleNorm);
             a.Double("scale_volt", c.scaleVolt);
             a.Int32("index", static_cast<std::int32_t>(i));
-            m_channels.push_back({std::move(dataset), 0});
+            m_channels.push_back(
+                {std::move(dataset), std::move(access), std::string(kChannelsGroup) + "/" + c.name, 0});
         }
         m_tableType = TableMemoryType();
         Handle fileType = TableFileType();
-        m_table = CreateExtendible(m_file.Get(), kTableName, fileType.Get(), 1024);
+        constexpr hsize_t kTableChunk = 1024;
+        m_tableAccess = ChunkCacheAccess(kTableChunk * H5Tget_size(fileType.Get()));
+        m_table = CreateExtendible(m_file.Get(), kTableName, fileType.Get(), kTableChunk, m_tableAccess.Get());
         if (!m_table.Valid()) throw RecordingError(Path(), "cannot create the table media_samples: " + Reason());
     }
 
@@ -524,6 +540,29 @@ private:
         WriteRows();
         ReserveSpace();
         Check(H5Fflush(m_file.Get(), H5F_SCOPE_GLOBAL), "cannot write");
+        ShedMetadata();
+    }
+
+    // Called right after a flush, when the metadata cache holds no change: closing a dataset
+    // evicts its object header and chunk index, and reopening reads back only what the next
+    // writes need.
+    void ShedMetadata() {
+        std::size_t limit = 0, minClean = 0, size = 0;
+        int entries = 0;
+        if (H5Fget_mdc_size(m_file.Get(), &limit, &minClean, &size, &entries) < 0) {
+            H5Eclear2(H5E_DEFAULT);
+            return;
+        }
+        if (size <= m_limits.metadataCacheBytes) return;
+        for (Channel& c : m_channels)
+            Reopen(c.dataset, c.path.c_str(), c.access.Get());
+        Reopen(m_table, kTableName, m_tableAccess.Get());
+    }
+
+    void Reopen(Handle& dataset, const char* name, hid_t access) {
+        if (!dataset.Close()) throw RecordingError(Path(), std::string("cannot write ") + name + ": " + Reason());
+        dataset = Handle(H5Dopen2(m_file.Get(), name, access), H5Dclose);
+        if (!dataset.Valid()) throw RecordingError(Path(), std::string("cannot reopen ") + name + ": " + Reason());
     }
 
     // A flush writes the superblock with the file's allocated size and then sets the file to that
@@ -563,6 +602,7 @@ private:
         }
         m_channels.clear();
         m_table.Reset();
+        m_tableAccess.Reset();
         m_tableType.Reset();
         if (!m_file.Close()) throw RecordingError(Path(), "cannot write: " + Reason());
     }
@@ -587,17 +627,22 @@ private:
     void Release() noexcept {
         m_channels.clear();
         m_table.Reset();
+        m_tableAccess.Reset();
         m_tableType.Reset();
         m_file.Reset();
     }
 
     struct Channel {
         Handle dataset;
+        Handle access; // its chunk cache, for reopening
+        std::string path;
         std::uint64_t samples = 0;
     };
+    Hdf5MemoryLimits m_limits;
     Handle m_file;
     std::vector<Channel> m_channels;
     Handle m_table;
+    Handle m_tableAccess;
     Handle m_tableType;
     std::uint64_t m_tableRows = 0;
     std::vector<TableRow> m_rows; // rows not yet in the table; written at every flush
@@ -623,8 +668,8 @@ void ReadDataset(const std::string& path, hid_t dataset, hid_t memoryType, std::
 } // namespace
 
 std::unique_ptr<RecordingWriter> CreateHdf5Writer(const std::string& path, const RecordingMetadata& metadata,
-                                                  const WriterOptions& options) {
-    return std::make_unique<Hdf5Writer>(path, metadata, options);
+                                                  const WriterOptions& options, const Hdf5MemoryLimits& limits) {
+    return std::make_unique<Hdf5Writer>(path, metadata, options, limits);
 }
 
 Recording ReadHdf5Recording(const std::string& path) {

@@ -5,13 +5,22 @@
 
 #include "recording_writer.h"
 
+#include <cstddef>
 #include <memory>
 #include <string>
 
 namespace kst::recording {
 
+// Bounds of the memory an HDF5 writer holds for its file.
+struct Hdf5MemoryLimits {
+    // The metadata cache keeps every change from one flush to the next; once a flush leaves it
+    // larger than this, the datasets are closed and reopened, which drops their (then clean)
+    // metadata, so that the cache does not hold the whole chunk index of a long recording.
+    std::size_t metadataCacheBytes = 256 * 1024;
+};
+
 std::unique_ptr<RecordingWriter> CreateHdf5Writer(const std::string& path, const RecordingMetadata& metadata,
-                                                  const WriterOptions& options);
+                                                  const WriterOptions& options, const Hdf5MemoryLimits& limits = {});
 
 // Reads a recording written by the HDF5 writer; a missing, truncated or foreign file gives a
 // RecordingError naming it.
