@@ -11,12 +11,18 @@
 #include <hdf5.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <fcntl.h>
 #include <fstream>
+#include <functional>
+#include <malloc.h>
+#include <mutex>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <utility>
 
@@ -432,6 +438,58 @@ void ProbeWritable(const std::string& path) {
     }
 }
 
+// Runs every library call of a writer on one thread of its own, one call at a time, with the
+// caller waiting. Channels are delivered on many threads; were the library called on each, the
+// allocator would give each of them an arena that keeps its share of the freed chunk and
+// selection buffers, and the resident size would creep up for minutes.
+class LibraryThread {
+public:
+    LibraryThread() : m_thread([this] { Serve(); }) {}
+    ~LibraryThread() {
+        {
+            const std::lock_guard<std::mutex> lock(m_lock);
+            m_stop = true;
+        }
+        m_wake.notify_all();
+        m_thread.join();
+    }
+    LibraryThread(const LibraryThread&) = delete;
+    LibraryThread& operator=(const LibraryThread&) = delete;
+
+    // Runs `task` on the thread and rethrows what it threw.
+    void Run(const std::function<void()>& task) {
+        std::unique_lock<std::mutex> lock(m_lock);
+        m_task = &task;
+        m_error = nullptr;
+        m_wake.notify_all();
+        m_wake.wait(lock, [this] { return m_task == nullptr; });
+        if (m_error) std::rethrow_exception(std::exchange(m_error, nullptr));
+    }
+
+private:
+    void Serve() {
+        std::unique_lock<std::mutex> lock(m_lock);
+        for (;;) {
+            m_wake.wait(lock, [this] { return m_stop || m_task != nullptr; });
+            if (m_task == nullptr) return;
+            try {
+                (*m_task)();
+            } catch (...) {
+                m_error = std::current_exception();
+            }
+            m_task = nullptr;
+            m_wake.notify_all();
+        }
+    }
+
+    std::mutex m_lock;
+    std::condition_variable m_wake;
+    const std::function<void()>* m_task = nullptr;
+    std::exception_ptr m_error;
+    bool m_stop = false;
+    std::thread m_thread; // last: starts once the members above exist
+};
+
 // ---- Writer -----------------------------------------------------------------------------------------
 
 class Hdf5Writer final : public RecordingWriter {
@@ -439,6 +497,27 @@ public:
     Hdf5Writer(const std::string& path, const RecordingMetadata& metadata, const WriterOptions& options,
                const Hdf5MemoryLimits& limits)
         : RecordingWriter(path, metadata, options), m_limits(limits) {
+        m_library.Run([&] { Open(path); });
+    }
+    ~Hdf5Writer() override { CloseQuietly(); }
+
+private:
+    void WriteLocked(std::size_t channel, const MediaSampleInfo& info, SampleSpan samples) override {
+        m_library.Run([&] { WriteSamples(channel, info, samples); });
+    }
+    void FlushLocked() override {
+        m_library.Run([&] { FlushFile(); });
+    }
+    void CloseLocked() override {
+        m_library.Run([&] { CloseFile(); });
+    }
+    void AbandonLocked() noexcept override {
+        try {
+            m_library.Run([&] { AbandonFile(); });
+        } catch (...) {}
+    }
+
+    void Open(const std::string& path) {
         const QuietErrors quiet;
         // Changes stay in the metadata cache until a flush writes them all (see the file comment).
         Handle access(H5Pcreate(H5P_FILE_ACCESS), H5Pclose);
@@ -464,9 +543,6 @@ public:
             throw;
         }
     }
-    ~Hdf5Writer() override { CloseQuietly(); }
-
-private:
     void Create() {
         const RecordingMetadata& m = Metadata();
         AttributeWriter root(Path(), m_file.Get());
@@ -511,7 +587,7 @@ private:
         if (!m_table.Valid()) throw RecordingError(Path(), "cannot create the table media_samples: " + Reason());
     }
 
-    void WriteLocked(std::size_t channel, const MediaSampleInfo& info, SampleSpan samples) override {
+    void WriteSamples(std::size_t channel, const MediaSampleInfo& info, SampleSpan samples) {
         const QuietErrors quiet;
         Channel& c = m_channels[channel];
         if (samples.count > 0) {
@@ -535,7 +611,7 @@ private:
         m_rows.clear();
     }
 
-    void FlushLocked() override {
+    void FlushFile() {
         const QuietErrors quiet;
         WriteRows();
         ReserveSpace();
@@ -587,7 +663,7 @@ private:
         }
     }
 
-    void CloseLocked() override {
+    void CloseFile() {
         const QuietErrors quiet;
         try {
             WriteRows();
@@ -607,7 +683,7 @@ private:
         if (!m_file.Close()) throw RecordingError(Path(), "cannot write: " + Reason());
     }
 
-    void AbandonLocked() noexcept override {
+    void AbandonFile() noexcept {
         const QuietErrors quiet;
         if (m_file.Valid()) {
             void* handle = nullptr;
@@ -638,6 +714,7 @@ private:
         std::string path;
         std::uint64_t samples = 0;
     };
+    LibraryThread m_library; // first: outlives the handles below
     Hdf5MemoryLimits m_limits;
     Handle m_file;
     std::vector<Channel> m_channels;
