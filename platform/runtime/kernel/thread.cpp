@@ -153,25 +153,28 @@ PLATFORM_API HANDLE CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T dwStackSize, LPTH
         return nullptr;
     }
     ThreadObject* thread = nullptr;
+    HANDLE hThread = nullptr;
     try {
         thread = new ThreadObject(lpStartAddress, lpParameter, (dwCreationFlags & CREATE_SUSPENDED) != 0);
-        if (!thread->Start(dwStackSize)) {
-            thread->Release();
-            SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-            return nullptr;
-        }
-        if (lpThreadId) {
-            *lpThreadId = thread->Tid();
-        }
-        return InsertHandle(thread);
+        // The handle first: once the thread runs, nothing may fail any more, or the caller
+        // would take a running thread for one that never started (and free what it uses).
+        hThread = InsertHandle(thread);
     } catch (...) {
-        // Only allocation can fail here, before the thread runs.
         if (thread) {
             thread->Release();
         }
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;
     }
+    if (!thread->Start(dwStackSize)) {
+        CloseObjectHandle(hThread);
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
+    if (lpThreadId) {
+        *lpThreadId = thread->Tid();
+    }
+    return hThread;
 }
 
 PLATFORM_API DWORD ResumeThread(HANDLE hThread) {
