@@ -28,9 +28,11 @@
 #   - the run ended by its duration with exit code 0, no error from the synthesizer, and one
 #     discontinuity per channel (the start of the stream).
 #
-# An HDF5 recording's memory settles only after about three minutes at the defaults (the chunk
-# cache of every channel's dataset and the allocator's per-thread arenas fill up), so a short
-# run judges memory better with --format raw, whose writer holds a fixed buffer.
+# An HDF5 recording holds one chunk per channel and a bounded metadata cache, all on the
+# writer's own thread; its resident memory still steps up by about 1 MiB twice in the first
+# three minutes at the defaults and is flat after six, so a short run judges memory better
+# with --format raw, whose writer holds a fixed buffer. The build keeps WERROR off: GCC 12
+# at -O3 reports false -Wrestrict warnings on string concatenations in several files.
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
