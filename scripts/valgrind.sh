@@ -25,7 +25,9 @@ JOBS="${JOBS:-2}"
 
 # Program, gtest filter ("*" for every test) and the environment it runs with, if any.
 SUBSET=(
-  "platform_runtime_tests *"
+  # Left out: a stress of creation against unloading whose unloading thread spins; memcheck
+  # runs one thread at a time and may give that thread the processor for minutes.
+  "platform_runtime_tests -*ConcurrentCreationAndUnloading*"
   "platform_baseclasses_tests *"
   "kst_baseclasses_tests *"
   "kai_common_tests *"
