@@ -11,6 +11,8 @@
 // holds flags (bit 0: the record has a format block; bit 1: without a block, cbFormat still
 // claims the rest's size; bit 2: fixed-size samples; bit 3: temporal compression; bits 4-5:
 // the pin's own sample format); the rest is the format block.
+#include "fuzz_store.h"
+
 #include <kstmultiplechsynth.h>
 #include <kstsourcepin.h>
 
@@ -26,7 +28,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -166,29 +167,11 @@ private:
 
 // ---- Set-up -------------------------------------------------------------------------------------
 
-std::string g_storeFolder;
 CKstMultipleChSynth* g_pFilter = nullptr;
 CSinkFilter* g_pSink = nullptr;
 
-void RemoveStore() {
-    std::error_code ignored;
-    if (!g_storeFolder.empty()) std::filesystem::remove_all(g_storeFolder, ignored);
-}
-
 void SetUp() {
-    const char* outer = std::getenv("TMPDIR");
-    std::string pattern = std::string(outer != nullptr ? outer : "/tmp") + "/kst-fuzz-store-XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr) Fail("no folder for the settings store");
-    g_storeFolder = pattern;
-    ::setenv("KST_REGISTRY_DIR", g_storeFolder.c_str(), 1);
-    std::atexit(RemoveStore);
-
-    if (FAILED(CoInitialize(nullptr))) Fail("CoInitialize");
-    const std::string path = KST_COMPONENTS_MODULE;
-    HMODULE hModule = LoadLibraryW(std::u16string(path.begin(), path.end()).c_str());
-    if (hModule == nullptr) Fail("the components module does not load");
-    auto* pRegister = reinterpret_cast<HRESULT (*)()>(GetProcAddress(hModule, "DllRegisterServer"));
-    if (pRegister == nullptr || FAILED(pRegister())) Fail("the components module does not register");
+    kst_fuzz::UseStoreWithComponents(KST_COMPONENTS_MODULE);
 
     // One filter and one sink for the run: every input leaves the pin unconnected again.
     HRESULT hr = S_OK;

@@ -16,6 +16,8 @@
 // channel count, and otherwise the pair is built anew. Fresh filters are built per input
 // (they have no pins until a load opens the device). Class objects are looked up once per
 // class and kept for the run (CoCreateInstance below).
+#include "fuzz_store.h"
+
 #include <kstmultiplechsynth.h>
 
 #include <baseclasses/comptr.h>
@@ -27,7 +29,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <map>
 #include <string>
 #include <utility>
@@ -49,30 +50,8 @@ void Check(bool condition, const char* what) {
 
 // ---- Set-up -----------------------------------------------------------------------------------
 
-std::string g_storeFolder;
-
-void RemoveStore() {
-    std::error_code ignored;
-    if (!g_storeFolder.empty()) std::filesystem::remove_all(g_storeFolder, ignored);
-}
-
 // A settings store of the run's own with the components module registered in it.
-void SetUpStore() {
-    const char* outer = std::getenv("TMPDIR");
-    std::string pattern = std::string(outer != nullptr ? outer : "/tmp") + "/kst-fuzz-store-XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr) Fail("no folder for the settings store");
-    g_storeFolder = pattern;
-    ::setenv("KST_REGISTRY_DIR", g_storeFolder.c_str(), 1);
-    std::atexit(RemoveStore);
-
-    if (FAILED(CoInitialize(nullptr))) Fail("CoInitialize");
-    const std::string path = KST_COMPONENTS_MODULE;
-    HMODULE hModule = LoadLibraryW(std::u16string(path.begin(), path.end()).c_str());
-    if (hModule == nullptr) Fail("the components module does not load");
-    auto* pRegister = reinterpret_cast<HRESULT (*)()>(GetProcAddress(hModule, "DllRegisterServer"));
-    if (pRegister == nullptr || FAILED(pRegister())) Fail("the components module does not register");
-    // The module stays loaded for the run.
-}
+void SetUpStore() { kst_fuzz::UseStoreWithComponents(KST_COMPONENTS_MODULE); }
 
 // ---- Filters ----------------------------------------------------------------------------------
 
