@@ -365,6 +365,9 @@ HRESULT CKaiOutputPin::Deliver(IMediaSample* pSample) {
         LONG nProcessed = 0;
         return m_pOutputQueue->ReceiveMultiple(&pSample, 1, &nProcessed);
     }
+    // A pin that delivers through a queue and has none is inactive (a stop took it away during
+    // the delivery): the sample must not go downstream beside the queue's last one.
+    if (m_bUseOutputQueue) return VFW_E_NOT_COMMITTED;
     if (m_pInputPin == nullptr) return VFW_E_NOT_CONNECTED;
     return m_pInputPin->Receive(pSample);
 }

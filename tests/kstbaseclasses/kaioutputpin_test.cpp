@@ -453,8 +453,13 @@ TEST_F(OutputPinTest, DeliveryThroughAQueueThread) {
         ASSERT_EQ(S_OK, SendSample(Pin()));
     EXPECT_TRUE(SinkPin()->WaitForSamples(5));
     EXPECT_EQ(S_OK, Pin()->DeliverNewSegment(0, 10, 1.0));
+    // A sample taken before the stop and delivered after it goes nowhere: the stop took the
+    // queue away, and the pin does not pass the sample downstream beside it.
+    CComPtr<IMediaSample> late;
+    ASSERT_EQ(S_OK, Pin()->GetDeliveryBuffer(&late, nullptr, nullptr, 0));
     Stop();
     EXPECT_EQ(nullptr, Pin()->Queue());
+    EXPECT_EQ(VFW_E_NOT_COMMITTED, Pin()->Deliver(late));
     EXPECT_EQ(5, SinkPin()->m_samples.load());
 }
 
