@@ -288,6 +288,18 @@ inline constexpr INT KSTNOTIFY_TRIGGER_STATE = 1;
 // The stop state changed because of a stop request: read it with GetStopState.
 inline constexpr INT KSTNOTIFY_STOP_STATE = 2;
 
+// Trigger states reported by IKstTrigger5::GetTriggerState.
+inline constexpr INT KSTTRIGGERSTATE_NOT_ARMED = 1; // no trigger armed (free running, or idle)
+inline constexpr INT KSTTRIGGERSTATE_ARMED = 2;     // the board waits for a trigger
+inline constexpr INT KSTTRIGGERSTATE_TRIGGERED = 3; // the trigger has fired
+
+// Stop states reported by IKstTrigger5::GetStopState.
+inline constexpr INT KSTSTOPSTATE_NONE = 1;        // no stop requested
+inline constexpr INT KSTSTOPSTATE_IN_TIME = 2;     // the sequence finishes within the stop time by itself
+inline constexpr INT KSTSTOPSTATE_AFTER_BLOCK = 3; // the sequence ends after the current block
+inline constexpr INT KSTSTOPSTATE_AT_ONCE = 4;     // stopped at once
+inline constexpr INT KSTSTOPSTATE_BEFORE_DATA = 5; // stopped before any data arrived
+
 // Source of the signal amplitude event (IID_IKstDaqSampling3).
 inline constexpr const IID& KSTNOTIFY_SOURCE_SIGNALAMPL = IID_IKstDaqSampling3;
 // A new signal amplitude is available: read it with GetActSignalAmpl.

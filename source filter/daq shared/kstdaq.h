@@ -69,6 +69,22 @@ public:
     static constexpr DWORD SpecialStartOfBlock = 0x08;
     static constexpr DWORD SpecialEndOfBlock = 0x10;
 
+    // Acquisition states (m_iAcqState).
+    enum AcquisitionState : int {
+        AcqIdle = 0,
+        AcqRunning = 1,
+        AcqStopRequested = 2, // the next delivery decides how the sequence ends
+        AcqStopping = 3,
+    };
+
+    // Rounding modes of the frequency setter and the nearest-frequency query.
+    enum FrequencyMode : int {
+        FrequencyExact = 0, // integral within 0.00001, else refused
+        FrequencyNearest = 1,
+        FrequencyUp = 2,
+        FrequencyDown = 3,
+    };
+
     // Sequence states (m_iSeqState).
     enum SequenceState : int {
         SeqPrepared = 0,
@@ -324,10 +340,17 @@ protected:
     // The pin of channel iChannel as a maker's output pin, or null.
     CKaiOutputPin* ChannelPin(int iChannel);
 
+    // Shared bodies of the getters (see kstdaq_control.cpp).
+    template <class T>
+    HRESULT ReportBoardValue(const char* pszOperation, const WCHAR* pszArgument, T* pValue,
+                             HRESULT (CDaqBoard::*pGetter)(T*), bool bPassResult);
+    HRESULT ReportLockedValue(const char* pszOperation, const std::atomic<double>& value, double* pdValue);
+    HRESULT WriteOneLocked(INT* pValue);
+
 public:
     // ---- State (table order) ------------------------------------------------------------------
-    std::atomic<int> m_iTriggerState{1};
-    std::atomic<int> m_iStopState{1};
+    std::atomic<int> m_iTriggerState{KSTTRIGGERSTATE_NOT_ARMED};
+    std::atomic<int> m_iStopState{KSTSTOPSTATE_NONE};
     int m_iThreadPriority = 0;
     std::atomic<LONGLONG> m_llSamplesPerBlock{0};
     std::atomic<double> m_dBufferLenTime{1.0};
@@ -338,7 +361,7 @@ public:
     int m_iActBlockCount = 1; // worker state
     std::atomic<int> m_iSequenceIndex{-1};
     std::atomic<int> m_iTriggerWait{0};
-    int m_iAcqState = 0;            // worker state
+    int m_iAcqState = AcqIdle;      // worker state
     int m_iSeqState = 0;            // worker state
     DWORD m_dwSpecialCaseFlags = 0; // worker state
     std::atomic<double> m_dMediaSampleLenTime{0.1};
