@@ -12,6 +12,7 @@
 #include "module_commands.h"
 #include "props_command.h"
 #include "reg_tool.h"
+#include "version.h"
 
 #include <platform/com.h>
 
@@ -120,14 +121,20 @@ int RunKst(int argc, char** argv, std::ostream& out, std::ostream& err, std::ist
                  "kst");
     app.footer(kExitCodeHelp);
     app.require_subcommand(1);
+    app.set_version_flag("--version", kst::version::VersionLine("kst"), "Print the version and the commit and exit");
 
     std::string module;
     bool quiet = false;
-    CLI::App* registration = app.add_subcommand("register", "Register a COM server module (DllRegisterServer)");
-    registration->add_option("MODULE", module, "The module file")->required();
+    CLI::App* registration = app.add_subcommand(
+        "register", "Register a COM server module (DllRegisterServer); without one, the modules installed with kst");
+    const CLI::Option* registerModule =
+        registration->add_option("MODULE", module, "The module file (default: both installed modules)");
     registration->add_flag("-q,--quiet", quiet, "Print nothing on success");
-    CLI::App* unregistration = app.add_subcommand("unregister", "Unregister a COM server module (DllUnregisterServer)");
-    unregistration->add_option("MODULE", module, "The module file")->required();
+    CLI::App* unregistration = app.add_subcommand(
+        "unregister",
+        "Unregister a COM server module (DllUnregisterServer); without one, the modules installed with kst");
+    const CLI::Option* unregisterModule =
+        unregistration->add_option("MODULE", module, "The module file (default: both installed modules)");
     unregistration->add_flag("-q,--quiet", quiet, "Print nothing on success");
 
     std::string category = "source";
@@ -180,6 +187,9 @@ int RunKst(int argc, char** argv, std::ostream& out, std::ostream& err, std::ist
             shown = sub;
         out << shown->help();
         return kExitSuccess;
+    } catch (const CLI::CallForVersion& e) {
+        out << e.what() << "\n";
+        return kExitSuccess;
     } catch (const CLI::CallForAllHelp&) {
         out << app.help("", CLI::AppFormatMode::All);
         return kExitSuccess;
@@ -193,6 +203,8 @@ int RunKst(int argc, char** argv, std::ostream& out, std::ostream& err, std::ist
 
     if (registration->parsed() || unregistration->parsed()) {
         const ComScope com;
+        if (registerModule->count() == 0 && unregisterModule->count() == 0)
+            return RunInstalledModulesRegistration(unregistration->parsed(), quiet, out, err);
         return RunModuleRegistration(module, unregistration->parsed(), quiet, out, err);
     }
     if (list->parsed()) {

@@ -6,8 +6,10 @@
 
 #include <platform/kernel.h>
 
+#include <array>
 #include <filesystem>
 #include <ostream>
+#include <vector>
 
 namespace kst::cli {
 
@@ -24,7 +26,53 @@ std::string ModulePath(const std::string& module) {
     return ec ? module : absolute.lexically_normal().string();
 }
 
+// The modules registered by `kst register` without an argument, in the order they register: the
+// synthesizer's pins create their components, so those come first.
+constexpr std::array<const char*, 2> kInstalledModules = {"kstcomponents.so", "kstmultiplechsynth.so"};
+
+std::filesystem::path ProgramDirectory() {
+    std::vector<WCHAR> buffer(4096);
+    const DWORD length = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+    if (length == 0 || length >= buffer.size()) return {};
+    return std::filesystem::path(Narrow(std::u16string(buffer.data(), length))).parent_path();
+}
+
+bool HoldsInstalledModules(const std::filesystem::path& folder) {
+    std::error_code ec;
+    for (const char* name : kInstalledModules)
+        if (!std::filesystem::is_regular_file(folder / name, ec)) return false;
+    return true;
+}
+
 } // namespace
+
+std::string InstalledModuleDirectory() {
+    const std::filesystem::path program = ProgramDirectory();
+    if (program.empty()) return {};
+    for (const std::filesystem::path& folder : {program / KST_MODULE_DIR_FROM_PROGRAM, program})
+        if (HoldsInstalledModules(folder)) return folder.lexically_normal().string();
+    return {};
+}
+
+int RunInstalledModulesRegistration(bool unregister, bool quiet, std::ostream& out, std::ostream& err) {
+    const std::string folder = InstalledModuleDirectory();
+    if (folder.empty()) {
+        const std::filesystem::path program = ProgramDirectory();
+        err << (unregister ? "kst unregister" : "kst register") << ": the installed modules (" << kInstalledModules[0]
+            << ", " << kInstalledModules[1] << ") are neither in "
+            << (program / KST_MODULE_DIR_FROM_PROGRAM).lexically_normal().string() << " nor in " << program.string()
+            << "; give the module file\n";
+        return kExitUsage;
+    }
+    std::vector<const char*> order(kInstalledModules.begin(), kInstalledModules.end());
+    if (unregister) order.assign(kInstalledModules.rbegin(), kInstalledModules.rend());
+    for (const char* name : order) {
+        const int code =
+            RunModuleRegistration((std::filesystem::path(folder) / name).string(), unregister, quiet, out, err);
+        if (code != kExitSuccess) return code;
+    }
+    return kExitSuccess;
+}
 
 int RunModuleRegistration(const std::string& module, bool unregister, bool quiet, std::ostream& out,
                           std::ostream& err) {

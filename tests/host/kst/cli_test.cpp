@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
+
 namespace {
 
 using kst_cli_test::Kst;
@@ -38,6 +40,15 @@ TEST(KstCommandLine, HelpListsTheSubcommandsAndTheExitCodes) {
         EXPECT_NE(std::string::npos, acquire.out.find(part)) << part;
 }
 
+// The project's version, with the commit when built from a checkout; without a subcommand.
+TEST(KstCommandLine, VersionNamesTheProjectVersionAndTheCommit) {
+    const KstRun r = Kst({"--version"});
+    EXPECT_EQ(0, r.code) << r.err;
+    EXPECT_TRUE(r.err.empty()) << r.err;
+    const std::regex line(std::string("kst ") + KST_PROJECT_VERSION + R"(( \(commit [0-9a-f]{7,40}(-dirty)?\))?\n)");
+    EXPECT_TRUE(std::regex_match(r.out, line)) << r.out;
+}
+
 TEST(KstCommandLine, BadUsageIsOneLineAndExitCodeTwo) {
     const struct {
         std::vector<std::string> args;
@@ -45,7 +56,7 @@ TEST(KstCommandLine, BadUsageIsOneLineAndExitCodeTwo) {
     } kCases[] = {
         {{}, "kst: A subcommand is required"},
         {{"frobnicate"}, "kst: \"frobnicate\" is not a kst command (see kst --help)"},
-        {{"register"}, "kst register: MODULE is required"},
+        {{"register", "a.so", "b.so"}, "kst register: The following argument was not expected: b.so"},
         {{"list", "source", "extra"}, "kst list: The following argument was not expected: extra"},
         {{"acquire", "--bogus"}, "kst acquire: The following argument was not expected: --bogus"},
         {{"acquire", "--rate"}, "kst acquire: --rate"},

@@ -6,6 +6,7 @@
 #include "temp_registry.h"
 #include "testmodule.h"
 
+#include <kairon/kstdaq.h>
 #include <platform/registry.h>
 
 #include <gtest/gtest.h>
@@ -20,16 +21,16 @@ using kst_cli_test::KstRun;
 
 const bool kTemporaryStore = kst_test::UseTemporaryRegistry();
 
-std::u16string ClassKey() {
+std::u16string ClassKey(REFCLSID clsid) {
     WCHAR guid[39];
-    StringFromGUID2(CLSID_KstTestModuleObject, guid, 39);
+    StringFromGUID2(clsid, guid, 39);
     return u"CLSID\\" + std::u16string(guid) + u"\\InprocServer32";
 }
 
-// The registered module file of the test class, or "" when the key is missing.
-std::string RegisteredModule() {
+// The registered module file of a class (the test class by default), or "" when the key is missing.
+std::string RegisteredModule(REFCLSID clsid = CLSID_KstTestModuleObject) {
     HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, ClassKey().c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return "";
+    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, ClassKey(clsid).c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return "";
     WCHAR buffer[1024] = {};
     DWORD size = sizeof buffer - sizeof(WCHAR);
     DWORD type = 0;
@@ -60,6 +61,28 @@ TEST(KstRegister, ARelativePathRegistersTheAbsoluteFile) {
     EXPECT_EQ(0, r.code) << r.err;
     EXPECT_EQ(module, RegisteredModule());
     EXPECT_EQ(0, Kst({"unregister", module}).code);
+}
+
+// Without a module: the components and the synthesizer installed with the program, here the
+// build folder the test program shares with them; unregistering takes them away in turn.
+TEST(KstRegister, WithoutAModuleRegistersBothInstalledModulesInOrder) {
+    const std::string components = KST_COMPONENTS_MODULE;
+    const std::string synth = KST_SYNTH_MODULE;
+    const KstRun registered = Kst({"register"});
+    EXPECT_EQ(0, registered.code) << registered.err;
+    EXPECT_EQ("kst register: " + components +
+                  ": DllRegisterServer returned 0x00000000: The operation succeeded.\n"
+                  "kst register: " +
+                  synth + ": DllRegisterServer returned 0x00000000: The operation succeeded.\n",
+              registered.out);
+    EXPECT_EQ(synth, RegisteredModule(CLSID_KstMultipleChSynth));
+
+    const KstRun unregistered = Kst({"unregister"});
+    EXPECT_EQ(0, unregistered.code) << unregistered.err;
+    EXPECT_EQ(0u, unregistered.out.find("kst unregister: " + synth + ": DllUnregisterServer")) << unregistered.out;
+    EXPECT_NE(std::string::npos, unregistered.out.find("\nkst unregister: " + components + ": DllUnregisterServer"))
+        << unregistered.out;
+    EXPECT_EQ("", RegisteredModule(CLSID_KstMultipleChSynth));
 }
 
 TEST(KstRegister, FailuresAndUnusableModulesAreOneLineWithTheirExitCodes) {
