@@ -1,6 +1,7 @@
 // The acquisition: configuration, graph, writers, the watch over the run and its end.
 #include "acquisition.h"
 
+#include "acquisition_session.h"
 #include "analysis_commands.h"
 #include "com_text.h"
 #include "exit_codes.h"
@@ -112,10 +113,9 @@ private:
     void Prepare();
     void ResolveChannels();
     void Configure();
-    void BuildGraph();
     void ReadChannels();
     void OpenWriters();
-    // The stream shape of every pin's loss account, and the slow sink of --sink-delay.
+    // The slow sink of --sink-delay (the session gave the loss accounts their shape).
     void SetUpLossAccounts();
     void Start();
     void StartSequence();
@@ -134,8 +134,6 @@ private:
     bool MoreSequences(const SinkSnapshot& sink) const;
     static std::uint64_t ArrivedSoFar(const SinkSnapshot& sink);
     std::int32_t BlocksForNextSequence(std::uint64_t blocksDone) const;
-    // Throws FilterInputError when the filter refuses a value the user gave.
-    static void Refuse(HRESULT hr, const std::string& option, const std::string& value, const std::string& accepted);
 
     const AcquireConfig& m_config;
     std::ostream& m_out;
@@ -144,15 +142,11 @@ private:
     const AcquireHooks& m_hooks;
 
     std::optional<SynthesizerFilter> m_synth;
+    std::optional<AcquisitionSession> m_session;
     FilterSettings m_settings; // as applied, before the run
     std::vector<RecordedChannel> m_channels;
-    CComPtr<IGraphBuilder> m_graph;
-    CComPtr<IMediaControl> m_control;
-    CRecordingSinkFilter* m_sink = nullptr; // one reference
-    CAcquisitionEvents* m_events = nullptr; // one reference
-    std::optional<EventSubscription> m_subscription;
+    CRecordingSinkFilter* m_sink = nullptr; // the session's
     std::vector<std::unique_ptr<RecordingWriter>> m_writers;
-    bool m_running = false;
 
     // The user's block count and sequence index, put back after the run for the saved settings.
     std::int32_t m_blockCount = 1;
@@ -191,19 +185,8 @@ private:
 
 Acquisition::~Acquisition() {
     StopGraph();
-    m_subscription.reset();
-    if (m_events != nullptr) m_events->Release();
-    m_control.Release();
-    m_graph.Release();
-    if (m_sink != nullptr) m_sink->Release();
+    m_session.reset();
     m_synth.reset();
-}
-
-void Acquisition::Refuse(HRESULT hr, const std::string& option, const std::string& value, const std::string& accepted) {
-    if (FAILED(hr)) {
-        throw FilterInputError(option + ": the synthesizer refuses " + value + ": " + CallFailure(hr) + " (" +
-                               accepted + ")");
-    }
 }
 
 int Acquisition::Run() {
@@ -255,7 +238,8 @@ void Acquisition::Prepare() {
     } catch (const std::runtime_error& e) {
         throw FilterError(e.what());
     }
-    BuildGraph();
+    m_session->BuildGraph();
+    m_sink = &m_session->Sink();
     ReadChannels();
     OpenWriters();
 }
@@ -292,84 +276,15 @@ void Acquisition::ResolveChannels() {
 }
 
 void Acquisition::Configure() {
-    IKstDaqSampling7& sampling = *m_synth->Sampling();
-    IKstTrigger5& trigger = *m_synth->Trigger();
-    const AcquireConfig& c = m_config;
-    if (c.sampleRate) {
-        Refuse(sampling.SetFrequency(*c.sampleRate, 0), "--rate", NumberText(*c.sampleRate),
-               "accepted: whole rates from 1 to 10.24M samples/s");
-    }
-    // Always set: the board's timer period follows this setter, and a new board ticks every
-    // 10 ms whatever its block length.
-    double length = 0.1;
-    if (c.mediaSampleLength) {
-        length = *c.mediaSampleLength;
-    } else if (!c.settingsFile.empty()) {
-        Check(sampling.GetMediaSampleLenTime(&length), "cannot read the media sample length");
-    }
-    Refuse(sampling.SetMediaSampleLenTime(length), "--media-sample-length", NumberText(length),
-           "accepted: 0.001 to 2 s");
-    if (c.bufferLength) {
-        Refuse(sampling.SetBufferLenTime(*c.bufferLength), "--buffer-length", NumberText(*c.bufferLength),
-               "accepted: seconds above 0");
-    }
-    if (c.samplesPerBlock) {
-        Refuse(trigger.SetSamplesPerBlockLarge(*c.samplesPerBlock, 0), "--samples-per-block",
-               std::to_string(*c.samplesPerBlock), "accepted: 0 for continuous, or samples");
-    }
-    if (c.blockCount) {
-        Refuse(trigger.SetBlockCount(*c.blockCount), "--blocks", std::to_string(*c.blockCount), "accepted: 1 or more");
-    }
-    if (c.sequenceIndex) {
-        Refuse(trigger.SetSequenceIndex(*c.sequenceIndex), "--sequence-index", std::to_string(*c.sequenceIndex),
-               "accepted: a whole number, -1 for none");
-    }
-    if (c.overrangeThreshold) {
-        Refuse(sampling.SetOverrangeThreshold(*c.overrangeThreshold), "--overrange-threshold",
-               NumberText(*c.overrangeThreshold), "accepted: percent of full scale above 0");
-    }
-    if (c.amplitudeInterval) {
-        Check(sampling.SetSignalAmplOn(TRUE), "cannot switch the amplitude monitoring on");
-        Refuse(sampling.SetSignalAmplInterval(*c.amplitudeInterval), "--amplitude-monitor",
-               NumberText(*c.amplitudeInterval), "accepted: seconds from 0");
-    }
-    INT count = 0;
-    Check(sampling.GetChannelCount(&count), "cannot read the channel count");
-    for (int i = 0; i < count; ++i) {
-        const bool recorded = std::any_of(m_channels.begin(), m_channels.end(),
-                                          [i](const RecordedChannel& r) { return r.requested.number == i + 1; });
-        Check(sampling.SetChannelEnable(i, recorded ? TRUE : FALSE),
-              "cannot set the enable switch of channel " + std::to_string(i + 1));
-    }
-    for (const RecordedChannel& r : m_channels) {
-        const int index = r.requested.number - 1;
-        if (index >= count) {
-            throw FilterInputError("--channels: the synthesizer has " + std::to_string(count) + " channels, not " +
-                                   std::to_string(r.requested.number));
-        }
-        if (r.requested.format) {
-            const PinFormat f = PinFormatOf(*r.requested.format);
-            Refuse(sampling.SetSampleFormat(index, f.formatTag, f.bitsPerSample), "--format",
-                   std::string(kst::recording::FormatName(*r.requested.format)) + " for channel " +
-                       std::to_string(r.requested.number),
-                   "accepted: int16, int32, float32, float64");
-        }
-        // Always set: a pin takes its volts per code from this setter only, so a range that was
-        // never set would be reported by the filter but not by the pin's scale factors.
-        double range = 0.0;
-        if (r.requested.inputRange) {
-            range = *r.requested.inputRange;
-        } else {
-            Check(sampling.GetChannelInputRange(index, &range),
-                  "cannot read the input range of channel " + std::to_string(r.requested.number));
-        }
-        Refuse(sampling.SetChannelInputRange(index, range), "--range",
-               NumberText(range) + " V for channel " + std::to_string(r.requested.number),
-               "accepted: the board's full-scale voltages");
-    }
-    m_settings = m_synth->Settings();
+    std::vector<ChannelSettings> channels;
+    for (const RecordedChannel& r : m_channels)
+        channels.push_back(r.requested);
+    m_session.emplace(*m_synth);
+    m_session->Configure(m_config, channels);
+    m_settings = m_session->Settings();
     m_blockCount = m_settings.blockCount;
     m_sequenceIndex = m_settings.sequenceIndex;
+    const AcquireConfig& c = m_config;
 
     // Stop conditions that need the filter's block settings.
     if ((c.stop == StopCondition::Blocks || c.stop == StopCondition::Sequences) && m_settings.samplesPerBlock == 0) {
@@ -384,63 +299,15 @@ void Acquisition::Configure() {
     }
 }
 
-void Acquisition::BuildGraph() {
-    Check(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
-                           reinterpret_cast<void**>(&m_graph)),
-          "cannot create the filter graph");
-    std::vector<std::u16string> names;
-    for (const RecordedChannel& r : m_channels)
-        names.push_back(u"Channel" + Widen(std::to_string(r.requested.number)));
-    m_sink = CRecordingSinkFilter::Create(names);
-    Check(m_graph->AddFilter(m_synth->Filter(), u"Kairon Multiple Channel Synthesizer"),
-          "cannot add the synthesizer to the graph");
-    Check(m_graph->AddFilter(m_sink, u"kst recording sink"), "cannot add the recording sink to the graph");
-    for (std::size_t k = 0; k < m_channels.size(); ++k) {
-        const int n = m_channels[k].requested.number;
-        CComPtr<IPin> pin = m_synth->ChannelPin(n);
-        Check(m_graph->ConnectDirect(pin, m_sink->Pin(k), nullptr),
-              "cannot connect Channel" + std::to_string(n) + " to the recording sink");
-        if (const auto preroll = m_channels[k].requested.preroll) {
-            CComPtr<IKstPin> kstPin;
-            Check(pin->QueryInterface(IID_IKstPin, reinterpret_cast<void**>(&kstPin)),
-                  "Channel" + std::to_string(n) + " has no IKstPin");
-            Check(kstPin->SetPrerollSampleCount(*preroll),
-                  "cannot set the preroll of Channel" + std::to_string(n) + " to " + std::to_string(*preroll));
-        }
-    }
-    Check(m_graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&m_control)),
-          "the filter graph has no IMediaControl");
-}
-
 void Acquisition::ReadChannels() {
+    const std::vector<SessionChannel>& connected = m_session->Channels();
     for (std::size_t k = 0; k < m_channels.size(); ++k) {
         RecordedChannel& r = m_channels[k];
-        const std::string name = "Channel" + std::to_string(r.requested.number);
-        const auto format = m_sink->Pin(k)->Format();
-        if (!format) throw FilterError(name + " is connected with a format the recording sink does not know");
-        r.format = *format;
-        r.inputRange = m_settings.channels[static_cast<std::size_t>(r.requested.number - 1)].inputRange;
-        // The scale factors the pin's properties component holds; the stored codes' meaning.
-        const double codes = r.format == SampleFormat::Int16   ? 0x1p-15
-                             : r.format == SampleFormat::Int32 ? 0x1p-31
-                                                               : 1.0;
-        r.scaleNorm = codes;
-        r.scaleVolt = codes * r.inputRange;
-        CComPtr<IPin> pin = m_synth->ChannelPin(r.requested.number);
-        CComPtr<IKstPin> kstPin;
-        if (SUCCEEDED(pin->QueryInterface(IID_IKstPin, reinterpret_cast<void**>(&kstPin))) && kstPin) {
-            UINT preroll = 0;
-            if (SUCCEEDED(kstPin->GetPrerollSampleCount(&preroll))) r.preroll = preroll;
-            CComPtr<IUnknown> component;
-            CComPtr<IKaiPinProperties> properties;
-            if (SUCCEEDED(kstPin->GetPinProperties(&component)) && component &&
-                SUCCEEDED(component->QueryInterface(IID_IKaiPinProperties, reinterpret_cast<void**>(&properties))) &&
-                properties) {
-                double d = 0.0;
-                if (SUCCEEDED(properties->GetScaleNorm(&d))) r.scaleNorm = d;
-                if (SUCCEEDED(properties->GetScaleVolt(&d))) r.scaleVolt = d;
-            }
-        }
+        r.format = connected[k].format;
+        r.inputRange = connected[k].inputRange;
+        r.scaleNorm = connected[k].scaleNorm;
+        r.scaleVolt = connected[k].scaleVolt;
+        r.preroll = connected[k].preroll;
     }
 }
 
@@ -496,27 +363,10 @@ void Acquisition::OpenWriters() {
         writers.push_back(w.get());
     m_sink->SetWriters(std::move(writers));
     m_sink->SetTap(m_hooks.tap);
-    m_sink->SetOnSample([this] { Wake(); });
     SetUpLossAccounts();
 }
 
 void Acquisition::SetUpLossAccounts() {
-    const double rate = m_settings.sampleRate;
-    std::vector<StreamShape> shapes;
-    for (const RecordedChannel& r : m_channels) {
-        StreamShape shape;
-        shape.sampleRate = rate;
-        shape.preroll = r.preroll;
-        shape.samplesPerBlock = m_settings.samplesPerBlock;
-        // The board makes one media sample per channel on each tick of a timer whose period is
-        // the media sample length in whole milliseconds.
-        shape.samplesPerTick =
-            static_cast<std::uint64_t>(std::max(1.0, std::floor(m_settings.mediaSampleLength * rate + 0.5)));
-        shape.tickPeriodMs = static_cast<std::uint32_t>(m_settings.mediaSampleLength * 1000.0);
-        shapes.push_back(shape);
-    }
-    m_sink->SetStreamShapes(shapes);
-
     const auto delay = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(m_config.sinkDelay));
     if (delay.count() <= 0 && !m_hooks.onReceive) return;
     ReceiveHook hook = m_hooks.onReceive;
@@ -529,8 +379,6 @@ void Acquisition::SetUpLossAccounts() {
 }
 
 void Acquisition::Start() {
-    m_events = CAcquisitionEvents::Create([this] { Wake(); });
-    m_subscription.emplace(m_synth->Filter(), static_cast<IKstNotifyClient*>(m_events));
     if (m_config.verbosity >= 3) Line() << DescribeConfig(m_config) << "\n";
     if (m_config.verbosity >= 2) Line() << kCommand << ": settings " << SettingsJson(m_settings).dump() << "\n";
     if (m_config.verbosity >= 1) {
@@ -552,8 +400,7 @@ void Acquisition::Start() {
                << (to.empty() ? std::string("without output (no -o: nothing is written)") : "to " + to) << ", " << until
                << (m_config.stop == StopCondition::Interrupt ? "" : " (Ctrl-C stops)") << "\n";
     }
-    Check(m_control->Run(), "cannot run the graph");
-    m_running = true;
+    m_session->Start([this] { Wake(); });
     m_activatedAt = Clock::now();
     m_lastProgress = m_activatedAt;
     StartSequence();
@@ -580,7 +427,7 @@ void Acquisition::StartSequence() {
         index = std::min<std::int64_t>(index + static_cast<std::int64_t>(m_sequencesStarted),
                                        std::numeric_limits<std::int32_t>::max());
     }
-    Check(m_synth->Sequence()->StartSequence(static_cast<INT>(index), 0.0), "cannot activate the acquisition");
+    m_session->StartSequence(static_cast<std::int32_t>(index));
     ++m_sequencesStarted;
 }
 
@@ -605,13 +452,12 @@ AcquisitionStatus Acquisition::Observe() {
     s.elapsed = Seconds(Clock::now() - m_activatedAt);
     s.sampleRate = m_settings.sampleRate;
     s.sink = m_sink->Snapshot();
-    s.events = m_events->Snapshot();
+    s.events = m_session->Events();
     for (std::size_t k = 0; k < s.sink.pins.size() && k < m_channels.size(); ++k)
         s.bytesReceived += s.sink.pins[k].samples * kst::recording::BytesPerSample(m_channels[k].format);
     if (s.sampleRate > 0.0) s.signalTime = static_cast<double>(s.sink.MaxOf(&PinCounts::samples)) / s.sampleRate;
-    INT state = 0;
-    if (SUCCEEDED(m_synth->Trigger()->GetTriggerState(&state))) s.triggerState = state;
-    if (SUCCEEDED(m_synth->Trigger()->GetStopState(&state))) s.stopState = state;
+    s.triggerState = m_session->TriggerState();
+    s.stopState = m_session->StopState();
     if (s.events.amplitudes > m_amplitudesSeen) {
         m_amplitudesSeen = s.events.amplitudes;
         INT position = 0;
@@ -666,7 +512,7 @@ void Acquisition::ShowProgress(const AcquisitionStatus& s) {
 void Acquisition::RequestStop() {
     if (m_stopRequested) return;
     m_stopRequested = true;
-    const HRESULT hr = m_synth->Sequence()->Stop(0.0);
+    const HRESULT hr = m_session->RequestStop();
     if (FAILED(hr)) Line() << kCommand << ": the stop request failed: " << CallFailure(hr) << "\n";
     // A stop at once ends within a media sample and the trailing preroll; much longer means
     // the synthesizer does not close its sequence.
@@ -772,13 +618,11 @@ void Acquisition::Watch() {
         }
     }
     StopGraph();
-    m_subscription.reset();
 }
 
 void Acquisition::StopGraph() {
-    if (!m_running) return;
-    m_running = false;
-    const HRESULT hr = m_control->Stop();
+    if (!m_session || !m_session->Running()) return;
+    const HRESULT hr = m_session->Stop();
     if (FAILED(hr)) Line() << kCommand << ": stopping the graph failed: " << CallFailure(hr) << "\n";
 }
 
