@@ -33,3 +33,24 @@ file(RELATIVE_PATH KST_PC_PREFIX_FROM_PCDIR "/${KST_INSTALL_PKGCONFIGDIR}" "/")
 string(REGEX REPLACE "/$" "" KST_PC_PREFIX_FROM_PCDIR "${KST_PC_PREFIX_FROM_PCDIR}")
 configure_file(${PROJECT_SOURCE_DIR}/cmake/kairon-kst.pc.in ${PROJECT_BINARY_DIR}/kairon-kst.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/kairon-kst.pc DESTINATION ${KST_INSTALL_PKGCONFIGDIR} COMPONENT sdk)
+
+# The Debian package, from the same install rules: `cpack --config build/CPackConfig.cmake`.
+# It packages the tree as built (cpack builds nothing first), stripped, with the dependencies
+# dpkg-shlibdeps finds for the programs and libraries.
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME kairon-kst)
+set(CPACK_PACKAGE_VENDOR "Kairon")
+set(CPACK_PACKAGE_CONTACT "Kairon Multiple Channel Synthesizer maintainers <kst-maintainers@kairon.invalid>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Kairon Multiple Channel Synthesizer: a synthesized 16-channel acquisition source")
+string(CONCAT CPACK_PACKAGE_DESCRIPTION
+    "A source filter that behaves like a 16-channel data-acquisition board but synthesizes its data, the kst "
+    "program that registers, inspects, configures and records it, and the client SDK (headers, pkg-config file "
+    "kairon-kst, CMake package KaironKst).")
+set(CPACK_PACKAGING_INSTALL_PREFIX ${KST_PACKAGE_PREFIX})
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION science)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_COMPRESSION_TYPE gzip)
+include(CPack)

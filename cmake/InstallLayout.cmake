@@ -15,6 +15,9 @@ set(KST_PROGRAM_INSTALL_RPATH "$ORIGIN/${KST_PRIVATE_LIBDIR_FROM_BINDIR}")
 # Libraries in the private folder find each other beside themselves.
 set(KST_LIBRARY_INSTALL_RPATH "$ORIGIN")
 
+# Where the Debian package installs.
+set(KST_PACKAGE_PREFIX /usr)
+
 # Installs a program into bin/ with the RUNPATH that finds the runtime.
 function(kst_install_program target)
   set_target_properties(${target} PROPERTIES INSTALL_RPATH "${KST_PROGRAM_INSTALL_RPATH}")

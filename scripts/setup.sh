@@ -4,7 +4,7 @@
 set -euo pipefail
 
 PACKAGES=(
-  build-essential cmake pkg-config
+  build-essential cmake pkg-config dpkg-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libboost-dev
   clang clang-format libclang-rt-14-dev
