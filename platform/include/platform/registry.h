@@ -94,3 +94,16 @@ PLATFORM_API DWORD RegGetLastStoreErrorW(LPWSTR lpBuffer, DWORD cchBuffer);
 // The store's root folder as currently chosen (for tools and tests); buffer and result as
 // for RegGetLastStoreErrorW.
 PLATFORM_API DWORD RegGetStoreRootW(LPWSTR lpBuffer, DWORD cchBuffer);
+
+// This process's own values over the store, for a host that gives one run settings of its own:
+// a value set here is what every reader in this process gets at that key, whatever the store
+// file holds (the key appears where it is missing), and a hidden value reads as missing.
+// Nothing of it is written to a store file or seen by another process; it ends with the
+// process or with RegClearProcessValuesW. hKey is a root key or an open key, lpSubKey a path
+// below it (the key need not exist). The ordinary functions keep writing to the file beneath
+// (a key that exists only in this layer takes no values: ERROR_KEY_DELETED).
+PLATFORM_API LSTATUS RegSetProcessValueW(HKEY hKey, LPCWSTR lpSubKey, LPCWSTR lpValueName, DWORD dwType,
+                                         const BYTE* lpData, DWORD cbData);
+PLATFORM_API LSTATUS RegHideProcessValueW(HKEY hKey, LPCWSTR lpSubKey, LPCWSTR lpValueName);
+// Forgets this process's values at the key and below it.
+PLATFORM_API LSTATUS RegClearProcessValuesW(HKEY hKey, LPCWSTR lpSubKey);

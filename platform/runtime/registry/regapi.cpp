@@ -1,6 +1,7 @@
 // The registry API over the settings store: open-key handles and the Reg* functions.
 #include <platform/registry.h>
 
+#include "registry/processlayer.h"
 #include "registry/regkey.h"
 #include "registry/regstore.h"
 #include "registry/regtext.h"
@@ -525,4 +526,56 @@ PLATFORM_API DWORD RegGetStoreRootW(LPWSTR lpBuffer, DWORD cchBuffer) {
     } catch (...) {
         return 0;
     }
+}
+
+namespace {
+
+// The root and the path of a key given as a root or an open handle and a subkey path, for the
+// process layer (the key need not exist).
+[[nodiscard]] LSTATUS LayerKey(HKEY hKey, LPCWSTR lpSubKey, int& root, Path& path) {
+    Target t;
+    Path sub;
+    if (const LSTATUS s = Resolve(hKey, t)) return s;
+    if (const LSTATUS s = SplitSubKey(lpSubKey, sub)) return s;
+    if (!std::all_of(sub.begin(), sub.end(), PrintableName)) return ERROR_INVALID_NAME;
+    if (t.path.size() + sub.size() > kst::reg::kMaxKeyDepth) return ERROR_INVALID_PARAMETER;
+    root = t.file->Root();
+    path = t.path;
+    path.insert(path.end(), sub.begin(), sub.end());
+    return ERROR_SUCCESS;
+}
+
+} // namespace
+
+PLATFORM_API LSTATUS RegSetProcessValueW(HKEY hKey, LPCWSTR lpSubKey, LPCWSTR lpValueName, DWORD dwType,
+                                         const BYTE* lpData, DWORD cbData) {
+    return Guard([&]() -> LSTATUS {
+        if (!lpData && cbData != 0) return ERROR_INVALID_PARAMETER;
+        int root = 0;
+        Path path;
+        if (const LSTATUS s = LayerKey(hKey, lpSubKey, root, path)) return s;
+        std::vector<BYTE> data(lpData, lpData + cbData);
+        kst::reg::ProcessLayer::Of(root).Set(path, ValueName(lpValueName), dwType, std::move(data));
+        return ERROR_SUCCESS;
+    });
+}
+
+PLATFORM_API LSTATUS RegHideProcessValueW(HKEY hKey, LPCWSTR lpSubKey, LPCWSTR lpValueName) {
+    return Guard([&]() -> LSTATUS {
+        int root = 0;
+        Path path;
+        if (const LSTATUS s = LayerKey(hKey, lpSubKey, root, path)) return s;
+        kst::reg::ProcessLayer::Of(root).Hide(path, ValueName(lpValueName));
+        return ERROR_SUCCESS;
+    });
+}
+
+PLATFORM_API LSTATUS RegClearProcessValuesW(HKEY hKey, LPCWSTR lpSubKey) {
+    return Guard([&]() -> LSTATUS {
+        int root = 0;
+        Path path;
+        if (const LSTATUS s = LayerKey(hKey, lpSubKey, root, path)) return s;
+        kst::reg::ProcessLayer::Of(root).Clear(path);
+        return ERROR_SUCCESS;
+    });
 }

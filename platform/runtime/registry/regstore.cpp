@@ -1,6 +1,7 @@
 // Store files: folder choice, cached trees, locking and atomic replacement.
 #include "registry/regstore.h"
 
+#include "registry/processlayer.h"
 #include "registry/regfile.h"
 #include "registry/regtext.h"
 
@@ -318,6 +319,7 @@ LSTATUS StoreFile::WriteLocked(const RegKey& tree) {
 LSTATUS StoreFile::Read(const std::function<LSTATUS(const RegKey&)>& fn) {
     std::scoped_lock lock(m_mutex);
     if (const LSTATUS status = RefreshLocked(); status != ERROR_SUCCESS) return status;
+    if (const auto view = ProcessLayer::Of(m_root).Apply(*m_tree)) return fn(*view);
     return fn(*m_tree);
 }
 

@@ -44,7 +44,8 @@ public:
     int Root() const noexcept { return m_root; }
     const std::string& Path() const noexcept { return m_path; }
 
-    // Calls fn with the current tree (re-read first when the file changed).
+    // Calls fn with the current tree (re-read first when the file changed), as this process
+    // sees it: with its own layer applied (ProcessLayer).
     LSTATUS Read(const std::function<LSTATUS(const RegKey&)>& fn);
 
     // Calls fn on the current tree under both locks. fn returns an error only before it
