@@ -272,6 +272,9 @@ void AddAcquireOptions(CLI::App& c, AcquireArguments& a) {
     c.add_option("--signal-amplitude", a.signalAmplitude, "Sine amplitude as a fraction of full scale, -1 to 1")
         ->type_name("A");
     c.add_option("--snr", a.snr, "Noise level in dB (the noise factor is 10^(dB/20))")->type_name("DB");
+    c.add_flag("--save-signal", a.saveSignal,
+               "Also store the given signal values in the settings store for later runs (else they hold for this "
+               "run only)");
     c.add_option("--duration", a.duration, "Stop after this long: 10, 2.5s, 500ms, 5min, 1h")->type_name("TIME");
     c.add_option("--record-blocks", a.recordBlocks, "Stop after this many blocks")->type_name("N");
     c.add_option("--sequences", a.sequences, "Stop after this many sequences")->type_name("N");
@@ -375,6 +378,12 @@ AcquireConfig MakeAcquireConfig(const AcquireArguments& a) {
         config.signalToNoiseRatio =
             NumberIn("--snr", a.snr, ParsePlain, -400.0, 400.0, true, "accepted: -400 to 400 dB");
     }
+    if (a.saveSignal && !config.signalFrequency && !config.signalAmplitude && !config.signalToNoiseRatio) {
+        throw UsageError(std::string(kCommand) +
+                         ": --save-signal stores the values of --signal-frequency, --signal-amplitude and --snr; give "
+                         "at least one");
+    }
+    config.saveSignal = a.saveSignal;
 
     const int stops = !a.duration.empty() + !a.recordBlocks.empty() + !a.sequences.empty();
     if (stops > 1)
@@ -500,6 +509,7 @@ std::string DescribeConfig(const AcquireConfig& c) {
               {"signal_frequency", optional(c.signalFrequency)},
               {"signal_amplitude", optional(c.signalAmplitude)},
               {"signal_to_noise_ratio", optional(c.signalToNoiseRatio)},
+              {"save_signal", c.saveSignal},
               {"stop", kStops[static_cast<int>(c.stop)]},
               {"duration", c.duration},
               {"stop_count", c.stopCount},

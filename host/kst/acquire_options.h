@@ -93,6 +93,7 @@ struct AcquireConfig {
     std::optional<double> signalFrequency;    // Hz
     std::optional<double> signalAmplitude;    // fraction of full scale
     std::optional<double> signalToNoiseRatio; // dB
+    bool saveSignal = false;                  // also store the given signal values for later runs
     StopCondition stop = StopCondition::Interrupt;
     double duration = 0.0;       // seconds, for StopCondition::Duration
     std::uint64_t stopCount = 0; // blocks or sequences
@@ -118,6 +119,7 @@ struct AcquireArguments {
     std::vector<std::string> outputs;
     std::string outputFormat, table, settings, saveSettings, plot, sinkDelay;
     bool separate = false;
+    bool saveSignal = false;
     bool dryRun = false;
     bool quiet = false;
     int verbose = 0;

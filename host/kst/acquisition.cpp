@@ -141,6 +141,7 @@ private:
     const bool m_terminal;
     const AcquireHooks& m_hooks;
 
+    RunStoreValues m_runValues; // outlives the filter, whose board reads them at each start
     std::optional<SynthesizerFilter> m_synth;
     std::optional<AcquisitionSession> m_session;
     FilterSettings m_settings; // as applied, before the run
@@ -234,7 +235,11 @@ void Acquisition::Prepare() {
     ResolveChannels();
     Configure();
     try {
-        WriteSignalSettings(m_config.signalFrequency, m_config.signalAmplitude, m_config.signalToNoiseRatio);
+        // The run's own signal values; the store keeps its values unless asked to save them.
+        ApplyRunSignalValues(m_runValues, m_config.signalFrequency, m_config.signalAmplitude,
+                             m_config.signalToNoiseRatio);
+        if (m_config.saveSignal)
+            WriteSignalSettings(m_config.signalFrequency, m_config.signalAmplitude, m_config.signalToNoiseRatio);
     } catch (const std::runtime_error& e) {
         throw FilterError(e.what());
     }
@@ -319,6 +324,7 @@ void Acquisition::OpenWriters() {
     }
     metadata.sampleRate = m_settings.sampleRate;
     metadata.utcStartTime = SystemTimeNow();
+    // Read back as the board reads them at its start (the run's values are pinned for it).
     const SignalSettings signal = ReadSignalSettings(m_settings.sampleRate);
     metadata.signalFrequency = signal.frequency;
     metadata.signalAmplitude = signal.amplitude;

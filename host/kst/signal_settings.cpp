@@ -8,6 +8,7 @@
 #include <array>
 #include <charconv>
 #include <stdexcept>
+#include <vector>
 
 namespace kst::cli {
 
@@ -73,6 +74,91 @@ SignalSettings ReadSignalSettings(double sampleRate) {
     }
     RegCloseKey(key);
     return s;
+}
+
+RunStoreValues::~RunStoreValues() {
+    if (m_used) (void)RegClearProcessValuesW(HKEY_LOCAL_MACHINE, kSignalKey);
+}
+
+namespace {
+
+std::u16string RunKeyPath(std::u16string_view subkey) {
+    std::u16string path = kSignalKey;
+    if (!subkey.empty()) path += u"\\" + std::u16string(subkey);
+    return path;
+}
+
+void CheckRunValue(LSTATUS status, const std::u16string& path, const std::u16string& name) {
+    if (status != ERROR_SUCCESS) {
+        throw std::runtime_error("cannot set " + Narrow(name) + " for this run under HKLM\\" + Narrow(path) + ": " +
+                                 DescribeResult(HRESULT_FROM_WIN32(status)));
+    }
+}
+
+} // namespace
+
+void RunStoreValues::Set(std::u16string_view subkey, std::u16string_view name, DWORD type, const BYTE* data,
+                         DWORD size) {
+    const std::u16string path = RunKeyPath(subkey);
+    const std::u16string value(name);
+    m_used = true;
+    CheckRunValue(RegSetProcessValueW(HKEY_LOCAL_MACHINE, path.c_str(), value.c_str(), type, data, size), path, value);
+}
+
+void RunStoreValues::SetText(std::u16string_view subkey, std::u16string_view name, const std::string& text) {
+    const std::u16string wide = Widen(text);
+    Set(subkey, name, REG_SZ, reinterpret_cast<const BYTE*>(wide.c_str()),
+        static_cast<DWORD>((wide.size() + 1) * sizeof(char16_t)));
+}
+
+void RunStoreValues::SetDword(std::u16string_view subkey, std::u16string_view name, std::uint32_t value) {
+    const DWORD v = value;
+    Set(subkey, name, REG_DWORD, reinterpret_cast<const BYTE*>(&v), sizeof v);
+}
+
+void RunStoreValues::Hide(std::u16string_view subkey, std::u16string_view name) {
+    const std::u16string path = RunKeyPath(subkey);
+    const std::u16string value(name);
+    m_used = true;
+    CheckRunValue(RegHideProcessValueW(HKEY_LOCAL_MACHINE, path.c_str(), value.c_str()), path, value);
+}
+
+void RunStoreValues::Pin(std::u16string_view subkey, std::u16string_view name) {
+    const std::u16string path = RunKeyPath(subkey);
+    const std::u16string value(name);
+    HKEY key = nullptr;
+    std::vector<BYTE> data;
+    DWORD type = REG_NONE;
+    bool found = false;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &key) == ERROR_SUCCESS) {
+        DWORD size = 0;
+        if (RegQueryValueExW(key, value.c_str(), nullptr, &type, nullptr, &size) == ERROR_SUCCESS) {
+            data.resize(size);
+            found = RegQueryValueExW(key, value.c_str(), nullptr, &type, data.data(), &size) == ERROR_SUCCESS;
+            data.resize(size);
+        }
+        RegCloseKey(key);
+    }
+    if (found) {
+        Set(subkey, name, type, data.data(), static_cast<DWORD>(data.size()));
+    } else {
+        Hide(subkey, name);
+    }
+}
+
+void ApplyRunSignalValues(RunStoreValues& run, std::optional<double> frequency, std::optional<double> amplitude,
+                          std::optional<double> signalToNoiseRatio) {
+    const struct {
+        const char16_t* name;
+        std::optional<double> value;
+    } kValues[] = {{kFrequency, frequency}, {kAmplitude, amplitude}, {kSignalToNoise, signalToNoiseRatio}};
+    for (const auto& v : kValues) {
+        if (v.value) {
+            run.SetText(u"", v.name, NumberText(*v.value));
+        } else {
+            run.Pin(u"", v.name);
+        }
+    }
 }
 
 void WriteSignalSettings(std::optional<double> frequency, std::optional<double> amplitude,

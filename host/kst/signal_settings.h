@@ -3,8 +3,12 @@
 // which the board reads each time it starts.
 #pragma once
 
+#include <platform/registry.h>
+
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace kst::cli {
 
@@ -26,8 +30,41 @@ struct SignalSettings {
 // value that is missing or not a string (frequency rate * 0.5 / 2.56, amplitude 0.5, -70 dB).
 SignalSettings ReadSignalSettings(double sampleRate);
 
-// Stores the values given as texts ("1000", "0.25"); values not given stay as they are. A
-// failure throws std::runtime_error naming the value and the key.
+// Values under the synthesizer's key that hold for one run only. They live in this process's
+// own layer over the settings store (RegSetProcessValueW): the board of this process reads them
+// at each start, while the store file and every other process keep their own values, and
+// nothing of them outlives the process, even a killed one. The destructor forgets them. Runs
+// in one process share the layer: one such object at a time.
+class RunStoreValues {
+public:
+    RunStoreValues() = default;
+    ~RunStoreValues();
+    RunStoreValues(const RunStoreValues&) = delete;
+    RunStoreValues& operator=(const RunStoreValues&) = delete;
+
+    // subkey is a path below the synthesizer's key ("" for the key itself, "Channel3"). A
+    // failure throws std::runtime_error naming the value and the key.
+    void SetText(std::u16string_view subkey, std::u16string_view name, const std::string& text);
+    void SetDword(std::u16string_view subkey, std::u16string_view name, std::uint32_t value);
+    // The value reads as missing for the run (the board takes its default).
+    void Hide(std::u16string_view subkey, std::u16string_view name);
+    // Keeps the value the store holds now (or its absence) for the whole run, whatever another
+    // process writes to the store meanwhile.
+    void Pin(std::u16string_view subkey, std::u16string_view name);
+
+private:
+    void Set(std::u16string_view subkey, std::u16string_view name, DWORD type, const BYTE* data, DWORD size);
+    bool m_used = false;
+};
+
+// The run's signal values: each one given as its text, each other one pinned as the store
+// holds it now, so that every start of the run's board reads the same values.
+void ApplyRunSignalValues(RunStoreValues& run, std::optional<double> frequency, std::optional<double> amplitude,
+                          std::optional<double> signalToNoiseRatio);
+
+// Stores the values given as texts ("1000", "0.25") in the settings store for every later run;
+// values not given stay as they are. A failure throws std::runtime_error naming the value and
+// the key.
 void WriteSignalSettings(std::optional<double> frequency, std::optional<double> amplitude,
                          std::optional<double> signalToNoiseRatio);
 

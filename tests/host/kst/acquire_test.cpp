@@ -6,6 +6,7 @@
 #include "cli_run.h"
 #include "kst_test_support.h"
 
+#include "measurement.h"
 #include "recording_reader.h"
 #include "temp_registry.h"
 
@@ -16,6 +17,9 @@
 #include <algorithm>
 #include <csignal>
 #include <cstring>
+#include <fstream>
+#include <memory>
+#include <sstream>
 #include <sys/resource.h>
 #include <variant>
 
@@ -31,6 +35,19 @@ using kst_cli_test::TappedChannel;
 using nlohmann::json;
 
 const bool kTemporaryStore = kst_test::UseTemporaryRegistry();
+
+std::string ReadBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+std::string NumberString(double value) {
+    std::ostringstream text;
+    text << value;
+    return text.str();
+}
 
 // The rows of one channel in a recording's media-sample table against what the sink received.
 ::testing::AssertionResult TableMatches(const std::vector<MediaSampleRecord>& rows, std::uint32_t channel,
@@ -406,6 +423,66 @@ TEST_F(Acquire, AFullDiskStopsTheRunAndKeepsWhatWasWritten) {
         EXPECT_EQ(kept, kst::recording::SampleCount(recording.samples[k]));
         EXPECT_TRUE(SamplesMatch(recording, k, received[k], kept));
     }
+}
+
+// The frequency of a recording's first channel, measured from its samples.
+double MeasuredFrequency(const Recording& recording) {
+    std::vector<double> volts;
+    std::visit(
+        [&](const auto& values) {
+            for (const auto v : values)
+                volts.push_back(static_cast<double>(v) * recording.metadata.channels[0].scaleVolt);
+        },
+        recording.samples[0]);
+    return kst::analysis::Measure(volts, recording.metadata.sampleRate, recording.metadata.channels[0].fullScaleVoltage,
+                                  "channel 1")
+        .frequency;
+}
+
+// Two processes started together on one store, each with signal values of its own: each
+// recording holds the sine its run asked for and says so, the store keeps its own values byte
+// for byte, and a later run without signal options generates the stored one. --save-signal
+// stores them for later runs.
+TEST_F(Acquire, SignalValuesHoldForTheirRunOnly) {
+    ASSERT_EQ(0, Kst({"reg", "add", "HKLM\\SOFTWARE\\Kairon\\KstMultipleChSynth", "/v", "SignalFrequency", "/t",
+                      "REG_SZ", "/d", "1000", "/f"})
+                     .code);
+    const std::string store = kst_test::TemporaryRegistryEnvironment::Folder() + "/HKEY_LOCAL_MACHINE.reg";
+    const std::string before = ReadBytes(store);
+    ASSERT_FALSE(before.empty());
+
+    const std::vector<std::string> common = {"acquire", "-q",         "--rate", "12.8k",    "--duration",
+                                             "0.5",     "--channels", "1",      "--format", "float32"};
+    const double frequencies[][2] = {{250.0, 2000.0}, {3000.0, 500.0}};
+    for (const auto& pair : frequencies) {
+        std::vector<std::unique_ptr<kst_cli_test::KstProcess>> runs;
+        for (int k = 0; k < 2; ++k) {
+            std::vector<std::string> args = common;
+            args.insert(args.end(),
+                        {"--signal-frequency", NumberString(pair[k]), "-o", File("run" + std::to_string(k) + ".h5")});
+            runs.push_back(std::make_unique<kst_cli_test::KstProcess>(args));
+            ASSERT_TRUE(runs.back()->Started());
+        }
+        for (int k = 0; k < 2; ++k) {
+            SCOPED_TRACE(pair[k]);
+            EXPECT_EQ(0, runs[static_cast<std::size_t>(k)]->Wait());
+            const Recording recording = kst::recording::ReadRecording(File("run" + std::to_string(k) + ".h5"));
+            EXPECT_EQ(pair[k], recording.metadata.signalFrequency);
+            EXPECT_NEAR(pair[k], MeasuredFrequency(recording), 1.0);
+        }
+    }
+    EXPECT_EQ(before, ReadBytes(store)) << "the runs' values never reach the store";
+
+    KstRun r = Run(
+        {"--rate", "12.8k", "--duration", "0.3", "--channels", "1", "--format", "float32", "-o", File("stored.h5")});
+    ASSERT_EQ(0, r.code) << r.err;
+    const Recording stored = kst::recording::ReadRecording(File("stored.h5"));
+    EXPECT_EQ(1000.0, stored.metadata.signalFrequency);
+    EXPECT_NEAR(1000.0, MeasuredFrequency(stored), 1.0);
+
+    r = Run({"--rate", "12.8k", "--duration", "0.1", "--channels", "1", "--signal-frequency", "700", "--save-signal"});
+    ASSERT_EQ(0, r.code) << r.err;
+    EXPECT_NE(std::string::npos, ReadBytes(store).find("\"SignalFrequency\"=\"700\""));
 }
 
 } // namespace

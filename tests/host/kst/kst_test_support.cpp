@@ -5,9 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+extern char** environ;
 
 namespace kst_cli_test {
 
@@ -20,6 +27,44 @@ void RegisterModules() {
         return true;
     }();
     (void)registered;
+}
+
+KstProcess::KstProcess(const std::vector<std::string>& args, const std::string& outFile, const std::string& errFile) {
+    std::vector<std::string> all = {KST_PROGRAM};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : all)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, KST_PROGRAM, &actions, nullptr, argv.data(), environ) == 0) m_pid = pid;
+    posix_spawn_file_actions_destroy(&actions);
+}
+
+KstProcess::~KstProcess() {
+    if (m_pid > 0) {
+        Kill(SIGKILL);
+        Wait();
+    }
+}
+
+void KstProcess::Kill(int signal) {
+    if (m_pid > 0) ::kill(m_pid, signal);
+}
+
+int KstProcess::Wait() {
+    if (m_pid <= 0) return -1;
+    int status = 0;
+    while (::waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {}
+    m_pid = -1;
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return -1;
 }
 
 TempFolder::TempFolder() {

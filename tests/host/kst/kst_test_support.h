@@ -29,6 +29,24 @@ private:
     std::string m_path;
 };
 
+// The kst program as a process of its own (KST_PROGRAM), for what one process cannot show:
+// runs side by side on one store, a kill. Output goes to the files given (or /dev/null).
+class KstProcess {
+public:
+    KstProcess(const std::vector<std::string>& args, const std::string& outFile = "/dev/null",
+               const std::string& errFile = "/dev/null");
+    ~KstProcess(); // kills a process still running
+    KstProcess(const KstProcess&) = delete;
+    KstProcess& operator=(const KstProcess&) = delete;
+    bool Started() const { return m_pid > 0; }
+    void Kill(int signal);
+    // The exit code, or 128 + the signal that ended it; -1 if it never started.
+    int Wait();
+
+private:
+    int m_pid = -1;
+};
+
 // What the sink received on one channel, in order.
 struct TappedChannel {
     std::vector<kst::recording::MediaSampleInfo> infos;
