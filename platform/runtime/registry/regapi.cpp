@@ -316,6 +316,15 @@ PLATFORM_API LSTATUS RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD /*Rese
         Target t;
         if (const LSTATUS s = Resolve(hKey, t)) return s;
         if (!(t.access & KEY_SET_VALUE)) return ERROR_ACCESS_DENIED;
+        // Written as text, a value takes at least half its size: refuse what cannot fit
+        // before copying it (the file's writer checks the exact size).
+        if (cbData / 2 > static_cast<DWORD>(kst::reg::kMaxStoreFileSize)) {
+            kst::reg::SetLastStoreError(t.file->Path() + ": the change is refused: a value of " +
+                                        std::to_string(cbData) + " bytes cannot fit in the " +
+                                        std::to_string(kst::reg::kMaxStoreFileSize >> 20) +
+                                        " MiB a store file may hold");
+            return ERROR_REGISTRY_IO_FAILED;
+        }
         std::vector<BYTE> data(lpData, lpData + cbData);
         return t.file->Modify([&](RegKey& tree, bool& changed) -> LSTATUS {
             RegKey* key = t.Key(tree);

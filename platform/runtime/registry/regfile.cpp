@@ -62,6 +62,7 @@ std::string Quote(View v) {
 struct Line {
     View text;
     std::size_t number;
+    bool ended; // a line end follows (false only for the file's last line)
 };
 
 // The file's text as UTF-16 split into lines; false (with error) when it cannot be decoded.
@@ -102,7 +103,7 @@ bool DecodeLines(std::string_view bytes, std::u16string& text, std::vector<Line>
         std::size_t end = 0;
         while (end < rest.size() && rest[end] != u'\n' && rest[end] != u'\r')
             ++end;
-        lines.push_back(Line{rest.substr(0, end), number++});
+        lines.push_back(Line{rest.substr(0, end), number++, end < rest.size()});
         if (end < rest.size() && rest[end] == u'\r' && end + 1 < rest.size() && rest[end + 1] == u'\n') ++end;
         rest.remove_prefix(end < rest.size() ? end + 1 : end);
     }
@@ -158,6 +159,12 @@ private:
     bool Error(std::string what) {
         m_what = std::move(what);
         return false;
+    }
+    // Numbers and bytes still parse when the file was cut inside them; a complete file ends
+    // its last line, as the store writes it.
+    bool CutShort(const char* what) {
+        return Error(std::string("the ") + what +
+                     " ends the file without a line end; the file may have been cut short");
     }
 
     bool Section(View line) {
@@ -265,6 +272,7 @@ private:
         if (StartsWithNoCase(rest, "dword:")) {
             const auto n = ParseHexNumber(rest.substr(6), 8);
             if (!n) return Error("a dword value needs 1 to 8 hex digits, as in dword:0000000a");
+            if (!lines[index].ended) return CutShort("dword value");
             std::vector<BYTE> data{static_cast<BYTE>(*n), static_cast<BYTE>(*n >> 8), static_cast<BYTE>(*n >> 16),
                                    static_cast<BYTE>(*n >> 24)};
             m_current->SetValue(name, 4 /*REG_DWORD*/, std::move(data));
@@ -290,7 +298,10 @@ private:
             const bool more = !segment.empty() && segment.back() == u'\\';
             if (more) segment.remove_suffix(1);
             if (!HexBytes(segment, more, data)) return false;
-            if (!more) break;
+            if (!more) {
+                if (!lines[index].ended) return CutShort("hex data");
+                break;
+            }
             if (++index == lines.size()) return Error("the hex data continues past the end of the file");
             m_line = lines[index].number;
             rest = TrimLeft(lines[index].text);
@@ -308,7 +319,11 @@ private:
             const View token = Trim(segment.substr(0, comma));
             const bool last = comma == View::npos;
             if (token.empty()) {
-                if (last && (continued || !data.empty())) return true;
+                if (last && continued) return true;
+                if (last && !data.empty()) {
+                    return Error("the hex data ends with ',' but does not continue on the next line (a "
+                                 "continued line ends with \\); the file may have been cut short");
+                }
                 return Error("a byte is missing between two commas of the hex data");
             }
             const auto n = ParseHexNumber(token, 2);
@@ -371,19 +386,22 @@ std::optional<std::u16string> CleanString(const std::vector<BYTE>& data) {
     return text;
 }
 
-void AppendHex(std::string& out, std::string line, const std::vector<BYTE>& data) {
+void AppendHex(std::string& out, const std::string& line, const std::vector<BYTE>& data) {
     static constexpr char kDigits[] = "0123456789abcdef";
     constexpr std::size_t kWidth = 78;
+    out += line;
+    std::size_t width = line.size(); // of the output line so far
     for (std::size_t i = 0; i < data.size(); ++i) {
-        std::string token{kDigits[data[i] >> 4], kDigits[data[i] & 0xF]};
-        if (i + 1 < data.size()) token += ',';
-        if (line.size() + token.size() > kWidth) {
-            out += line + "\\\n";
-            line = "  ";
+        const char token[3] = {kDigits[data[i] >> 4], kDigits[data[i] & 0xF], ','};
+        const std::size_t size = i + 1 < data.size() ? 3 : 2;
+        if (width + size > kWidth) {
+            out += "\\\n  ";
+            width = 2;
         }
-        line += token;
+        out.append(token, size);
+        width += size;
     }
-    out += line + "\n";
+    out += '\n';
 }
 
 void AppendValue(std::string& out, const RegValue& v) {
@@ -408,7 +426,7 @@ void AppendValue(std::string& out, const RegValue& v) {
         std::snprintf(buf, sizeof buf, "hex(%x):", v.type);
         line += buf;
     }
-    AppendHex(out, std::move(line), v.data);
+    AppendHex(out, line, v.data);
 }
 
 void AppendKey(std::string& out, const RegKey& key, const std::string& path, bool isRoot) {

@@ -17,26 +17,42 @@
 #include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <type_traits>
 #include <unistd.h>
 #include <vector>
 
 namespace kst::reg {
 namespace {
 
-constexpr off_t kMaxFileSize = 64 << 20;
 constexpr ULONGLONG kUnixEpochAsFileTime = 116444736000000000ULL;
 
 thread_local std::u16string t_lastStoreError;
 
+// strerror_r comes in two forms: the GNU one returns the text (not always in buf), the
+// XSI one fills buf and returns 0. Overloads pick whichever this C library declares.
+[[maybe_unused]] std::string StrerrorText(const char* text, const char* /*buf*/, int /*err*/) { return text; }
+[[maybe_unused]] std::string StrerrorText(int result, const char* buf, int err) {
+    return result == 0 ? std::string(buf) : "error " + std::to_string(err);
+}
+
 std::string ErrnoText(int err) {
     char buf[256] = {};
-    const auto r = strerror_r(err, buf, sizeof buf);
-    if constexpr (std::is_same_v<decltype(r), char*>) {
-        return r;
-    } else {
-        return r == 0 ? std::string(buf) : "error " + std::to_string(err);
-    }
+    return StrerrorText(strerror_r(err, buf, sizeof buf), buf, err);
+}
+
+// What a file that is not a regular file is, for the message that refuses it.
+const char* FileKind(mode_t mode) {
+    if (S_ISLNK(mode)) return "a symbolic link, which the store does not follow";
+    if (S_ISDIR(mode)) return "a folder";
+    if (S_ISFIFO(mode)) return "a FIFO";
+    if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+    if (S_ISSOCK(mode)) return "a socket";
+    return "not a regular file";
+}
+
+// Refuses a store or lock file that is not a regular file (nothing is opened that could block).
+LSTATUS NotARegularFile(const std::string& path, const char* what, mode_t mode) {
+    SetLastStoreError(path + ": the " + what + " is " + FileKind(mode) + "; it must be a regular file");
+    return ERROR_REGISTRY_IO_FAILED;
 }
 
 // Reports a failed system call on path and returns the matching result code.
@@ -78,14 +94,19 @@ std::string HomeFolder() {
     return "/tmp";
 }
 
-// mkdir -p; 0 or the errno of the failing step.
+// mkdir -p; 0 or the errno of the failing step. Folders it creates are the owner's alone
+// (0700 whatever the umask): the store names modules that programs load.
 int MakeFolders(const std::string& folder) {
     struct stat existing {};
     if (stat(folder.c_str(), &existing) == 0 && S_ISDIR(existing.st_mode)) return 0;
     for (std::size_t pos = 1; pos <= folder.size(); ++pos) {
         if (pos != folder.size() && folder[pos] != '/') continue;
         const std::string part = folder.substr(0, pos);
-        if (mkdir(part.c_str(), 0777) != 0 && errno != EEXIST) return errno;
+        if (mkdir(part.c_str(), 0700) == 0) {
+            if (chmod(part.c_str(), 0700) != 0) return errno;
+        } else if (errno != EEXIST) {
+            return errno;
+        }
     }
     struct stat st {};
     if (stat(folder.c_str(), &st) != 0) return errno;
@@ -116,18 +137,36 @@ public:
     ~FileLock() {
         if (m_fd >= 0) ::close(m_fd); // closing releases the lock
     }
-    // 0 or the errno of the failing step.
+    // Opens (creating it 0600 when missing) and locks the lock file, never through a
+    // symbolic link. 0, the errno of the failing step, or -1 with m_mode set when the name
+    // is not a regular file.
     int Acquire(const std::string& path) {
-        m_fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-        if (m_fd < 0) return errno;
+        for (int attempt = 0; m_fd < 0; ++attempt) {
+            m_fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+            if (m_fd >= 0) {
+                if (fchmod(m_fd, 0600) != 0) return errno;
+                break;
+            }
+            if (errno != EEXIST) return errno;
+            m_fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+            if (m_fd < 0 && (errno != ENOENT || attempt >= 3)) return errno; // ENOENT: removed meanwhile
+        }
+        struct stat st {};
+        if (fstat(m_fd, &st) != 0) return errno;
+        if (!S_ISREG(st.st_mode)) {
+            m_mode = st.st_mode;
+            return -1;
+        }
         while (flock(m_fd, LOCK_EX) != 0) {
             if (errno != EINTR) return errno;
         }
         return 0;
     }
+    mode_t Mode() const noexcept { return m_mode; }
 
 private:
     int m_fd = -1;
+    mode_t m_mode = 0;
 };
 
 constexpr const char16_t* kRootNames[kRootCount] = {u"HKEY_CLASSES_ROOT", u"HKEY_CURRENT_USER", u"HKEY_LOCAL_MACHINE",
@@ -182,8 +221,9 @@ void StoreFile::DropCacheLocked() {
 
 LSTATUS StoreFile::RefreshLocked() {
     for (int attempt = 0;; ++attempt) {
+        // lstat, so that a link, FIFO or device is refused before anything opens it.
         struct stat st {};
-        if (::stat(m_path.c_str(), &st) != 0) {
+        if (::lstat(m_path.c_str(), &st) != 0) {
             if (errno != ENOENT) return IoFailure(m_path, "read the store file", errno);
             if (!(m_loaded && !m_id.exists)) {
                 DropCacheLocked();
@@ -192,6 +232,7 @@ LSTATUS StoreFile::RefreshLocked() {
             }
             return ERROR_SUCCESS;
         }
+        if (!S_ISREG(st.st_mode)) return NotARegularFile(m_path, "store file", st.st_mode);
         if (m_loaded && m_id.exists && m_id.dev == st.st_dev && m_id.ino == st.st_ino && m_id.size == st.st_size &&
             m_id.mtimeSec == st.st_mtim.tv_sec && m_id.mtimeNsec == st.st_mtim.tv_nsec &&
             m_id.ctimeSec == st.st_ctim.tv_sec && m_id.ctimeNsec == st.st_ctim.tv_nsec) {
@@ -201,9 +242,12 @@ LSTATUS StoreFile::RefreshLocked() {
             }
             return ERROR_SUCCESS;
         }
-        const int fd = ::open(m_path.c_str(), O_RDONLY | O_CLOEXEC);
+        // The name may have been replaced since the lstat: O_NOFOLLOW and O_NONBLOCK keep a
+        // link from being followed and a FIFO from blocking, and fstat checks what was opened.
+        const int fd = ::open(m_path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0) {
             if (errno == ENOENT && attempt < 3) continue; // replaced or removed meanwhile
+            if (errno == ELOOP) return NotARegularFile(m_path, "store file", S_IFLNK);
             return IoFailure(m_path, "open the store file", errno);
         }
         if (fstat(fd, &st) != 0) {
@@ -213,18 +257,23 @@ LSTATUS StoreFile::RefreshLocked() {
         }
         if (!S_ISREG(st.st_mode)) {
             ::close(fd);
-            return IoFailure(m_path, "read the store file", EISDIR);
+            return NotARegularFile(m_path, "store file", st.st_mode);
         }
-        if (st.st_size > kMaxFileSize) {
+        const auto tooLarge = [&] {
             ::close(fd);
-            SetLastStoreError(m_path + ": the store file is larger than 64 MiB");
+            SetLastStoreError(m_path + ": the store file is larger than " + std::to_string(kMaxStoreFileSize >> 20) +
+                              " MiB");
             return ERROR_REGISTRY_IO_FAILED;
-        }
+        };
+        if (st.st_size > kMaxStoreFileSize) return tooLarge();
         std::string bytes;
         bytes.resize(static_cast<std::size_t>(st.st_size));
         std::size_t got = 0;
         while (true) {
-            if (got == bytes.size()) bytes.resize(bytes.size() + 4096); // the file may have grown
+            if (got == bytes.size()) {
+                if (got >= static_cast<std::size_t>(kMaxStoreFileSize)) return tooLarge();
+                bytes.resize(bytes.size() + 4096); // the file may have grown
+            }
             const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
             if (n < 0 && errno == EINTR) continue;
             if (n < 0) {
@@ -277,8 +326,15 @@ void StoreFile::RemoveStaleTempFilesLocked() {
 
 LSTATUS StoreFile::WriteLocked(const RegKey& tree) {
     const std::string text = FormatStoreFile(tree);
+    if (text.size() > static_cast<std::size_t>(kMaxStoreFileSize)) {
+        // Written, it could not be read back: every later use of this root would fail.
+        SetLastStoreError(m_path + ": the change is refused: the store file would grow to " +
+                          std::to_string(text.size()) + " bytes, more than the " +
+                          std::to_string(kMaxStoreFileSize >> 20) + " MiB the store reads");
+        return ERROR_REGISTRY_IO_FAILED;
+    }
     const std::string temp = m_path + ".tmp." + std::to_string(getpid()) + "." + std::to_string(++m_tempCounter);
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return IoFailure(temp, "create the temporary store file", errno);
     const auto fail = [&](const char* action) {
         const int err = errno;
@@ -286,8 +342,12 @@ LSTATUS StoreFile::WriteLocked(const RegKey& tree) {
         ::unlink(temp.c_str());
         return IoFailure(temp, action, err);
     };
+    // The owner's alone whatever the umask; a replaced file keeps its read bits for others,
+    // never write bits: whoever could write the store could name a module to load.
+    mode_t mode = 0600;
     struct stat old {};
-    if (m_id.exists && ::stat(m_path.c_str(), &old) == 0) fchmod(fd, old.st_mode & 07777);
+    if (m_id.exists && m_fd >= 0 && fstat(m_fd, &old) == 0) mode |= old.st_mode & 0644;
+    if (fchmod(fd, mode) != 0) return fail("set the mode of the temporary store file");
     if (!WriteAll(fd, text)) return fail("write the temporary store file");
     if (fsync(fd) != 0) return fail("flush the temporary store file");
     if (std::getenv(kCrashAfterTempEnv)) ::kill(getpid(), SIGKILL);
@@ -328,6 +388,8 @@ LSTATUS StoreFile::Modify(const std::function<LSTATUS(RegKey&, bool&)>& fn, cons
     if (const int err = MakeFolders(m_folder); err != 0) return IoFailure(m_folder, "create the store folder", err);
     FileLock fileLock;
     if (const int err = fileLock.Acquire(m_path + ".lock"); err != 0) {
+        if (err < 0) return NotARegularFile(m_path + ".lock", "lock file", fileLock.Mode());
+        if (err == ELOOP) return NotARegularFile(m_path + ".lock", "lock file", S_IFLNK);
         return IoFailure(m_path + ".lock", "lock the store file", err);
     }
     if (const LSTATUS status = RefreshLocked(); status != ERROR_SUCCESS) return status;

@@ -23,6 +23,9 @@ const char16_t* RootName(int root) noexcept;
 // $XDG_CONFIG_HOME/kairon/registry, else ~/.config/kairon/registry.
 std::string StoreFolder();
 
+// The largest store file read; a change that would make a file larger is refused.
+inline constexpr off_t kMaxStoreFileSize = off_t{64} << 20;
+
 // Set when the writer should kill its own process right after the temporary file is
 // written and flushed, before the rename: lets tests crash a writer at its worst moment.
 inline constexpr char kCrashAfterTempEnv[] = "KST_REGISTRY_TEST_CRASH_AFTER_TEMP";

@@ -6,6 +6,7 @@
 
 #include <csignal>
 #include <dirent.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -226,6 +227,12 @@ TEST_F(RegistryStore, MalformedFilesGiveTheFileLineAndWhatIsWrong) {
         {h + "\"v\"=hex:0a,123\n", 4, "bad byte \"123\""},
         {h + "\"ok\"=hex:0a,\\\n  0b,,0c\n", 5, "missing between two commas"},
         {h + "\"v\"=hex:0a,\\\n", 4, "continues past the end of the file"},
+        // Cut after a complete byte, a number or its comma: what is left would still parse.
+        {h + "\"v\"=hex:0a,0b,\n", 4, "may have been cut short"},
+        {h + "\"v\"=hex:0a,\\\n  0b,", 5, "may have been cut short"},
+        {h + "\"v\"=hex:0a,0b", 4, "may have been cut short"},
+        {h + "\"v\"=hex:0a,\\\n  0b", 5, "may have been cut short"},
+        {h + "\"v\"=dword:0000", 4, "may have been cut short"},
         {h + "\"ok\"=\"x\"\n\"v\"=\"\xff\"\n", 5, "invalid UTF-8"},
         {std::string(kHeader) + "[HKEY_LOCAL_MACHINE" + DeepPath(513) + "]\n", 2, "more than 512 levels deep"},
     };
@@ -277,6 +284,7 @@ TEST_F(RegistryStore, AStoreFolderThatIsAFileGivesAnInputOutputError) {
               RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &out, nullptr));
     const std::string error = regtest::Narrow(regtest::LastStoreError());
     EXPECT_EQ(0u, error.find(file + "/HKEY_LOCAL_MACHINE.reg: cannot")) << error;
+    EXPECT_NE(std::string::npos, error.find(": Not a directory")) << "the system's reason, not its number: " << error;
 }
 
 TEST_F(RegistryStore, AFileChangedByAnotherProcessIsReadAgain) {
@@ -397,6 +405,133 @@ TEST_F(RegistryStore, AWriterKilledAtAnyMomentLeavesACompleteEarlierState) {
     EXPECT_EQ(Payload(step), r.data) << "one whole step, not a mix";
     EXPECT_EQ(ERROR_SUCCESS, SetValue(key, u"After", REG_SZ, Bytes(u"ok"))) << "the store stays writable";
     EXPECT_EQ(ERROR_SUCCESS, RegCloseKey(key));
+}
+
+// Store and lock files another user may have planted in a shared folder: each is refused
+// with the file and what it is, before anything opens it (a FIFO would block the open), and
+// nothing is written through a link.
+TEST_F(RegistryStore, StoreAndLockFilesThatAreNotRegularFilesAreRefused) {
+    const std::string target = m_store.Folder() + "/target.reg";
+    const std::string text = std::string(kHeader) + "\n[HKEY_LOCAL_MACHINE\\SOFTWARE]\n\"v\"=\"1\"\n";
+    enum Kind { kFifo, kFolder, kLinkToFile, kDanglingLink };
+    const struct Case {
+        const char* name; // the planted file's suffix to the store file's name
+        Kind kind;
+        const char* what;
+    } kCases[] = {
+        {"", kFifo, "the store file is a FIFO"},
+        {"", kFolder, "the store file is a folder"},
+        {"", kLinkToFile, "the store file is a symbolic link, which the store does not follow"},
+        {"", kDanglingLink, "the store file is a symbolic link, which the store does not follow"},
+        {".lock", kFifo, "the lock file is a FIFO"},
+        {".lock", kDanglingLink, "the lock file is a symbolic link, which the store does not follow"},
+        {".lock", kLinkToFile, "the lock file is a symbolic link, which the store does not follow"},
+    };
+    for (const Case& c : kCases) {
+        const std::string planted = m_store.File() + c.name;
+        SCOPED_TRACE(planted + ": " + c.what);
+        std::filesystem::remove_all(planted);
+        std::filesystem::remove(target);
+        switch (c.kind) {
+        case kFifo:
+            ASSERT_EQ(0, mkfifo(planted.c_str(), 0600));
+            break;
+        case kFolder:
+            std::filesystem::create_directory(planted);
+            break;
+        case kLinkToFile:
+            WriteFile(target, text);
+            std::filesystem::permissions(target, std::filesystem::perms::all);
+            [[fallthrough]];
+        case kDanglingLink:
+            std::filesystem::create_symlink(target, planted);
+            break;
+        }
+        const bool lockFile = *c.name != 0;
+        HKEY out = nullptr;
+        if (!lockFile) {
+            EXPECT_EQ(ERROR_REGISTRY_IO_FAILED, RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE", 0, KEY_READ, &out));
+            EXPECT_EQ(planted + ": " + c.what + "; it must be a regular file",
+                      regtest::Narrow(regtest::LastStoreError()));
+        }
+        EXPECT_EQ(ERROR_REGISTRY_IO_FAILED, RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\New", 0, nullptr, 0,
+                                                            KEY_ALL_ACCESS, nullptr, &out, nullptr));
+        EXPECT_EQ(planted + ": " + c.what + "; it must be a regular file", regtest::Narrow(regtest::LastStoreError()));
+        EXPECT_EQ(nullptr, out);
+        if (c.kind == kLinkToFile) {
+            EXPECT_EQ(text, ReadFile(target)) << "the link's target is left as it was";
+            EXPECT_EQ(std::filesystem::perms::all,
+                      std::filesystem::status(target).permissions() & std::filesystem::perms::all);
+        }
+        if (c.kind == kDanglingLink) {
+            EXPECT_FALSE(std::filesystem::exists(target)) << "no file made through the link";
+        }
+        EXPECT_TRUE(std::filesystem::is_symlink(planted) || std::filesystem::exists(planted)) << "left in place";
+        std::filesystem::remove_all(planted);
+    }
+    Key key(HKEY_LOCAL_MACHINE, u"SOFTWARE\\New");
+    EXPECT_EQ(ERROR_SUCCESS, key.status) << "works again once the planted file is gone";
+}
+
+// Sets the process's umask for a scope.
+class UmaskGuard {
+public:
+    explicit UmaskGuard(mode_t mask) : m_old(umask(mask)) {}
+    ~UmaskGuard() { umask(m_old); }
+
+private:
+    mode_t m_old;
+};
+
+mode_t ModeOf(const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(0, lstat(path.c_str(), &st)) << path;
+    return st.st_mode & 07777;
+}
+
+// The store names modules that programs load: whatever the umask, the folders it creates
+// and its files are the owner's alone; a file replaced by a change keeps others' read bits,
+// never their write bits.
+TEST_F(RegistryStore, StoreFilesAreTheOwnersAloneWhateverTheUmask) {
+    EnvGuard dir("KST_REGISTRY_DIR");
+    for (const mode_t mask : {mode_t{0}, mode_t{022}, mode_t{0277}}) {
+        SCOPED_TRACE("umask " + std::to_string(mask));
+        const std::string parent = m_store.Folder() + "/umask" + std::to_string(mask);
+        const std::string folder = parent + "/registry";
+        setenv("KST_REGISTRY_DIR", folder.c_str(), 1);
+        {
+            UmaskGuard guard(mask);
+            Key key(HKEY_LOCAL_MACHINE, u"SOFTWARE");
+            ASSERT_EQ(ERROR_SUCCESS, key.status);
+            EXPECT_EQ(ERROR_SUCCESS, SetValue(key, u"v", REG_SZ, Bytes(u"again"))) << "the second change too";
+        }
+        EXPECT_EQ(0700u, ModeOf(parent));
+        EXPECT_EQ(0700u, ModeOf(folder));
+        EXPECT_EQ(0600u, ModeOf(folder + "/HKEY_LOCAL_MACHINE.reg"));
+        EXPECT_EQ(0600u, ModeOf(folder + "/HKEY_LOCAL_MACHINE.reg.lock"));
+    }
+    setenv("KST_REGISTRY_DIR", m_store.Folder().c_str(), 1);
+    Key key(HKEY_LOCAL_MACHINE, u"SOFTWARE");
+    ASSERT_EQ(0, chmod(m_store.File().c_str(), 0666));
+    ASSERT_EQ(ERROR_SUCCESS, SetValue(key, u"v", REG_SZ, Bytes(u"1")));
+    EXPECT_EQ(0644u, ModeOf(m_store.File()));
+}
+
+// A change that would make the file larger than the store reads is refused; before, it was
+// written and then locked the user out of every key of the root.
+TEST_F(RegistryStore, AChangeThatWouldOutgrowWhatTheStoreReadsIsRefused) {
+    Key key(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Big");
+    ASSERT_EQ(ERROR_SUCCESS, SetValue(key, u"Small", REG_SZ, Bytes(u"kept")));
+    const std::string before = ReadFile(m_store.File());
+    // Written as "hh," per byte, 23 MiB of binary data take more than 64 MiB of text.
+    EXPECT_EQ(ERROR_REGISTRY_IO_FAILED, SetValue(key, u"Huge", REG_BINARY, std::vector<BYTE>(23u << 20, 0x5a)));
+    const std::string error = regtest::Narrow(regtest::LastStoreError());
+    EXPECT_EQ(0u, error.find(m_store.File() + ": the change is refused")) << error;
+    EXPECT_NE(std::string::npos, error.find("64 MiB")) << error;
+    EXPECT_EQ(before, ReadFile(m_store.File()));
+    EXPECT_EQ(ERROR_FILE_NOT_FOUND, GetValue(key, u"Huge").status) << "the cached tree was taken back";
+    EXPECT_EQ(Bytes(u"kept"), GetValue(key, u"Small").data);
+    EXPECT_EQ(ERROR_SUCCESS, SetValue(key, u"Later", REG_SZ, Bytes(u"ok")));
 }
 
 } // namespace
