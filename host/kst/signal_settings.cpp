@@ -2,6 +2,7 @@
 #include "signal_settings.h"
 
 #include "com_text.h"
+#include "reg_tool.h"
 
 #include <platform/registry.h>
 
@@ -58,7 +59,13 @@ SignalSettings ReadSignalSettings(double sampleRate) {
     s.amplitude = 0.5;
     s.signalToNoiseRatio = -70.0;
     HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSignalKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return s;
+    if (const LSTATUS status = RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSignalKey, 0, KEY_READ, &key);
+        status != ERROR_SUCCESS) {
+        if (status == ERROR_FILE_NOT_FOUND) return s;
+        // The board would silently take its defaults; the run must not.
+        throw std::runtime_error(std::string("cannot read the signal values under ") + kSignalKeyText + ": " +
+                                 StoreFailureReason(status));
+    }
     const struct {
         const char16_t* name;
         double* value;

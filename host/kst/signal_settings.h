@@ -28,6 +28,7 @@ struct SignalSettings {
 // The values as the board will read them at its next start: each stored text read as a
 // single-precision number (text that is no number reads as 0), or the board's default for a
 // value that is missing or not a string (frequency rate * 0.5 / 2.56, amplitude 0.5, -70 dB).
+// A store that cannot be read (a malformed file: its file and line) throws std::runtime_error.
 SignalSettings ReadSignalSettings(double sampleRate);
 
 // Values under the synthesizer's key that hold for one run only. They live in this process's

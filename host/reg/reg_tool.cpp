@@ -100,39 +100,41 @@ std::u16string StoreError() {
     return buffer.data();
 }
 
+// Why a store call failed; the store's own error counts when it changed since before.
+std::string Reason(LSTATUS status, const std::u16string& storeErrorBefore) {
+    const std::u16string storeError = StoreError();
+    const bool fresh = !storeError.empty() && storeError != storeErrorBefore;
+    switch (status) {
+    case ERROR_FILE_NOT_FOUND:
+        return "it does not exist";
+    case ERROR_KEY_DELETED:
+        return "the key was deleted meanwhile";
+    case ERROR_BAD_PATHNAME:
+        return "the key path is malformed (empty key name)";
+    case ERROR_INVALID_NAME:
+        return "key names cannot contain control characters";
+    case ERROR_ACCESS_DENIED:
+        return fresh ? "access is denied (" + Narrow(storeError) + ")" : "access is denied";
+    case ERROR_REGISTRY_CORRUPT:
+        return "the store file is malformed: " + Narrow(storeError);
+    case ERROR_REGISTRY_IO_FAILED:
+    case ERROR_DISK_FULL:
+        return "the store cannot be read or written: " + Narrow(storeError);
+    default:
+        return "error " + std::to_string(status);
+    }
+}
+
 // Runs one registry call and turns a failure into a message naming what was attempted.
 class Call {
 public:
     explicit Call(std::string what) : m_what(std::move(what)), m_storeErrorBefore(StoreError()) {}
     LSTATUS Check(LSTATUS status) const {
-        if (status != ERROR_SUCCESS) throw Failure{m_what + ": " + Reason(status)};
+        if (status != ERROR_SUCCESS) throw Failure{m_what + ": " + Reason(status, m_storeErrorBefore)};
         return status;
     }
 
 private:
-    std::string Reason(LSTATUS status) const {
-        const std::u16string storeError = StoreError();
-        const bool fresh = !storeError.empty() && storeError != m_storeErrorBefore;
-        switch (status) {
-        case ERROR_FILE_NOT_FOUND:
-            return "it does not exist";
-        case ERROR_KEY_DELETED:
-            return "the key was deleted meanwhile";
-        case ERROR_BAD_PATHNAME:
-            return "the key path is malformed (empty key name)";
-        case ERROR_INVALID_NAME:
-            return "key names cannot contain control characters";
-        case ERROR_ACCESS_DENIED:
-            return fresh ? "access is denied (" + Narrow(storeError) + ")" : "access is denied";
-        case ERROR_REGISTRY_CORRUPT:
-            return "the store file is malformed: " + Narrow(storeError);
-        case ERROR_REGISTRY_IO_FAILED:
-        case ERROR_DISK_FULL:
-            return "the store cannot be read or written: " + Narrow(storeError);
-        default:
-            return "error " + std::to_string(status);
-        }
-    }
     std::string m_what;
     std::u16string m_storeErrorBefore;
 };
@@ -538,3 +540,5 @@ int RunRegTool(int argc, char** argv, std::ostream& out, std::ostream& err, std:
 }
 
 int RunRegTool(int argc, char** argv) { return RunRegTool(argc, argv, std::cout, std::cerr, std::cin); }
+
+std::string StoreFailureReason(long status) { return Reason(static_cast<LSTATUS>(status), std::u16string()); }

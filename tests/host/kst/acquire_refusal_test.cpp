@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 namespace {
 
@@ -131,3 +132,27 @@ TEST_F(AcquireRefuses, PropsRefusesASettingsFileAsAcquireDoes) {
 }
 
 } // namespace
+
+// A malformed settings store is not taken for an empty one: the board would run on its
+// default signal values and the run would record them as if they were the user's.
+TEST_F(AcquireRefuses, AMalformedSettingsStoreFailsTheRunWithItsFileAndLine) {
+    const std::string store = kst_test::TemporaryRegistryEnvironment::Folder() + "/HKEY_LOCAL_MACHINE.reg";
+    std::string before;
+    if (std::ifstream in(store, std::ios::binary); in) before.assign(std::istreambuf_iterator<char>(in), {});
+    {
+        std::ofstream out(store + ".new", std::ios::binary);
+        out << "Windows Registry Editor Version 5.00\n\n"
+               "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Kairon\\KstMultipleChSynth]\n"
+               "\"SignalFrequency\"=hex:31,00,30,\n";
+    }
+    std::filesystem::rename(store + ".new", store);
+    const KstRun r = Kst({"acquire", "-o", File("never.csv"), "--duration", "0.1"});
+    if (before.empty()) {
+        std::filesystem::remove(store);
+    } else {
+        std::ofstream(store, std::ios::binary) << before;
+    }
+    EXPECT_EQ(1, r.code) << r.err;
+    EXPECT_NE(std::string::npos, r.err.find(store + ":4: the hex data ends with ','")) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(File("never.csv")));
+}
