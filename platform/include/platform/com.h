@@ -138,6 +138,8 @@ PLATFORM_API void CoUninitialize();
 
 // Object creation: classes registered in the process first, then the module named under
 // HKEY_CLASSES_ROOT\CLSID\{...}\InprocServer32, loaded and asked through DllGetClassObject.
+// Only an absolute module path is loaded (after expansion, for REG_EXPAND_SZ): a relative
+// one would load whatever file the current folder holds, and gives CO_E_BAD_PATH.
 PLATFORM_API HRESULT CoCreateInstance(REFCLSID rclsid, LPUNKNOWN pUnkOuter, DWORD dwClsContext, REFIID riid,
                                       LPVOID* ppv);
 PLATFORM_API HRESULT CoGetClassObject(REFCLSID rclsid, DWORD dwClsContext, LPVOID pvReserved, REFIID riid, LPVOID* ppv);

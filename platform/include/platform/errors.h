@@ -7,11 +7,10 @@
 #define SUCCEEDED(hr) (((HRESULT)(hr)) >= 0)
 #define FAILED(hr) (((HRESULT)(hr)) < 0)
 #define IS_ERROR(status) (((ULONG)(status)) >> 31 == 1)
-#define HRESULT_CODE(hr) ((hr) & 0xFFFF)
+#define HRESULT_CODE(hr) ((hr)&0xFFFF)
 #define HRESULT_FACILITY(hr) (((hr) >> 16) & 0x1fff)
 #define HRESULT_SEVERITY(hr) (((hr) >> 31) & 0x1)
-#define MAKE_HRESULT(sev, fac, code)                                                               \
-    ((HRESULT)(((ULONG)(sev) << 31) | ((ULONG)(fac) << 16) | ((ULONG)(code))))
+#define MAKE_HRESULT(sev, fac, code) ((HRESULT)(((ULONG)(sev) << 31) | ((ULONG)(fac) << 16) | ((ULONG)(code))))
 #define SEVERITY_SUCCESS 0
 #define SEVERITY_ERROR 1
 
@@ -49,6 +48,7 @@ constexpr HRESULT HRESULT_FROM_WIN32(unsigned long x) noexcept {
 #define CO_E_NOTINITIALIZED _HRESULT_TYPEDEF_(0x800401F0L)
 #define CO_E_DLLNOTFOUND _HRESULT_TYPEDEF_(0x800401F8L)
 #define CO_E_ERRORINDLL _HRESULT_TYPEDEF_(0x800401F9L)
+#define CO_E_BAD_PATH _HRESULT_TYPEDEF_(0x80080004L)
 #define CO_E_CLASSSTRING _HRESULT_TYPEDEF_(0x800401F3L)
 #define CO_E_IIDSTRING _HRESULT_TYPEDEF_(0x800401F4L)
 #define CLASS_E_NOAGGREGATION _HRESULT_TYPEDEF_(0x80040110L)

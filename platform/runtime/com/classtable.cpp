@@ -138,6 +138,8 @@ HRESULT ReadServerPath(REFCLSID rclsid, std::string& path) {
     std::string utf8;
     if (text.empty() || !kst_com::Utf16ToUtf8(text, utf8)) return REGDB_E_CLASSNOTREG;
     path = type == REG_EXPAND_SZ ? ExpandEnvironment(utf8) : utf8;
+    // dlopen takes a relative path from the current folder, which a user may not control.
+    if (path.front() != '/') return CO_E_BAD_PATH;
     return S_OK;
 }
 

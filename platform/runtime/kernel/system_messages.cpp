@@ -290,6 +290,11 @@ constexpr SystemMessage kMessages[] = {
     {static_cast<DWORD>(VFW_E_MEDIA_TIME_NOT_SET), u"The sample carries no media time.\r\n",
      u"Das Sample hat keine Medienzeit.\r\n"},
 
+    // Class loading.
+    {static_cast<DWORD>(CO_E_BAD_PATH),
+     u"The server module of the class is registered under a relative path; only absolute paths are loaded.\r\n",
+     u"Das Servermodul der Klasse ist unter einem relativen Pfad registriert; geladen werden nur absolute "
+     u"Pfade.\r\n"},
 };
 
 constexpr bool IsSorted() {

@@ -199,6 +199,33 @@ TEST_F(ServerModuleTest, BadRegistrationsAndModules) {
     EXPECT_EQ(nullptr, out);
 }
 
+// A relative module path would load whatever the current folder holds (a user running a
+// program in a shared folder): refused however it is written, even with the module there.
+TEST_F(ServerModuleTest, RelativeModulePathsAreRefused) {
+    const std::filesystem::path before = std::filesystem::current_path();
+    std::filesystem::current_path(kBinDir);
+    const std::string folderName = std::filesystem::path(kBinDir).filename().string();
+    const struct {
+        std::u16string value;
+        DWORD type;
+    } cases[] = {
+        {u"./kst_com_testmodule.so", REG_SZ},
+        {u"kst_com_testmodule.so", REG_SZ},
+        {Wide("../" + folderName + "/kst_com_testmodule.so"), REG_SZ},
+        {u"%KST_TEST_UNSET_FOLDER%/kst_com_testmodule.so", REG_EXPAND_SZ},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.value.begin(), c.value.end()));
+        RegisterClass(CLSID_KstTestModuleObject, c.value, c.type);
+        void* out = this;
+        EXPECT_EQ(CO_E_BAD_PATH,
+                  CoCreateInstance(CLSID_KstTestModuleObject, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, &out));
+        EXPECT_EQ(nullptr, out);
+        EXPECT_FALSE(IsLoaded(kModulePath));
+    }
+    std::filesystem::current_path(before);
+}
+
 TEST_F(ServerModuleTest, SelfRegistrationWritesAndRemovesTheClassKey) {
     UnregisterClass(CLSID_KstTestModuleObject);
     void* handle = ::dlopen(kModulePath.c_str(), RTLD_NOW | RTLD_LOCAL);
