@@ -50,7 +50,11 @@ int RunVerifyCommand(int argc, char** argv, std::ostream& out, std::ostream& err
     double frequencyPpm = tolerances.frequencyRelative * 1e6;
     double amplitudePercent = tolerances.amplitudeRelative * 100.0;
     app.add_option("FILE", file, "The recording (a data file or its .kst.json description)")->required();
-    app.add_flag("--json", json, "Print the report as JSON");
+    bool summary = false;
+    CLI::Option* jsonFlag = app.add_flag("--json", json, "Print the report as JSON");
+    app.add_flag("--summary", summary,
+                 "Print a few lines: the verdict and one line per kind of check with the worst channel")
+        ->excludes(jsonFlag);
     app.add_option("--report", reportPath, "Also write the report to this file (JSON if it ends in .json)");
     app.add_option("--duration", duration, "The duration the run was asked for, in seconds")
         ->check(CLI::PositiveNumber);
@@ -73,7 +77,7 @@ int RunVerifyCommand(int argc, char** argv, std::ostream& out, std::ostream& err
 
     try {
         const VerificationReport report = Verify(ReadRecordingData(file), tolerances);
-        out << (json ? ReportJson(report) : ReportText(report));
+        out << (json ? ReportJson(report) : summary ? ReportSummary(report) : ReportText(report));
         if (!reportPath.empty()) {
             std::ofstream stream(reportPath, std::ios::binary | std::ios::trunc);
             stream << (EndsWith(reportPath, ".json").empty() ? ReportText(report) : ReportJson(report));

@@ -536,11 +536,83 @@ VerificationReport Verify(const RecordingData& recording, const Tolerances& tole
     return report;
 }
 
+namespace {
+
+std::string Verdict(const VerificationReport& report) {
+    return "Verification of " + (report.source.empty() ? std::string("the recording") : report.source) + ": " +
+           (report.Passed() ? "PASS" : "FAIL") + " (" + std::to_string(report.Count(CheckStatus::Fail)) + " failed, " +
+           std::to_string(report.Count(CheckStatus::Warning)) + " warnings)";
+}
+
+// How far a check is from its expected value, in tolerances (0 when it has no such values).
+double Deviation(const Check& c) {
+    if (!c.measured || !c.expected || !c.tolerance || !(*c.tolerance > 0.0)) return 0.0;
+    const double d = std::fabs(*c.measured - *c.expected) / *c.tolerance;
+    return std::isfinite(d) ? d : 0.0;
+}
+
+void AppendSummaryLine(std::string& text, const std::string& name, const std::string& results, const std::string& where,
+                       const Check& c) {
+    char line[512];
+    std::snprintf(line, sizeof line, "  %-18s %-16s %-10s %-22s %-22s %-20s", name.c_str(), results.c_str(),
+                  where.c_str(), Cell(c.measured, c.unit, false).c_str(), Cell(c.expected, c.unit, false).c_str(),
+                  Cell(c.tolerance, c.unit, true).c_str());
+    text += line;
+    if (c.status != CheckStatus::Pass && !c.detail.empty()) text += " " + c.detail;
+    while (!text.empty() && text.back() == ' ')
+        text.pop_back();
+    text += '\n';
+}
+
+} // namespace
+
+std::string ReportSummary(const VerificationReport& report) {
+    std::string text = Verdict(report) + ", " + std::to_string(report.channels.size()) +
+                       (report.channels.size() == 1 ? " channel\n" : " channels\n");
+    char line[256];
+    std::snprintf(line, sizeof line, "  %-18s %-16s %-10s %-22s %-22s %s\n", "check", "results", "worst", "measured",
+                  "expected", "tolerance");
+    text += line;
+    for (const Check& c : report.checks)
+        AppendSummaryLine(text, c.name, CheckStatusName(c.status), "recording", c);
+
+    // The kinds of channel checks in the order they first appear.
+    struct Kind {
+        std::string name;
+        std::size_t counts[4] = {};
+        const Check* worst = nullptr;
+        const ChannelReport* worstChannel = nullptr;
+    };
+    std::vector<Kind> kinds;
+    for (const ChannelReport& channel : report.channels) {
+        for (const Check& c : channel.checks) {
+            auto kind = std::find_if(kinds.begin(), kinds.end(), [&](const Kind& k) { return k.name == c.name; });
+            if (kind == kinds.end()) kind = kinds.insert(kinds.end(), Kind{c.name});
+            ++kind->counts[static_cast<std::size_t>(c.status)];
+            if (kind->worst == nullptr || c.status > kind->worst->status ||
+                (c.status == kind->worst->status && Deviation(c) > Deviation(*kind->worst))) {
+                kind->worst = &c;
+                kind->worstChannel = &channel;
+            }
+        }
+    }
+    constexpr CheckStatus kOrder[] = {CheckStatus::Fail, CheckStatus::Warning, CheckStatus::Pass, CheckStatus::Skipped};
+    for (const Kind& kind : kinds) {
+        std::string results;
+        for (const CheckStatus status : kOrder) {
+            const std::size_t n = kind.counts[static_cast<std::size_t>(status)];
+            if (n == 0) continue;
+            results += (results.empty() ? "" : ", ") + std::to_string(n) + " " + CheckStatusName(status);
+        }
+        // Passed everywhere without a deviation: no channel is worse than another.
+        const bool even = kind.worst->status == CheckStatus::Pass && Deviation(*kind.worst) == 0.0;
+        AppendSummaryLine(text, kind.name, results, even ? "-" : kind.worstChannel->channel, *kind.worst);
+    }
+    return text;
+}
+
 std::string ReportText(const VerificationReport& report) {
-    std::string text = "Verification of " + (report.source.empty() ? std::string("the recording") : report.source) +
-                       ": " + (report.Passed() ? "PASS" : "FAIL") + " (" +
-                       std::to_string(report.Count(CheckStatus::Fail)) + " failed, " +
-                       std::to_string(report.Count(CheckStatus::Warning)) + " warnings)\n";
+    std::string text = Verdict(report) + "\n";
     char line[256];
     std::snprintf(line, sizeof line, "  %-18s %-22s %-22s %-20s %-8s %s\n", "check", "measured", "expected",
                   "tolerance", "result", "detail");

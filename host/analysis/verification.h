@@ -98,5 +98,9 @@ std::span<const double> MeasurementSpan(const ChannelData& channel, std::int64_t
 // The report as a table for people, and as JSON for programs.
 std::string ReportText(const VerificationReport& report);
 std::string ReportJson(const VerificationReport& report);
+// The report in a few lines: the verdict, each check of the recording as a whole, and one line
+// per kind of channel check with its results counted and the worst channel's values (worst
+// result first, then the largest deviation in tolerances; "-" when every channel passed exactly).
+std::string ReportSummary(const VerificationReport& report);
 
 } // namespace kst::analysis

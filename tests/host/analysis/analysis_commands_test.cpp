@@ -60,6 +60,16 @@ TEST_F(AnalysisCommands, VerifyPassesAndFails) {
     const auto json = nlohmann::json::parse(m_out.str());
     EXPECT_FALSE(json["passed"].get<bool>());
     EXPECT_EQ(Path("lost.h5"), json["source"]);
+
+    // The summary: the verdict, a column header and a line per kind of check, whatever the
+    // channel count; it and --json exclude each other.
+    EXPECT_EQ(kCommandFailure, Run(RunVerifyCommand, {"kst verify", Path("lost.h5"), "--summary"}));
+    const std::string summary = m_out.str();
+    EXPECT_EQ(0u, summary.find("Verification of " + Path("lost.h5") + ": FAIL (")) << summary;
+    EXPECT_NE(std::string::npos, summary.find("), 2 channels\n")) << summary;
+    EXPECT_NE(std::string::npos, summary.find("\n  frequency          2 pass           Channel")) << summary;
+    EXPECT_EQ(std::string::npos, summary.find("Channel1 (")) << summary;
+    EXPECT_EQ(kCommandUsage, Run(RunVerifyCommand, {"kst verify", Path("lost.h5"), "--summary", "--json"}));
 }
 
 TEST_F(AnalysisCommands, VerifyOptionsAndReportFile) {

@@ -334,6 +334,55 @@ TEST(Verify, ReportAsTextAndJson) {
     EXPECT_TRUE(sawFrequency);
 }
 
+// The summary: one line per kind of channel check, its results counted, and the channel with
+// the worst result, or among equal results the largest deviation in tolerances; checks of the
+// recording as a whole keep a line each.
+TEST(Verify, SummaryCountsEachKindAndNamesTheWorstChannel) {
+    auto measured = [](const char* name, CheckStatus status, double value) {
+        Check c;
+        c.name = name;
+        c.status = status;
+        c.measured = value;
+        c.expected = 100.0;
+        c.tolerance = 1.0;
+        c.unit = "Hz";
+        c.detail = "outside";
+        return c;
+    };
+    VerificationReport report;
+    report.source = "run.h5";
+    Check table;
+    table.name = "table";
+    table.status = CheckStatus::Warning;
+    table.detail = "no table";
+    report.checks.push_back(table);
+    const struct {
+        double frequency;
+        CheckStatus frequencyStatus;
+        double amplitude;
+    } kChannels[] = {
+        {100.2, CheckStatus::Pass, 100.9}, {99.2, CheckStatus::Pass, 100.1}, {103.0, CheckStatus::Fail, 99.5}};
+    for (std::size_t i = 0; i < std::size(kChannels); ++i) {
+        ChannelReport channel;
+        channel.channel = "Channel" + std::to_string(i + 1);
+        channel.checks.push_back(measured("frequency", kChannels[i].frequencyStatus, kChannels[i].frequency));
+        channel.checks.push_back(measured("amplitude", CheckStatus::Pass, kChannels[i].amplitude));
+        report.channels.push_back(channel);
+    }
+    const std::string text = ReportSummary(report);
+    std::vector<std::string> lines;
+    for (std::size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
+        lines.push_back(text.substr(at, end - at));
+    ASSERT_EQ(5u, lines.size()) << text;
+    EXPECT_EQ("Verification of run.h5: FAIL (1 failed, 1 warnings), 3 channels", lines[0]);
+    EXPECT_EQ(0u, lines[2].find("  table              warning          recording")) << lines[2];
+    EXPECT_NE(std::string::npos, lines[2].find("no table")) << lines[2];
+    EXPECT_EQ(0u, lines[3].find("  frequency          1 FAIL, 2 pass   Channel3   103 Hz")) << lines[3];
+    EXPECT_NE(std::string::npos, lines[3].find("outside")) << lines[3];
+    EXPECT_EQ(0u, lines[4].find("  amplitude          3 pass           Channel1   100.9 Hz")) << lines[4];
+    EXPECT_EQ(std::string::npos, lines[4].find("outside")) << lines[4];
+}
+
 // At 1237.17 Hz and 12800 samples/s the table's length is rounded by half a sample: its wrap
 // steps the phase by 0.3 rad. Measured across wraps the sine would look 20 dB noisier; the
 // measurement keeps to the first pass.
