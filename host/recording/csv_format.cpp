@@ -2,6 +2,8 @@
 // end, channels that ran short leave their cells empty.
 #include "csv_format.h"
 
+#include "input_file.h"
+
 #include "interleaver.h"
 #include "sidecar.h"
 
@@ -185,11 +187,8 @@ Recording ReadCsvRecording(const std::string& path) {
     r.times.resize(n);
 
     const std::string file = folder + d.placement.front().file;
-    std::ifstream in(file, std::ios::binary);
-    if (!in) throw RecordingError(file, "cannot open the file: " + SystemReason());
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    const std::string text = buffer.str();
+    InputFile in(file, "the data file", UINT64_MAX, LinksFor(file, path));
+    const std::string text = in.ReadAll();
 
     std::string header;
     for (std::size_t i = 0; i < n; ++i)
@@ -241,7 +240,7 @@ Recording ReadCsvRecording(const std::string& path) {
         r.samples.emplace_back(std::move(volts[k]));
     }
     const std::string table = folder + d.table;
-    r.mediaSamples = ReadSampleTable(table, r.metadata, r.notices);
+    r.mediaSamples = ReadSampleTable(table, r.metadata, counts, r.notices);
     CheckTableAgainstSamples(table, r.mediaSamples, counts, r.metadata);
     if (!r.complete) r.notices.push_back(descriptionPath + ": the recording was not closed (cut off)");
     return r;

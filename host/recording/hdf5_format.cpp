@@ -5,6 +5,7 @@
 // sheds metadata, by closing and reopening its datasets (objects are evicted on close).
 #include "hdf5_format.h"
 
+#include "input_file.h"
 #include "output_file.h"
 #include "sidecar.h"
 
@@ -751,15 +752,13 @@ std::unique_ptr<RecordingWriter> CreateHdf5Writer(const std::string& path, const
 
 Recording ReadHdf5Recording(const std::string& path) {
     const QuietErrors quiet;
-    {
-        std::ifstream probe(path, std::ios::binary);
-        if (!probe) throw RecordingError(path, "cannot open the file: " + SystemReason());
-    }
-    if (H5Fis_hdf5(path.c_str()) <= 0) {
+    // The library opens by name: it is given the name of the file checked here.
+    const InputFile checked(path, "the file", UINT64_MAX, Links::Follow);
+    if (H5Fis_hdf5(checked.OpenedName().c_str()) <= 0) {
         H5Eclear2(H5E_DEFAULT);
         throw RecordingError(path, "not an HDF5 file");
     }
-    Handle file(H5Fopen(path.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT), H5Fclose);
+    Handle file(H5Fopen(checked.OpenedName().c_str(), H5F_ACC_RDONLY, H5P_DEFAULT), H5Fclose);
     if (!file.Valid()) throw RecordingError(path, "cannot open the HDF5 file: " + Reason());
 
     const AttributeReader root(path, file.Get(), "");

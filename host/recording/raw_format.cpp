@@ -3,6 +3,8 @@
 // reported as a notice).
 #include "raw_format.h"
 
+#include "input_file.h"
+
 #include "interleaver.h"
 #include "sidecar.h"
 
@@ -122,7 +124,7 @@ Recording ReadRawRecording(const std::string& path, const std::string& descripti
     if (description.empty()) {
         d = ReadDescriptionFor(path, {"raw"}, descriptionPath);
     } else {
-        d = ReadDescription(description);
+        d = ReadDescription(description, LinksFor(description, path));
         if (d.format != "raw")
             throw RecordingError(description, "describes a recording of format \"" + d.format + "\", not raw");
     }
@@ -144,15 +146,18 @@ Recording ReadRawRecording(const std::string& path, const std::string& descripti
         }
         file = folder + d.placement.front().file;
     }
-    std::ifstream in(file, std::ios::binary);
-    if (!in) throw RecordingError(file, "cannot open the file: " + SystemReason());
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    const std::string bytes = buffer.str();
-
     std::size_t frameBytes = 0;
     for (const ChannelMetadata& c : d.metadata.channels)
         frameBytes += BytesPerSample(c.format);
+    // A closed recording says how many frames it holds; one cut off is as long as it got.
+    std::uint64_t maxBytes = UINT64_MAX;
+    if (d.complete) {
+        const std::uint64_t frames = d.placement.front().samples + d.placement.front().padding;
+        maxBytes = frames > UINT64_MAX / frameBytes ? UINT64_MAX : frames * frameBytes;
+    }
+    InputFile in(file, "the data file", maxBytes, LinksFor(file, path), "its description announces");
+    const std::string bytes = in.ReadAll();
+
     const std::size_t frames = bytes.size() / frameBytes;
     if (bytes.size() % frameBytes != 0) {
         r.notices.push_back(file + ": " + std::to_string(bytes.size() % frameBytes) +
@@ -178,7 +183,7 @@ Recording ReadRawRecording(const std::string& path, const std::string& descripti
         r.samples.push_back(std::move(samples));
     }
     const std::string table = folder + d.table;
-    r.mediaSamples = ReadSampleTable(table, r.metadata, r.notices);
+    r.mediaSamples = ReadSampleTable(table, r.metadata, counts, r.notices);
     CheckTableAgainstSamples(table, r.mediaSamples, counts, r.metadata);
     if (!r.complete) r.notices.push_back(descriptionPath + ": the recording was not closed (cut off)");
     return r;

@@ -1,6 +1,8 @@
 // Description (JSON) and media-sample table (CSV) beside the data of sample-only formats.
 #include "sidecar.h"
 
+#include "input_file.h"
+
 #include <nlohmann/json.hpp>
 
 #include <charconv>
@@ -9,6 +11,7 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <sys/stat.h>
 
 namespace kst::recording {
 
@@ -153,14 +156,11 @@ void WriteDescription(const std::string& path, const Description& d) {
     ReplaceFile(path, j.dump(2) + "\n");
 }
 
-Description ReadDescription(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw RecordingError(path, "cannot open the recording description: " + SystemReason());
-    std::stringstream text;
-    text << in.rdbuf();
+Description ReadDescription(const std::string& path, Links links) {
+    InputFile in(path, "the recording description", kMaxDescriptionBytes, links, "a description can hold");
     json j;
     try {
-        j = json::parse(text.str());
+        j = json::parse(in.ReadAll());
     } catch (const json::parse_error& e) {
         throw RecordingError(path, "not a recording description: the JSON text is malformed at byte " +
                                        std::to_string(e.byte));
@@ -232,15 +232,16 @@ Description ReadDescriptionFor(const std::string& path, std::initializer_list<st
     // Recordings split into one file per channel are named by the path given to the writer,
     // which is not a file itself; their description is there.
     descriptionPath = DescriptionPathFor(path);
-    const bool described = std::ifstream(descriptionPath, std::ios::binary).good();
-    if (!std::ifstream(path, std::ios::binary) && !described) {
+    // Only looked at, not opened: opening a FIFO would block.
+    struct stat st {};
+    const bool described = ::lstat(descriptionPath.c_str(), &st) == 0;
+    if (!described && ::stat(path.c_str(), &st) != 0)
         throw RecordingError(path, "cannot open the file: " + SystemReason());
-    }
     if (!described) {
         throw RecordingError(path,
                              "not a kst recording: its description " + FileNameOf(descriptionPath) + " is missing");
     }
-    Description d = ReadDescription(descriptionPath);
+    Description d = ReadDescription(descriptionPath, LinksFor(descriptionPath, path));
     for (std::string_view f : formats) {
         if (d.format == f) return d;
     }
@@ -334,13 +335,22 @@ void SidecarWriter::Close(const std::vector<std::uint64_t>& samples, const std::
     WriteDescription(m_paths.description, m_description);
 }
 
+std::uint64_t TableSizeLimit(const RecordingMetadata& metadata, const std::vector<std::uint64_t>& samplesPerChannel) {
+    // A row carries at least one sample, except the empty ones that close a block or a
+    // sequence, at most two per row with samples (plus a few for channels without any).
+    constexpr std::uint64_t kMaxRowBytes = 512;
+    std::uint64_t rows = 0;
+    for (const std::uint64_t samples : samplesPerChannel)
+        rows += 3 * samples + 4;
+    return sizeof kTableHeader + kMaxRowBytes * (rows + 4 * metadata.channels.size());
+}
+
 std::vector<MediaSampleRecord> ReadSampleTable(const std::string& path, const RecordingMetadata& metadata,
+                                               const std::vector<std::uint64_t>& samplesPerChannel,
                                                std::vector<std::string>& notices) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw RecordingError(path, "cannot open the media-sample table: " + SystemReason());
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    const std::string text = buffer.str();
+    InputFile in(path, "the media-sample table", TableSizeLimit(metadata, samplesPerChannel), Links::Refuse,
+                 "the recording's samples allow");
+    const std::string text = in.ReadAll();
 
     std::map<std::string, std::uint32_t, std::less<>> channels;
     for (std::uint32_t i = 0; i < metadata.channels.size(); ++i)

@@ -3,6 +3,7 @@
 // and the media-sample table (BASE.samples.csv: one row per media sample with its stamps).
 #pragma once
 
+#include "input_file.h"
 #include "output_file.h"
 #include "recording.h"
 
@@ -43,7 +44,7 @@ struct Description {
 // Writes the description in one step (the old one or the new one is always complete).
 void WriteDescription(const std::string& path, const Description& description);
 // Reads and checks a description; errors name the file and what is wrong.
-Description ReadDescription(const std::string& path);
+Description ReadDescription(const std::string& path, Links links = Links::Follow);
 // The description of the recording a reader was given (a data file or the description itself);
 // a missing data file or description is an error naming it. `formats` are the accepted format
 // names.
@@ -99,10 +100,14 @@ private:
     SampleTableWriter m_table;
 };
 
-// Reads a table written for `metadata`. Rows must be contiguous per channel. An incomplete last
+// Reads a table written for `metadata` whose channels hold samplesPerChannel: a table larger
+// than such rows can take is refused. Rows must be contiguous per channel. An incomplete last
 // line (a killed run) is left out with a notice.
 std::vector<MediaSampleRecord> ReadSampleTable(const std::string& path, const RecordingMetadata& metadata,
+                                               const std::vector<std::uint64_t>& samplesPerChannel,
                                                std::vector<std::string>& notices);
+// The largest table that rows of samplesPerChannel can make.
+std::uint64_t TableSizeLimit(const RecordingMetadata& metadata, const std::vector<std::uint64_t>& samplesPerChannel);
 
 // Checks a table against the samples each channel holds: no row may list samples beyond them.
 void CheckTableAgainstSamples(const std::string& path, const std::vector<MediaSampleRecord>& rows,

@@ -3,6 +3,8 @@
 // headers, so it never lists samples that the files do not announce.
 #include "sndfile_format.h"
 
+#include "input_file.h"
+
 #include "interleaver.h"
 #include "output_file.h"
 #include "sidecar.h"
@@ -307,8 +309,9 @@ Recording ReadSndfileRecording(const std::string& path) {
                 throw RecordingError(descriptionPath, name + " holds channels of different formats");
             }
         }
+        InputFile in(file, "the data file", UINT64_MAX, LinksFor(file, path));
         SF_INFO info{};
-        SNDFILE* handle = sf_open(file.c_str(), SFM_READ, &info);
+        SNDFILE* handle = sf_open_fd(in.Descriptor(), SFM_READ, &info, SF_FALSE); // closed by `in`, after it
         if (handle == nullptr) throw RecordingError(file, std::string("cannot read the file: ") + sf_strerror(nullptr));
         struct Closer {
             SNDFILE* h;
@@ -358,7 +361,7 @@ Recording ReadSndfileRecording(const std::string& path) {
         counts.push_back(SampleCount(r.samples[i]));
     }
     const std::string table = folder + d.table;
-    r.mediaSamples = ReadSampleTable(table, r.metadata, r.notices);
+    r.mediaSamples = ReadSampleTable(table, r.metadata, counts, r.notices);
     CheckTableAgainstSamples(table, r.mediaSamples, counts, r.metadata);
     if (!r.complete) r.notices.push_back(descriptionPath + ": the recording was not closed (cut off)");
     return r;

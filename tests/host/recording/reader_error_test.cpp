@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <sys/stat.h>
 
 namespace {
 
@@ -49,6 +50,18 @@ void ReplaceLine(const std::string& path, std::size_t number, const std::string&
         start = text.find('\n', start) + 1;
     text.replace(start, text.find('\n', start) - start, line);
     WriteText(path, text);
+}
+
+enum Planted { kFifo, kLinkToZero };
+
+// Puts a FIFO or a link to /dev/zero where a file of the recording was.
+void Plant(const std::string& path, Planted what) {
+    std::filesystem::remove(path);
+    if (what == kFifo) {
+        ASSERT_EQ(0, mkfifo(path.c_str(), 0600)) << path;
+    } else {
+        std::filesystem::create_symlink("/dev/zero", path);
+    }
 }
 
 struct ErrorCase {
@@ -195,6 +208,77 @@ const ErrorCase kErrors[] = {
          return std::string("notes.txt");
      },
      "notes.txt", "unknown recording format"},
+    // Files planted in a shared folder: a FIFO would hang a reader, a device (or a link to one)
+    // would feed it without end; the files found beside a recording are never followed as links.
+    {"DescriptionIsAFifo",
+     [](const TempFolder& f) {
+         WriteValid(f, OutputFormat::Wav, "run.wav");
+         Plant(f.File("run.kst.json"), kFifo);
+         return std::string("run.wav");
+     },
+     "run.kst.json", "the recording description is a FIFO, not a regular file"},
+    {"TableLinkedToADevice",
+     [](const TempFolder& f) {
+         WriteValid(f, OutputFormat::Raw, "run.raw");
+         Plant(f.File("run.samples.csv"), kLinkToZero);
+         return std::string("run.raw");
+     },
+     "run.samples.csv", "the media-sample table is a symbolic link, which a reader does not follow"},
+    {"DataFileBesideTheDescriptionIsAFifo",
+     [](const TempFolder& f) {
+         WriteValid(f, OutputFormat::Raw, "run.raw");
+         Plant(f.File("run.raw"), kFifo);
+         return std::string("run.kst.json");
+     },
+     "run.raw", "the data file is a FIFO"},
+    {"NamedDataFileIsALinkToADevice",
+     [](const TempFolder& f) {
+         WriteValid(f, OutputFormat::Csv, "run.csv");
+         Plant(f.File("run.csv"), kLinkToZero);
+         return std::string("run.csv");
+     },
+     "run.csv", "the data file is a device, not a regular file"},
+    {"WavIsAFifo",
+     [](const TempFolder& f) {
+         WriteValid(f, OutputFormat::Wav, "run.wav");
+         Plant(f.File("run.wav"), kFifo);
+         return std::string("run.wav");
+     },
+     "run.wav", "the data file is a FIFO"},
+    {"Hdf5IsAFifo",
+     [](const TempFolder& f) {
+         Plant(f.File("run.h5"), kFifo);
+         return std::string("run.h5");
+     },
+     "run.h5", "the file is a FIFO"},
+    {"Hdf5IsAFolder",
+     [](const TempFolder& f) {
+         std::filesystem::create_directory(f.File("run.h5"));
+         return std::string("run.h5");
+     },
+     "run.h5", "the file is a folder"},
+    // Sizes beyond what the recording implies.
+    {"DescriptionTooLarge",
+     [](const TempFolder& f) {
+         WriteValid(f, OutputFormat::Wav, "run.wav");
+         std::filesystem::resize_file(f.File("run.kst.json"), std::uintmax_t{17} << 20); // sparse
+         return std::string("run.wav");
+     },
+     "run.kst.json", "a description can hold"},
+    {"TableLargerThanItsSamplesAllow",
+     [](const TempFolder& f) {
+         WriteValid(f, OutputFormat::Raw, "run.raw");
+         std::filesystem::resize_file(f.File("run.samples.csv"), std::uintmax_t{1} << 30); // sparse
+         return std::string("run.raw");
+     },
+     "run.samples.csv", "the recording's samples allow"},
+    {"RawDataLongerThanDescribed",
+     [](const TempFolder& f) {
+         WriteValid(f, OutputFormat::Raw, "run.raw");
+         std::filesystem::resize_file(f.File("run.raw"), FileSize(f.File("run.raw")) + 4);
+         return std::string("run.raw");
+     },
+     "run.raw", "its description announces"},
 };
 
 class ReaderError : public ::testing::TestWithParam<ErrorCase> {};
