@@ -359,15 +359,19 @@ HRESULT CKaiOutputPin::DecideAllocator(IMemInputPin* pPin, IMemAllocator** ppAll
 HRESULT CKaiOutputPin::Deliver(IMediaSample* pSample) {
     if (m_bEnabled.load() == 0) return S_OK;
     if (pSample == nullptr) return E_POINTER;
-    CAutoLock deliveryLock(&m_csDelivery);
-    if (m_pOutputQueue != nullptr) {
-        pSample->AddRef(); // the queue takes this reference over
-        LONG nProcessed = 0;
-        return m_pOutputQueue->ReceiveMultiple(&pSample, 1, &nProcessed);
+    {
+        CAutoLock deliveryLock(&m_csDelivery);
+        if (m_pOutputQueue != nullptr) {
+            pSample->AddRef(); // the queue takes this reference over
+            LONG nProcessed = 0;
+            return m_pOutputQueue->ReceiveMultiple(&pSample, 1, &nProcessed);
+        }
     }
     // A pin that delivers through a queue and has none is inactive (a stop took it away during
     // the delivery): the sample must not go downstream beside the queue's last one.
     if (m_bUseOutputQueue) return VFW_E_NOT_COMMITTED;
+    // Without a queue the downstream Receive runs without the delivery lock, so that a flush
+    // sent to free a blocked Receive is never held up behind it.
     if (m_pInputPin == nullptr) return VFW_E_NOT_CONNECTED;
     return m_pInputPin->Receive(pSample);
 }
@@ -382,43 +386,58 @@ HRESULT CKaiOutputPin::InitAllocator(IMemAllocator** ppAlloc) {
 }
 
 HRESULT CKaiOutputPin::DeliverEndOfStream() {
-    CAutoLock deliveryLock(&m_csDelivery);
-    if (m_pOutputQueue != nullptr)
-        m_pOutputQueue->EOS();
-    else if (IPin* pConnected = GetConnected())
-        pConnected->EndOfStream();
+    {
+        CAutoLock deliveryLock(&m_csDelivery);
+        if (m_pOutputQueue != nullptr) {
+            m_pOutputQueue->EOS();
+            return S_OK;
+        }
+    }
+    if (IPin* pConnected = GetConnected()) pConnected->EndOfStream();
     return S_OK;
 }
 
 HRESULT CKaiOutputPin::DeliverBeginFlush() {
-    if (m_bFlushing.load() == 0) {
+    if (m_bFlushing.load() != 0) return S_OK;
+    bool bQueued = false;
+    {
         CAutoLock deliveryLock(&m_csDelivery);
-        if (m_pOutputQueue != nullptr)
+        if (m_pOutputQueue != nullptr) {
             m_pOutputQueue->BeginFlush();
-        else if (IPin* pConnected = GetConnected())
-            pConnected->BeginFlush();
-        m_bFlushing.store(1);
+            bQueued = true;
+        }
     }
+    if (!bQueued) {
+        if (IPin* pConnected = GetConnected()) pConnected->BeginFlush();
+    }
+    m_bFlushing.store(1);
     return S_OK;
 }
 
 HRESULT CKaiOutputPin::DeliverEndFlush() {
-    if (m_bFlushing.load() == 1) {
+    if (m_bFlushing.load() != 1) return S_OK;
+    bool bQueued = false;
+    {
         CAutoLock deliveryLock(&m_csDelivery);
-        if (m_pOutputQueue != nullptr)
+        if (m_pOutputQueue != nullptr) {
             m_pOutputQueue->EndFlush();
-        else if (IPin* pConnected = GetConnected())
-            pConnected->EndFlush();
-        m_bFlushing.store(0);
+            bQueued = true;
+        }
     }
+    if (!bQueued) {
+        if (IPin* pConnected = GetConnected()) pConnected->EndFlush();
+    }
+    m_bFlushing.store(0);
     return S_OK;
 }
 
 HRESULT CKaiOutputPin::DeliverNewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate) {
-    CAutoLock deliveryLock(&m_csDelivery);
-    if (m_pOutputQueue != nullptr) {
-        m_pOutputQueue->NewSegment(tStart, tStop, dRate);
-        return S_OK;
+    {
+        CAutoLock deliveryLock(&m_csDelivery);
+        if (m_pOutputQueue != nullptr) {
+            m_pOutputQueue->NewSegment(tStart, tStop, dRate);
+            return S_OK;
+        }
     }
     IPin* pConnected = GetConnected();
     if (pConnected == nullptr) return VFW_E_NOT_CONNECTED;

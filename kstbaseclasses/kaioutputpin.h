@@ -8,8 +8,10 @@
 // deliveries run on the streaming thread without it. The output queue is created by Active
 // and deleted by Inactive, which a client's Stop may run while the streaming thread is still
 // delivering: m_csDelivery, held by every delivery while it uses the queue, guards
-// m_pOutputQueue. The allocator changes only while the filter is stopped. m_bEnabled, m_dwPrerollSamples and
-// m_bReconnectPending are atomics: client threads write them while the worker reads them. The reference count is the
+// m_pOutputQueue. A delivery without a queue calls the downstream pin without m_csDelivery,
+// so a sink blocked in Receive still gets the flush that frees it. The allocator changes only
+// while the filter is stopped. m_bEnabled, m_dwPrerollSamples and m_bReconnectPending are
+// atomics: client threads write them while the worker reads them. The reference count is the
 // pin's own (atomic), not the filter's.
 #pragma once
 

@@ -163,6 +163,7 @@ STDMETHODIMP CRecordingInputPin::EndOfStream() {
 
 STDMETHODIMP CRecordingInputPin::BeginFlush() {
     ++m_beginFlushes;
+    if (m_onBeginFlush) m_onBeginFlush();
     return CBaseInputPin::BeginFlush();
 }
 

@@ -133,6 +133,8 @@ public:
     UINT m_dwPrerollReport = 0;
     // Called for every sample received, on the delivering thread.
     std::function<void(IMediaSample*)> m_onSample;
+    // Called for every begin-flush, before the pin flushes.
+    std::function<void()> m_onBeginFlush;
 
     // Records.
     std::atomic<int> m_samples{0};

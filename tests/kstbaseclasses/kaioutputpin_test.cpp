@@ -11,7 +11,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -440,6 +442,46 @@ TEST_F(OutputPinTest, DeliveryWithoutQueue) {
     SinkPin()->m_hrReceive = E_ACCESSDENIED;
     EXPECT_EQ(E_ACCESSDENIED, SendSample(Pin()));
     EXPECT_EQ(E_POINTER, Pin()->Deliver(nullptr));
+}
+
+// A sink that blocks in Receive until it is flushed: without a queue, the flush, the segment
+// and the end of stream reach it while the streaming thread is still inside Receive.
+TEST_F(OutputPinTest, WithoutQueueAFlushReachesASinkBlockedInReceive) {
+    ASSERT_EQ(S_OK, Connect());
+    Run();
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool bEntered = false;
+    bool bFlushed = false;
+    SinkPin()->m_onSample = [&](IMediaSample*) {
+        std::unique_lock<std::mutex> lock(mutex);
+        bEntered = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return bFlushed; });
+    };
+    SinkPin()->m_onBeginFlush = [&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        bFlushed = true;
+        changed.notify_all();
+    };
+    HRESULT hrDelivered = E_FAIL;
+    std::thread streaming([&] { hrDelivered = SendSample(Pin()); });
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [&] { return bEntered; });
+    }
+    // The streaming thread is inside Receive now.
+    EXPECT_EQ(S_OK, Pin()->DeliverNewSegment(0, 10, 1.0));
+    EXPECT_EQ(S_OK, Pin()->DeliverEndOfStream());
+    EXPECT_EQ(1, SinkPin()->m_endOfStreams.load());
+    EXPECT_EQ(S_OK, Pin()->DeliverBeginFlush());
+    streaming.join();
+    EXPECT_EQ(S_OK, hrDelivered);
+    EXPECT_EQ(1, SinkPin()->m_beginFlushes.load());
+    EXPECT_EQ(S_OK, Pin()->DeliverEndFlush());
+    EXPECT_EQ(1, SinkPin()->m_endFlushes.load());
+    SinkPin()->m_onSample = nullptr;
+    SinkPin()->m_onBeginFlush = nullptr;
 }
 
 TEST_F(OutputPinTest, DeliveryThroughAQueueThread) {
