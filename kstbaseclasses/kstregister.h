@@ -3,16 +3,13 @@
 // a snapshot of settings-store keys that puts a failed registration back.
 #pragma once
 
+#include <kairon/kstdaq.h> // CLSID_KstSourceFilterCategory
 #include <platform/com.h>
 #include <platform/dshow.h>
 #include <platform/registry.h>
 
 #include <string>
 #include <vector>
-
-// The maker's category of source filters.
-PLATFORM_DEFINE_GUID(CLSID_KstSourceFilterCategory, 0xA7C154B2, 0xC008, 0x11D2, 0x84, 0xEB, 0x00, 0x60, 0x08, 0x96,
-                     0x29, 0x6E);
 
 // What a filter's entry in the category carries.
 struct KST_REGISTER_FILTER {

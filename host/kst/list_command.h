@@ -2,6 +2,7 @@
 // them, through the system device enumerator and each entry's property bag.
 #pragma once
 
+#include <kairon/kstdaq.h>
 #include <platform/com.h>
 
 #include <iosfwd>
@@ -12,8 +13,7 @@
 namespace kst::cli {
 
 // The maker's category of source filters, listed by default.
-inline constexpr GUID kKaironSourceFilterCategory = {
-    0xA7C154B2, 0xC008, 0x11D2, {0x84, 0xEB, 0x00, 0x60, 0x08, 0x96, 0x29, 0x6E}};
+inline constexpr const GUID& kKaironSourceFilterCategory = CLSID_KstSourceFilterCategory;
 
 struct FilterEntry {
     std::string friendlyName;

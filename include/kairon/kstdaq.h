@@ -1,5 +1,5 @@
 // Client declarations of the control interfaces of the maker's acquisition filters, the class
-// identifiers of the synthesizer filter and its property page, and the notifications the
+// identifiers of the synthesizer filter and its property page, the maker's filter category, and the notifications the
 // filters send to connected client sinks (kstnotify.h).
 //
 // Each interface is declared in its newest version, every slot in order after the three of
@@ -20,6 +20,9 @@ PLATFORM_DEFINE_GUID(CLSID_KstMultipleChSynth, 0xAA39BA60, 0x1768, 0x11D3, 0x8E,
 // Its property page.
 PLATFORM_DEFINE_GUID(CLSID_KstMuChSynthPropPage, 0xAA39BA61, 0x1768, 0x11D3, 0x8E, 0x98, 0x00, 0x10, 0x4B, 0xB9, 0x24,
                      0xB2);
+// The maker's filter category "Kairon Source Filter", in which the synthesizer is registered.
+PLATFORM_DEFINE_GUID(CLSID_KstSourceFilterCategory, 0xA7C154B2, 0xC008, 0x11D2, 0x84, 0xEB, 0x00, 0x60, 0x08, 0x96,
+                     0x29, 0x6E);
 
 // ---- IKstDaqCommon2: opening the device and the preroll time -----------------------------------
 struct IKstDaqCommon2 : IUnknown {
@@ -30,7 +33,7 @@ struct IKstDaqCommon2 : IUnknown {
     // Slot 5: reserved form of OpenDevice.
     STDMETHOD(OpenDeviceReserved)(INT iDevice, INT iOptions) PURE;
 };
-PLATFORM_INTERFACE_IID(IKstDaqCommon2, 0x2D4612A0, 0xF89F, 0x489C, 0x9E, 0x47, 0x29, 0x5C, 0xD9, 0x67, 0x4A, 0x8E);
+PLATFORM_INTERFACE_IID(IKstDaqCommon2, 0x2D4612A0, 0xF89F, 0x489C, 0xB5, 0xF5, 0x8B, 0xF5, 0x29, 0xAD, 0xB0, 0xAC);
 PLATFORM_DEFINE_GUID(IID_IKstDaqCommon, 0x8CBC5A5F, 0x44DA, 0x4B22, 0x9E, 0x47, 0x29, 0x5C, 0xD9, 0x67, 0x4A, 0x8E);
 
 // ---- IKstDaqSampling7: input ranges, rate, channels, buffers, formats, amplitude monitoring -----

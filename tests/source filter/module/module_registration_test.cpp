@@ -17,7 +17,6 @@
 using kst_test::IsReleased;
 using module_test::CategoryEntries;
 using module_test::CategoryEntry;
-using module_test::CLSID_KstSourceFilterCategory;
 using module_test::GuidText;
 using module_test::Synthesizer;
 

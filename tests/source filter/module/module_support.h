@@ -26,10 +26,6 @@ PLATFORM_DEFINE_GUID(IID_IAMFilterData, 0x97F7C4D4, 0x547B, 0x4A5F, 0x83, 0x32, 
 
 namespace module_test {
 
-// The maker's category of source filters, as the maker's applications know it.
-PLATFORM_DEFINE_GUID(CLSID_KstSourceFilterCategory, 0xA7C154B2, 0xC008, 0x11D2, 0x84, 0xEB, 0x00, 0x60, 0x08, 0x96,
-                     0x29, 0x6E);
-
 // A server module loaded by its file for the program's run, with its four entry points.
 struct ServerModule {
     HMODULE hModule = nullptr;
