@@ -11,6 +11,7 @@ PACKAGES=(
   libhdf5-dev libsndfile1-dev libcli11-dev nlohmann-json3-dev
   libfftw3-dev libcairo2-dev libncurses-dev tmux
   valgrind
+  locales
 )
 
 missing=()

@@ -3,5 +3,6 @@ list(APPEND TEST_SUPPORT_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/com_checks.cpp
   ${CMAKE_CURRENT_LIST_DIR}/server_modules.cpp
   ${CMAKE_CURRENT_LIST_DIR}/temp_registry.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/test_locale.cpp
   ${CMAKE_CURRENT_LIST_DIR}/test_stream.cpp
 )

@@ -3,7 +3,9 @@
 #include <common/text/kaitext.h>
 
 #include <climits>
+#include <clocale>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <thread>
 #include <vector>
@@ -12,6 +14,8 @@
 #include <platform/kernel.h>
 
 #include "common_test_support.h"
+
+#include <test_locale.h>
 
 using kai_test::CaughtKai;
 using Kairon::CKaiException;
@@ -233,6 +237,22 @@ TEST(KaiTextNumbers, FloatFromText) {
         EXPECT_FLOAT_EQ(c.value, Text::FloatFromText(c.text));
     }
     EXPECT_FLOAT_EQ(0.0f, Text::FloatFromText(static_cast<const WCHAR*>(nullptr)));
+}
+
+// A host that formats its own numbers the German way does not change the module's: the
+// module formats and reads with its own locale, whatever the process's is.
+TEST(KaiTextNumbers, TheHostsNumericLocaleDoesNotReachTheModule) {
+    if (!kst_test::HaveGermanLocale()) GTEST_SKIP() << "no German locale on this system";
+    const std::string previous = std::setlocale(LC_NUMERIC, nullptr);
+    ASSERT_NE(nullptr, std::setlocale(LC_NUMERIC, kst_test::kGermanLocale));
+    char host[16] = {};
+    std::snprintf(host, sizeof(host), "%.1f", 1.5);
+    const std::u16string formatted = Text::Format(u"+- %.6lg V", 31.6227766);
+    const float read = Text::FloatFromText(u"0.25");
+    std::setlocale(LC_NUMERIC, previous.c_str());
+    EXPECT_STREQ("1,5", host) << "the host's own formatting follows its locale";
+    EXPECT_EQ(u"+- 31.6228 V", formatted);
+    EXPECT_FLOAT_EQ(0.25f, read);
 }
 
 TEST(KaiTextConversion, AnsiRoundTrip) {

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <clocale>
+#include <cstdio>
+#include <langinfo.h>
 #include <string>
 #include <unistd.h>
 
@@ -16,6 +18,8 @@
 #include <platform/registry.h>
 
 #include "common_test_support.h"
+
+#include <test_locale.h>
 
 using kai_test::CaughtKai;
 using Kairon::CKaiException;
@@ -136,7 +140,7 @@ protected:
         m_uiLanguage = GetThreadUILanguage();
         m_locale = GetThreadLocale();
         m_moduleLanguage = Language::GetModuleLanguage();
-        for (int category : {LC_COLLATE, LC_CTYPE, LC_MONETARY, LC_TIME}) {
+        for (int category : {LC_COLLATE, LC_CTYPE, LC_MONETARY, LC_NUMERIC, LC_TIME}) {
             m_categories.emplace_back(category, std::setlocale(category, nullptr));
         }
         Language::SetModuleLanguage(0);
@@ -174,9 +178,61 @@ TEST_F(LanguageActivationTest, GermanSettingWinsOverTheUsersLanguage) {
     EXPECT_EQ(0x0407, GetThreadUILanguage());
     EXPECT_EQ(0x0407u, LANGIDFROMLCID(GetThreadLocale()));
     EXPECT_EQ(u"Es wurden unzulässige Einstellungen vorgenommen!", Kairon::Text::LoadStringResource(1005));
-    if (const char* ctype = std::setlocale(LC_CTYPE, nullptr); std::string(ctype).starts_with("de_DE")) {
-        EXPECT_STREQ("de_DE.UTF-8", ctype);
-    } // otherwise the system has no German locale and the categories stay as they were
+}
+
+// What the "LCID" value selects. Only its language part (the low 16 bits) names a language; a
+// value whose language part is 0 is not set, whatever its sort part (0x00010000 made the
+// activation run itself again without end). A sublanguage stays the module language and
+// resource lookups use its primary language.
+TEST_F(LanguageActivationTest, TheLanguagePartOfTheSettingDecides) {
+    const LANGID user = LANGIDFROMLCID(ConvertDefaultLocale(GetUserDefaultUILanguage() & 0x3FF));
+    const std::u16string english = u"Invalid settings!";
+    const std::u16string german = u"Es wurden unzulässige Einstellungen vorgenommen!";
+    struct Case {
+        DWORD lcid;
+        LANGID module;    // module language after the activation
+        LANGID effective; // language of resource lookups (0: the user's)
+        bool bGerman;     // string 1005 in German
+    } const cases[] = {
+        {0x00000000, 0, 0, false},           {0x00010000, 0, 0, false},           {0xFFFF0000, 0, 0, false},
+        {0x00000407, 0x0407, 0x0407, true},  {0x00010407, 0x0407, 0x0407, true},  {0x00000C07, 0x0C07, 0x0407, true},
+        {0x00000409, 0x0409, 0x0409, false}, {0x00000809, 0x0809, 0x0409, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "LCID 0x" << std::hex << c.lcid);
+        Language::SetModuleLanguage(0);
+        Kairon::Text::ClearStringCache();
+        WriteLcid(c.lcid);
+        Language::CLanguageActivater::Activate();
+        EXPECT_EQ(c.module, Language::GetModuleLanguage());
+        // With no module language this runs the activation once more, which must end.
+        EXPECT_EQ(c.effective != 0 ? c.effective : user, Language::GetEffectiveLanguage(0));
+        if (c.bGerman) {
+            EXPECT_EQ(german, Kairon::Text::LoadStringResource(1005));
+        } else if (c.module != 0 || PRIMARYLANGID(user) != LANG_GERMAN) {
+            EXPECT_EQ(english, Kairon::Text::LoadStringResource(1005));
+        }
+    }
+}
+
+// German takes the module's own locale, never the process's: a host's number and date
+// formatting stay as the host set them, and the module's numbers keep their decimal point.
+TEST_F(LanguageActivationTest, GermanLeavesTheProcessLocaleAlone) {
+    if (!kst_test::HaveGermanLocale()) GTEST_SKIP() << "no German locale on this system";
+    const std::string before = std::setlocale(LC_ALL, nullptr);
+    WriteLcid(1031);
+    Language::CLanguageActivater::Activate();
+    ASSERT_EQ(0x0407, Language::GetModuleLanguage());
+    EXPECT_EQ(before, std::setlocale(LC_ALL, nullptr));
+    char text[16] = {};
+    std::snprintf(text, sizeof(text), "%.1f", 1.5);
+    EXPECT_STREQ("1.5", text);
+
+    const locale_t module = Language::GetModuleLocale();
+    ASSERT_NE(static_cast<locale_t>(nullptr), module);
+    EXPECT_STREQ("Sonntag", nl_langinfo_l(DAY_1, module)) << "the module's time category is German";
+    EXPECT_STREQ(".", nl_langinfo_l(RADIXCHAR, module)) << "the module's numbers keep the C form";
+    EXPECT_EQ(u"1.5", Kairon::Text::Format(u"%.1f", 1.5));
 }
 
 TEST_F(LanguageActivationTest, WithoutSettingTheUsersLanguageIsUsed) {

@@ -3,6 +3,8 @@
 
 #include <atomic>
 #include <clocale>
+#include <map>
+#include <mutex>
 
 #include <common/diagnostics/kaiexception.h>
 #include <common/system/registryaccess.h>
@@ -38,17 +40,63 @@ std::u16string LocaleInfo(LCID locale, LCTYPE type) {
     return text;
 }
 
-// Sets the C runtime's collation, character, money and time categories to the language's
-// POSIX locale when the system has it; otherwise the locale stays as it is.
+// The module's own locale objects, one per locale name, created on first use and never freed:
+// a thread may be formatting with one while the activation replaces the module's locale.
+locale_t LocaleNamed(const std::string& name) {
+    static std::mutex* const pMutex = new std::mutex;
+    static std::map<std::string, locale_t>* const pLocales = new std::map<std::string, locale_t>;
+    const std::lock_guard<std::mutex> lock(*pMutex);
+    if (const auto it = pLocales->find(name); it != pLocales->end()) return it->second;
+    const locale_t base = ::newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+    if (base == static_cast<locale_t>(nullptr)) return base;
+    locale_t locale = base;
+    if (!name.empty()) {
+        // On failure newlocale leaves the base to the caller.
+        locale = ::newlocale(LC_COLLATE_MASK | LC_CTYPE_MASK | LC_MONETARY_MASK | LC_TIME_MASK, name.c_str(), base);
+        if (locale == static_cast<locale_t>(nullptr)) {
+            ::freelocale(base);
+            return locale;
+        }
+    }
+    try {
+        pLocales->emplace(name, locale);
+    } catch (...) {
+        ::freelocale(locale);
+        throw;
+    }
+    return locale;
+}
+
+// The module's C runtime locale; null until the activation or the first formatting sets it.
+constinit std::atomic<locale_t> g_moduleLocale{nullptr};
+
+// Sets the module's collation, character, money and time categories to the language's POSIX
+// locale when the system has it; otherwise they stay as they are. The process's locale is left
+// alone: the module formats and parses through its own locale object (CModuleLocaleScope).
 void SetRuntimeLocale(LANGID language) {
     const std::string name = GetPosixLocaleName(language);
     if (name.empty()) return;
-    locale_t probe = ::newlocale(LC_COLLATE_MASK | LC_CTYPE_MASK | LC_MONETARY_MASK | LC_TIME_MASK, name.c_str(),
-                                 static_cast<locale_t>(nullptr));
-    if (probe == static_cast<locale_t>(nullptr)) return;
-    ::freelocale(probe);
-    for (int category : {LC_COLLATE, LC_CTYPE, LC_MONETARY, LC_TIME})
-        std::setlocale(category, name.c_str());
+    const locale_t locale = LocaleNamed(name);
+    if (locale != static_cast<locale_t>(nullptr)) g_moduleLocale.store(locale, std::memory_order_release);
+}
+
+// Set while this thread runs the activation, which asks for the effective language itself.
+thread_local bool t_bActivating = false;
+
+void ActivateLanguage() {
+    const Registry::CSettingsLocation location = LocaleLocation();
+    if (PRIMARYLANGID(::GetUserDefaultUILanguage()) == LANG_NEUTRAL) {
+        const Registry::CSharedHKey key = Registry::OpenSettingsKey(location);
+        Registry::DeleteSubKey(key.Get(), nullptr);
+    }
+    // A value whose language part is 0 names no language: it counts as not set.
+    const LANGID setting = LANGIDFROMLCID(Registry::GetProfileIntW(location, u"LCID", 0));
+    if (setting == 0) return;
+    SetModuleLanguage(setting);
+    const LANGID language = GetEffectiveLanguage(0);
+    ::SetThreadUILanguage(language);
+    ::SetThreadLocale(MAKELCID(language, SORT_DEFAULT));
+    SetRuntimeLocale(language);
 }
 
 } // namespace
@@ -58,20 +106,34 @@ LANGID GetModuleLanguage() noexcept { return g_moduleLanguage.load(std::memory_o
 void SetModuleLanguage(LANGID language) noexcept { g_moduleLanguage.store(language, std::memory_order_release); }
 
 void CLanguageActivater::Activate() noexcept {
-    KAI_TRY("CLanguageActivater::CLanguageActivater"){const Registry::CSettingsLocation location = LocaleLocation();
-if (PRIMARYLANGID(::GetUserDefaultUILanguage()) == LANG_NEUTRAL) {
-    const Registry::CSharedHKey key = Registry::OpenSettingsKey(location);
-    Registry::DeleteSubKey(key.Get(), nullptr);
+    if (t_bActivating) return;
+    t_bActivating = true;
+    KAI_TRY("CLanguageActivater::CLanguageActivater") { ActivateLanguage(); }
+    KAI_CATCH_DISCARD
+    t_bActivating = false;
 }
-const DWORD lcid = Registry::GetProfileIntW(location, u"LCID", 0);
-if (lcid == 0) return;
-SetModuleLanguage(LANGIDFROMLCID(lcid));
-const LANGID language = GetEffectiveLanguage(0);
-::SetThreadUILanguage(language);
-::SetThreadLocale(MAKELCID(language, SORT_DEFAULT));
-SetRuntimeLocale(language);
-} // namespace Kairon::Language
-KAI_CATCH_DISCARD
+
+locale_t GetModuleLocale() noexcept {
+    const locale_t locale = g_moduleLocale.load(std::memory_order_acquire);
+    if (locale != static_cast<locale_t>(nullptr)) return locale;
+    try {
+        // Until a language sets it, the module's locale is "C", as a C runtime starts.
+        locale_t c = LocaleNamed({});
+        locale_t expected = static_cast<locale_t>(nullptr);
+        if (!g_moduleLocale.compare_exchange_strong(expected, c, std::memory_order_acq_rel)) c = expected;
+        return c;
+    } catch (...) {
+        return static_cast<locale_t>(nullptr);
+    }
+}
+
+CModuleLocaleScope::CModuleLocaleScope() noexcept {
+    const locale_t locale = GetModuleLocale();
+    if (locale != static_cast<locale_t>(nullptr)) m_previous = ::uselocale(locale);
+}
+
+CModuleLocaleScope::~CModuleLocaleScope() {
+    if (m_previous != static_cast<locale_t>(nullptr)) ::uselocale(m_previous);
 }
 
 LANGID GetEffectiveLanguage(LANGID requested) {

@@ -42,6 +42,7 @@ std::u16string Widen(const std::string& ascii) { return std::u16string(ascii.beg
 // snprintf into a string.
 template <class... T>
 std::string NarrowPrintf(const std::string& spec, T... values) {
+    const Language::CModuleLocaleScope moduleLocale;
     const int length = std::snprintf(nullptr, 0, spec.c_str(), values...);
     if (length < 0) {
         KAI_OPERATION(FormatOperation);
@@ -500,6 +501,7 @@ float FloatFromText(CTextArg text) noexcept {
     for (char16_t c : text.View())
         narrow += (c < 0x80) ? static_cast<char>(c) : '\x01';
     float value = 0.0f;
+    const Language::CModuleLocaleScope moduleLocale;
     std::sscanf(narrow.c_str(), " %g", &value);
     return value;
 }
