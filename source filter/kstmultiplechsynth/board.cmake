@@ -1,8 +1,10 @@
-# The synthesizer board, its block timer and its noise generator; linked into the module.
+# The synthesizer board, its block timer, its noise generator and its signal values; linked into
+# the module.
 add_library(kstmultiplechsynth_board STATIC
   ${CMAKE_CURRENT_LIST_DIR}/multiplechsynth.cpp
   ${CMAKE_CURRENT_LIST_DIR}/kstmuchsynthtimer.cpp
   ${CMAKE_CURRENT_LIST_DIR}/synthnoise.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/synthsignal.cpp
 )
 set_target_properties(kstmultiplechsynth_board PROPERTIES POSITION_INDEPENDENT_CODE ON)
 # Included as "multiplechsynth.h", "kstmuchsynthtimer.h".

@@ -1,4 +1,4 @@
-// The simulated 16-channel board: settings, sine table, block generation and input ranges.
+// The simulated 16-channel board: signal tables per channel, block generation and input ranges.
 #include "multiplechsynth.h"
 
 #include "synthnoise.h"
@@ -7,7 +7,6 @@
 #include <platform/registry.h>
 
 #include <common/diagnostics/kaiexception.h>
-#include <common/text/kaitext.h>
 
 #include <algorithm>
 #include <cmath>
@@ -16,6 +15,7 @@
 #include <ctime>
 #include <limits>
 #include <new>
+#include <utility>
 
 #ifdef __linux__
 #include <sys/mman.h>
@@ -33,28 +33,10 @@ constexpr DWORD kSamplesPerSecMin = 1;
 constexpr DWORD kSamplesPerSecMax = 10240000;
 constexpr DWORD kSamplesPerBlockMin = 1;
 constexpr DWORD kSamplesPerBlockMax = 1000000;
-constexpr double kTablePoints = 262144.0; // 0x40000
-constexpr double kTwoPi = 6.283185307179586;
 // Large pages for buffers of at least one large page: fewer TLB misses while blocks stream.
 constexpr std::uintptr_t kLargePage = std::uintptr_t{2} << 20;
 
 bool IsGainCode(int iGainCode) noexcept { return iGainCode >= 0 && iGainCode % 10 == 0 && iGainCode / 10 < kGainCodes; }
-
-// One value of the signal settings: a plain or expandable string with its terminator, read
-// with " %g" into a float; anything else keeps the default.
-void ReadSettingValue(HKEY hKey, const WCHAR* pszName, double& dValue) noexcept {
-    WCHAR szBuffer[260] = {};
-    DWORD dwType = REG_NONE;
-    DWORD cbData = sizeof(szBuffer);
-    if (RegQueryValueExW(hKey, pszName, nullptr, &dwType, reinterpret_cast<BYTE*>(szBuffer), &cbData) !=
-        ERROR_SUCCESS) {
-        return;
-    }
-    if (dwType != REG_SZ && dwType != REG_EXPAND_SZ) return;
-    if (cbData == 0 || cbData % 2 != 0 || cbData > sizeof(szBuffer)) return;
-    if (szBuffer[cbData / 2 - 1] != 0) return;
-    dValue = static_cast<double>(Kairon::Text::FloatFromText(szBuffer));
-}
 
 // Asks for large pages on the whole large pages inside [p, p + cb). bCollapse also moves memory
 // already touched into them now (at start, not on the real-time path). Advice only: a system
@@ -103,6 +85,9 @@ void CMultipleChSynth::ResetGeneration() noexcept {
     m_bStarted = 0;
     m_iSineIndex = 0;
     m_iLastTick = 0;
+    for (CSignalTable& table : m_vecChannelTables)
+        table.iIndex = 0;
+    m_ullSampleIndex = 0;
 }
 
 // ---- CDaqBoard ------------------------------------------------------------------------------
@@ -223,23 +208,11 @@ CMultipleChSynth::CSignalSettings CMultipleChSynth::ReadSignalSettings(double dD
     CSignalSettings settings{dDefaultFrequency, DefaultAmplitude, DefaultNoiseLevel};
     HKEY hKey = nullptr;
     if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, SettingsKey, 0, KEY_READ, &hKey) != ERROR_SUCCESS) return settings;
-    ReadSettingValue(hKey, FrequencyValue, settings.dFrequency);
-    ReadSettingValue(hKey, AmplitudeValue, settings.dAmplitude);
-    ReadSettingValue(hKey, NoiseLevelValue, settings.dNoiseLevel);
+    CSynthSignal::ReadNumber(hKey, FrequencyValue, settings.dFrequency);
+    CSynthSignal::ReadNumber(hKey, AmplitudeValue, settings.dAmplitude);
+    CSynthSignal::ReadNumber(hKey, NoiseLevelValue, settings.dNoiseLevel);
     RegCloseKey(hKey);
     return settings;
-}
-
-std::int64_t CMultipleChSynth::SineTableLength(double dFrequency, std::int32_t iSamplesPerSec) noexcept {
-    if (!(dFrequency > 0.0) || iSamplesPerSec <= 0) return 0;
-    const double dPeriods = dFrequency * kTablePoints / iSamplesPerSec + 0.5;
-    if (!(dPeriods < 2147483648.0)) return 0; // p and r x p must stay representable
-    std::int64_t llPeriods = static_cast<std::int64_t>(dPeriods);
-    if (llPeriods < 1) llPeriods = 1;
-    const std::int64_t llProduct = static_cast<std::int64_t>(iSamplesPerSec) * llPeriods; // no 32-bit wrap
-    const double dLength = static_cast<double>(llProduct) / dFrequency + 0.5;
-    if (!(dLength < 2147483648.0)) return 0;
-    return static_cast<std::int64_t>(dLength);
 }
 
 HRESULT CMultipleChSynth::StartForWorker(CKstMultipleChSynth* pFilter, CAMThread* pWorker) {
@@ -277,33 +250,27 @@ HRESULT CMultipleChSynth::StartForWorker(CKstMultipleChSynth* pFilter, CAMThread
 
     m_pdSineTable.reset();
     m_iSineTableLength = 0;
+    m_vecChannelTables.clear();
+    m_vecBufferSignals.clear();
+    m_ullSampleIndex = 0;
 
-    const CSignalSettings settings = ReadSignalSettings(m_iSamplesPerSec * 0.5 / 2.56);
-    m_dNoiseFactor = std::pow(10.0, settings.dNoiseLevel / 20.0);
-
-    const std::int64_t llLength = SineTableLength(settings.dFrequency, m_iSamplesPerSec);
-    if (llLength <= 0) {
+    CSignalPlan plan;
+    HRESULT hr = CSynthSignal::ReadPlan(SettingsKey, m_iSamplesPerSec * 0.5 / 2.56, m_iChannels, &plan);
+    if (SUCCEEDED(hr)) hr = PrepareBufferSignals(plan);
+    if (FAILED(hr)) {
+        m_vecChannelTables.clear();
+        m_vecBufferSignals.clear();
         ResetGeneration();
-        return E_INVALIDARG;
+        return hr;
     }
-    double* pdTable = new (std::nothrow) double[static_cast<size_t>(llLength)];
-    if (pdTable == nullptr) {
-        ResetGeneration();
-        return E_OUTOFMEMORY;
-    }
-    AdviseLargePages(pdTable, static_cast<std::size_t>(llLength) * sizeof(double), false); // not yet touched
-    const double dAmplitude = std::min(1.0, settings.dAmplitude);
-    for (std::int64_t i = 0; i < llLength; ++i) {
-        pdTable[i] = std::sin(static_cast<double>(i) * kTwoPi * settings.dFrequency / m_iSamplesPerSec) * dAmplitude;
-    }
-    m_pdSineTable.reset(pdTable);
-    m_iSineTableLength = static_cast<std::int32_t>(llLength);
 
     m_cTimer.SetTickCount(m_iLastTick);
     m_cTimer.SetOwner(this);
     const bool bTimer = m_cTimer.Start(m_iTimerPeriod > 0 ? static_cast<UINT>(m_iTimerPeriod) : 0u);
 
-    CSynthNoise::Seed(static_cast<unsigned int>(std::time(nullptr)));
+    m_bNoiseSeeded = plan.bSeeded;
+    m_uNoiseSeed = plan.uSeed;
+    if (!m_bNoiseSeeded) CSynthNoise::Seed(static_cast<unsigned int>(std::time(nullptr)));
 
     if (!bTimer) {
         m_bRunning = 0;
@@ -312,6 +279,76 @@ HRESULT CMultipleChSynth::StartForWorker(CKstMultipleChSynth* pFilter, CAMThread
     }
     m_bRunning = 1;
     m_bStarted = 1;
+    return S_OK;
+}
+
+HRESULT CMultipleChSynth::PrepareBufferSignals(const CSignalPlan& plan) noexcept {
+    const std::int32_t iRate = m_iSamplesPerSec;
+    m_dNoiseFactor = std::pow(10.0, plan.cBoard.dNoiseLevel / 20.0);
+
+    const std::int64_t llLength = CSynthSignal::TableLength(plan.cBoard, iRate);
+    if (llLength <= 0) return E_INVALIDARG;
+    double* pdTable = new (std::nothrow) double[static_cast<size_t>(llLength)];
+    if (pdTable == nullptr) return E_OUTOFMEMORY;
+    AdviseLargePages(pdTable, static_cast<std::size_t>(llLength) * sizeof(double), false); // not yet touched
+    CSynthSignal::FillTable(pdTable, llLength, plan.cBoard, iRate);
+    m_pdSineTable.reset(pdTable);
+    m_iSineTableLength = static_cast<std::int32_t>(llLength);
+
+    // Buffer k belongs to the k-th enabled record, or to channel k when the records do not
+    // account for the active channels (a board driven without its filter).
+    const auto cBuffers = m_vecBuffers.size();
+    std::int32_t iEnabled = 0;
+    for (std::int32_t i = 0; m_pcDaqChannel != nullptr && i < m_iChannels; ++i)
+        iEnabled += m_pcDaqChannel[static_cast<size_t>(i)].m_bEnabled ? 1 : 0;
+    const bool bByRecords = m_pcDaqChannel != nullptr && static_cast<size_t>(iEnabled) == cBuffers;
+
+    try {
+        m_vecBufferSignals.reserve(cBuffers);
+        m_vecChannelTables.reserve(cBuffers);
+        std::vector<CChannelSignal> vecTableSignals; // the signal of each channel table
+        vecTableSignals.reserve(cBuffers);
+        std::int32_t iChannel = -1;
+        for (size_t k = 0; k < cBuffers; ++k) {
+            if (bByRecords) {
+                do {
+                    ++iChannel;
+                } while (!m_pcDaqChannel[static_cast<size_t>(iChannel)].m_bEnabled);
+            } else {
+                iChannel = static_cast<std::int32_t>(k);
+            }
+            const CChannelSignal& signal = static_cast<size_t>(iChannel) < plan.vecChannels.size()
+                                               ? plan.vecChannels[static_cast<size_t>(iChannel)]
+                                               : plan.cBoard;
+            CBufferSignal buffer;
+            buffer.iChannel = iChannel;
+            if (signal.dNoiseLevel != plan.cBoard.dNoiseLevel) {
+                buffer.bOwnNoise = true;
+                buffer.dNoiseFactor = std::pow(10.0, signal.dNoiseLevel / 20.0);
+            }
+            if (!signal.SameTable(plan.cBoard)) {
+                const auto it = std::find_if(vecTableSignals.begin(), vecTableSignals.end(),
+                                             [&](const CChannelSignal& other) { return other.SameTable(signal); });
+                buffer.iTable = static_cast<std::int32_t>(it - vecTableSignals.begin());
+                if (it == vecTableSignals.end()) {
+                    const std::int64_t llOwnLength = CSynthSignal::TableLength(signal, iRate);
+                    if (llOwnLength <= 0) return E_INVALIDARG;
+                    CSignalTable table;
+                    table.pdValues.reset(new (std::nothrow) double[static_cast<size_t>(llOwnLength)]);
+                    if (table.pdValues == nullptr) return E_OUTOFMEMORY;
+                    AdviseLargePages(table.pdValues.get(), static_cast<std::size_t>(llOwnLength) * sizeof(double),
+                                     false);
+                    CSynthSignal::FillTable(table.pdValues.get(), llOwnLength, signal, iRate);
+                    table.iLength = static_cast<std::int32_t>(llOwnLength);
+                    vecTableSignals.push_back(signal);
+                    m_vecChannelTables.push_back(std::move(table));
+                }
+            }
+            m_vecBufferSignals.push_back(buffer);
+        }
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
     return S_OK;
 }
 
@@ -364,27 +401,64 @@ HRESULT CMultipleChSynth::Generate(int iSamples) {
     const int iCount = std::min(iSamples, BufferLength());
     if (iCount <= 0) return S_OK;
 
-    const std::int32_t iLength = m_iSineTableLength;
     const auto uChannels = static_cast<std::uint32_t>(m_vecBuffers.size());
-    const CSynthNoise::CBlock block = CSynthNoise::Reserve(static_cast<std::uint64_t>(iCount) * uChannels);
-    const double* pdTable = m_pdSineTable.get();
+    const bool bSeeded = m_bNoiseSeeded;
+    const CSynthNoise::CBlock block =
+        bSeeded ? CSynthNoise::CBlock{0, 0} : CSynthNoise::Reserve(static_cast<std::uint64_t>(iCount) * uChannels);
+    // The buffers' signals of the last Start; a board whose buffers changed since carries the
+    // board-wide signal on every buffer, buffer k as channel k.
+    const bool bPlanned = m_vecBufferSignals.size() == uChannels;
     // The phase is always inside the table; a start on a board that is not open keeps it.
-    const std::int32_t iPhase = m_iSineIndex >= 0 && m_iSineIndex < iLength ? m_iSineIndex : 0;
+    const std::int32_t iPhase = m_iSineIndex >= 0 && m_iSineIndex < m_iSineTableLength ? m_iSineIndex : 0;
 
     for (std::uint32_t c = 0; c < uChannels; ++c) {
-        double* pdOut = m_vecBuffers[c].data();
+        const double* pdTable = m_pdSineTable.get();
+        std::int32_t iLength = m_iSineTableLength;
         std::int32_t iIndex = iPhase;
+        double dNoiseFactor = m_dNoiseFactor;
+        auto uChannel = static_cast<std::uint32_t>(c);
+        if (bPlanned) {
+            const CBufferSignal& signal = m_vecBufferSignals[c];
+            uChannel = static_cast<std::uint32_t>(signal.iChannel);
+            if (signal.bOwnNoise) dNoiseFactor = signal.dNoiseFactor;
+            if (signal.iTable >= 0) {
+                const CSignalTable& table = m_vecChannelTables[static_cast<size_t>(signal.iTable)];
+                pdTable = table.pdValues.get();
+                iLength = table.iLength;
+                iIndex = table.iIndex;
+            }
+        }
+        double* pdOut = m_vecBuffers[c].data();
         int i = 0;
         while (i < iCount) {
-            // Up to the end of the table, then again from its start.
-            const int iRun = static_cast<int>(std::min<std::int64_t>(iCount - i, iLength - iIndex));
-            const CSynthNoise::CBlock run{block.uFirst + static_cast<std::uint32_t>(i) * uChannels + c, block.uKey};
-            CSynthNoise::AddNoise(pdOut + i, pdTable + iIndex, iRun, run, uChannels, m_dNoiseFactor);
+            // Up to the end of the table, then again from its start; a seeded run also ends where
+            // the sample position crosses into the next 2^32 of its stream.
+            int iRun = static_cast<int>(std::min<std::int64_t>(iCount - i, iLength - iIndex));
+            CSynthNoise::CBlock run{};
+            std::uint32_t uStride = uChannels;
+            if (bSeeded) {
+                const std::uint64_t ullSample = m_ullSampleIndex + static_cast<std::uint64_t>(i);
+                const std::uint64_t ullSegmentLeft = (std::uint64_t{1} << 32) - (ullSample & 0xFFFFFFFFu);
+                if (ullSegmentLeft < static_cast<std::uint64_t>(iRun)) iRun = static_cast<int>(ullSegmentLeft);
+                run = CSynthNoise::CBlock{
+                    static_cast<std::uint32_t>(ullSample),
+                    CSynthNoise::SeededKey(m_uNoiseSeed, uChannel, static_cast<std::uint32_t>(ullSample >> 32))};
+                uStride = 1;
+            } else {
+                run = CSynthNoise::CBlock{block.uFirst + static_cast<std::uint32_t>(i) * uChannels + c, block.uKey};
+            }
+            CSynthNoise::AddNoise(pdOut + i, pdTable + iIndex, iRun, run, uStride, dNoiseFactor);
             i += iRun;
-            iIndex = 0;
+            iIndex += iRun;
+            if (iIndex == iLength) iIndex = 0;
         }
     }
-    m_iSineIndex = static_cast<std::int32_t>((static_cast<std::int64_t>(iPhase) + iCount) % iLength);
+    m_iSineIndex = static_cast<std::int32_t>((static_cast<std::int64_t>(iPhase) + iCount) % m_iSineTableLength);
+    for (CSignalTable& table : m_vecChannelTables) {
+        const std::int32_t iStart = table.iIndex >= 0 && table.iIndex < table.iLength ? table.iIndex : 0;
+        table.iIndex = static_cast<std::int32_t>((static_cast<std::int64_t>(iStart) + iCount) % table.iLength);
+    }
+    m_ullSampleIndex += static_cast<std::uint64_t>(iCount);
     return S_OK;
 }
 

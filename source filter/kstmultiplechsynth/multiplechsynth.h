@@ -1,6 +1,7 @@
 // The simulated 16-channel board: on every tick of its block timer it generates one block per
-// enabled channel, a precomputed sine plus uniform pseudo-random noise, from signal settings
-// read from the settings store at every start.
+// enabled channel, a precomputed signal (a sine unless a waveform is set) plus uniform
+// pseudo-random noise, from signal settings read from the settings store at every start:
+// board-wide values, each channel's own values beside them, and an optional noise seed.
 //
 // Threads: Start, GetData and Generate run on the filter's worker thread, so the noise stream
 // (per thread) belongs to it; the configuration slots, SetGain and Open run on client threads
@@ -11,9 +12,11 @@
 
 #include "daqboard.h"
 #include "kstmuchsynthtimer.h"
+#include "synthsignal.h"
 
 #include <platform/types.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <type_traits>
@@ -32,9 +35,9 @@ class CMultipleChSynth : public CDaqBoard {
 public:
     // The settings-store key (under HKEY_LOCAL_MACHINE) and its values.
     static constexpr const WCHAR* SettingsKey = u"SOFTWARE\\Kairon\\KstMultipleChSynth";
-    static constexpr const WCHAR* FrequencyValue = u"SignalFrequency";
-    static constexpr const WCHAR* AmplitudeValue = u"SignalNormalizedAmplitude";
-    static constexpr const WCHAR* NoiseLevelValue = u"SignalToNoiseRatio";
+    static constexpr const WCHAR* FrequencyValue = CSynthSignal::FrequencyValue;
+    static constexpr const WCHAR* AmplitudeValue = CSynthSignal::AmplitudeValue;
+    static constexpr const WCHAR* NoiseLevelValue = CSynthSignal::NoiseLevelValue;
     static constexpr double DefaultAmplitude = 0.5;
     static constexpr double DefaultNoiseLevel = -70.0;
 
@@ -91,9 +94,13 @@ public:
 
     // ---- Generation (called by the filter on its worker thread) ---------------------------
     // Prepares buffers and signal and starts the block timer; the ticks go to the worker of
-    // pFilter, its CAMThread part. E_INVALIDARG for a null filter, a frequency of 0 or below,
-    // a negative block size or channel count, or a rate not above 0; E_FAIL for a block size of 0
-    // or a timer that cannot be created; E_OUTOFMEMORY when buffers or table cannot be allocated.
+    // pFilter, its CAMThread part. Buffer k belongs to the k-th enabled channel record (to channel
+    // k when the records do not account for the active channels); each takes its channel's own
+    // signal values, falling back to the board-wide ones. E_INVALIDARG for a null filter, a
+    // frequency of 0 or below (board-wide, or of a channel's non-constant waveform), a waveform,
+    // phase or noise seed the board refuses, a negative block size or channel count, or a rate
+    // not above 0; E_FAIL for a block size of 0 or a timer that cannot be created; E_OUTOFMEMORY
+    // when buffers or tables cannot be allocated.
     template <class TFilter>
     HRESULT Start(TFilter* pFilter) {
         static_assert(std::is_same_v<TFilter, CKstMultipleChSynth>, "the board belongs to the synthesizer filter");
@@ -108,7 +115,9 @@ public:
     HRESULT GetData(std::vector<std::vector<double>>** ppvecBuffers, int* piFirstSample, int* piBufferSamples,
                     int* piNewSamples, int* pbFailed);
     // Generates iSamples samples into every buffer (at most the buffer length): E_INVALIDARG
-    // for 0, S_OK without output for a negative count, E_FAIL without a sine table.
+    // for 0, S_OK without output for a negative count, E_FAIL without a sine table. Unseeded,
+    // the noise comes from the thread's stream in sample-major, channel-minor order; seeded, from
+    // the channel's own stream at the sample's position since Start.
     HRESULT Generate(int iSamples);
     // Stores a channel's gain code: E_FAIL for a channel out of range, the NULL-pointer error
     // when the board was never opened, E_INVALIDARG for a code not in the input-range table.
@@ -117,16 +126,24 @@ public:
     // E_POINTER for a null pointer.
     static HRESULT GetInputRange(int iGainCode, double* pdFullScale);
 
-    // The signal settings from the settings store; a missing, unreadable or malformed value keeps
-    // its default, a text that does not begin with a number gives 0.0.
+    // The board-wide signal settings from the settings store; a missing, unreadable or malformed
+    // value keeps its default, a text that does not begin with a number gives 0.0.
     static CSignalSettings ReadSignalSettings(double dDefaultFrequency) noexcept;
     // The sine-table length for a frequency and a rate (a whole number of periods in about
     // 262144 values); 0 when the frequency or the rate is not above 0 or the length does not fit.
-    static std::int64_t SineTableLength(double dFrequency, std::int32_t iSamplesPerSec) noexcept;
+    static std::int64_t SineTableLength(double dFrequency, std::int32_t iSamplesPerSec) noexcept {
+        return CSynthSignal::SineTableLength(dFrequency, iSamplesPerSec);
+    }
 
     // The worker that receives the ticks (read by the timer under its lock).
     CAMThread* GetFilterWorker() const noexcept { return m_pFilterWorker; }
     const double* GetSineTable() const noexcept { return m_pdSineTable.get(); }
+    // The channel (0-based) buffer k was generated for at the last Start; -1 for no such buffer.
+    std::int32_t GetBufferChannel(std::size_t k) const noexcept {
+        return k < m_vecBufferSignals.size() ? m_vecBufferSignals[k].iChannel : -1;
+    }
+    // Whether the last Start found a noise seed.
+    bool IsNoiseSeeded() const noexcept { return m_bNoiseSeeded; }
 
     // ---- State (the filter maintains m_iActiveChannels, the channel records' enable flags and
     // m_iTimerPeriod; everything else is the board's own) -----------------------------------
@@ -149,13 +166,35 @@ public:
     CKstMultipleChSynth* m_pFilter = nullptr;
     double m_dNoiseFactor = 0.000316;
     std::int32_t m_iTimerPeriod = 10;
+    // Samples per channel generated since Start: the position k of a seeded board's noise.
+    std::uint64_t m_ullSampleIndex = 0;
 
 private:
+    // A table of a signal other than the board-wide one, shared by the buffers that carry it.
+    struct CSignalTable {
+        std::unique_ptr<double[]> pdValues;
+        std::int32_t iLength = 0;
+        std::int32_t iIndex = 0; // read position of the next block (the table's phase)
+    };
+    // What buffer k generates.
+    struct CBufferSignal {
+        std::int32_t iChannel = 0; // the board's channel, 0-based (the key of its seeded noise)
+        std::int32_t iTable = -1;  // index in m_vecChannelTables; -1: the board-wide table
+        bool bOwnNoise = false;    // dNoiseFactor holds the channel's own noise factor, else m_dNoiseFactor
+        double dNoiseFactor = 0.0;
+    };
+
     HRESULT StartForWorker(CKstMultipleChSynth* pFilter, CAMThread* pWorker);
+    // Gives every buffer its channel, table and noise from the plan; the board-wide table is built.
+    HRESULT PrepareBufferSignals(const CSignalPlan& plan) noexcept;
     // Clears the running and started flags, the phase and the consumed ticks.
     void ResetGeneration() noexcept;
     // Samples per channel that the buffers hold.
     int BufferLength() const noexcept;
 
     CAMThread* m_pFilterWorker = nullptr; // the CAMThread part of m_pFilter
+    std::vector<CSignalTable> m_vecChannelTables;
+    std::vector<CBufferSignal> m_vecBufferSignals; // one per buffer after a successful Start
+    bool m_bNoiseSeeded = false;
+    std::uint32_t m_uNoiseSeed = 0;
 };

@@ -7,6 +7,10 @@
 // assigns draw i x channels + c to sample i of channel c, which is the sample-major,
 // channel-minor order of one draw per call, while the kernel runs channel by channel and
 // vectorises.
+//
+// A seeded board does not use the thread's stream: noise value k of channel c (k counted from
+// the acquisition's first sample) is the draw Value({uint32(k), SeededKey(seed, c, k >> 32)}, 0),
+// a function of (seed, c, k) alone, so block sizes and the channel set do not change it.
 #pragma once
 
 #include <cstdint>
@@ -30,6 +34,12 @@ public:
     static CBlock Reserve(std::uint64_t uCount) noexcept;
     static int Value(const CBlock& block, std::uint32_t j) noexcept {
         return static_cast<int>(Hash((block.uFirst + j) ^ block.uKey) >> 17);
+    }
+    // The key of channel uChannel's draws k in [uSegment x 2^32, (uSegment + 1) x 2^32) of a
+    // seeded board.
+    static constexpr std::uint32_t SeededKey(std::uint32_t uSeed, std::uint32_t uChannel,
+                                             std::uint32_t uSegment) noexcept {
+        return Hash(Hash(Hash(uSeed) ^ Hash(uChannel + 0x632BE5ABu)) + uSegment * 0x9E3779B9u);
     }
     // A 32-bit integer hash with full avalanche (a bijection).
     static constexpr std::uint32_t Hash(std::uint32_t x) noexcept {

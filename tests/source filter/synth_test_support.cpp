@@ -63,6 +63,21 @@ void WriteStringSetting(const WCHAR* pszName, const std::u16string& text) {
     WriteSetting(pszName, REG_SZ, text.c_str(), static_cast<DWORD>((text.size() + 1) * sizeof(WCHAR)));
 }
 
+void WriteChannelSetting(int iChannel, const WCHAR* pszName, DWORD dwType, const void* pData, DWORD cbData) {
+    std::u16string key = std::u16string(CMultipleChSynth::SettingsKey) + u"\\Channel";
+    for (char c : std::to_string(iChannel))
+        key.push_back(static_cast<char16_t>(c));
+    HKEY hKey = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS,
+              RegCreateKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &hKey, nullptr));
+    EXPECT_EQ(ERROR_SUCCESS, RegSetValueExW(hKey, pszName, 0, dwType, static_cast<const BYTE*>(pData), cbData));
+    RegCloseKey(hKey);
+}
+
+void WriteChannelStringSetting(int iChannel, const WCHAR* pszName, const std::u16string& text) {
+    WriteChannelSetting(iChannel, pszName, REG_SZ, text.c_str(), static_cast<DWORD>((text.size() + 1) * sizeof(WCHAR)));
+}
+
 CFailLargeAllocations::CFailLargeAllocations(std::size_t cbAtLeast) : m_cbPrevious(t_cbFailAtLeast) {
     t_cbFailAtLeast = cbAtLeast;
 }

@@ -120,6 +120,9 @@ namespace synth_test {
 void ClearSettings();
 void WriteSetting(const WCHAR* pszName, DWORD dwType, const void* pData, DWORD cbData);
 void WriteStringSetting(const WCHAR* pszName, const std::u16string& text);
+// A value under the subkey "Channel<iChannel>" of the synthesizer's key (iChannel 1-based).
+void WriteChannelSetting(int iChannel, const WCHAR* pszName, DWORD dwType, const void* pData, DWORD cbData);
+void WriteChannelStringSetting(int iChannel, const WCHAR* pszName, const std::u16string& text);
 
 // Timers run on the manual clock; every test ends with no timer thread left.
 class ManualClockTest : public ::testing::Test {
