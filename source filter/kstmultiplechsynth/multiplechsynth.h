@@ -97,10 +97,10 @@ public:
     // pFilter, its CAMThread part. Buffer k belongs to the k-th enabled channel record (to channel
     // k when the records do not account for the active channels); each takes its channel's own
     // signal values, falling back to the board-wide ones. E_INVALIDARG for a null filter, a
-    // frequency of 0 or below (board-wide, or of a channel's non-constant waveform), a waveform,
-    // phase or noise seed the board refuses, a negative block size or channel count, or a rate
-    // not above 0; E_FAIL for a block size of 0 or a timer that cannot be created; E_OUTOFMEMORY
-    // when buffers or tables cannot be allocated.
+    // frequency of 0 or below (board-wide, or of a channel taking part whose waveform is not the
+    // constant), a waveform, phase or noise seed the board refuses, a negative block size or
+    // channel count, or a rate not above 0; E_FAIL for a block size of 0 or a timer that cannot
+    // be created; E_OUTOFMEMORY when buffers or tables cannot be allocated.
     template <class TFilter>
     HRESULT Start(TFilter* pFilter) {
         static_assert(std::is_same_v<TFilter, CKstMultipleChSynth>, "the board belongs to the synthesizer filter");
