@@ -53,8 +53,26 @@ HRESULT CKstDaq::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
 
 // ---- Streaming states and threads ------------------------------------------------------------
 
+namespace {
+
+// What a request thread is started with: its engine and the quit event that only it waits on,
+// so that a pause that starts the next request thread cannot reset the quit of one still ending.
+struct RequestThreadStart {
+    CKstDaq* pThis;
+    HANDLE hQuit;
+};
+
+} // namespace
+
+bool CKstDaq::OnWorkerThread() const noexcept {
+    const DWORD dwWorker = m_dwWorkerThreadId.load();
+    return dwWorker != 0 && dwWorker == GetCurrentThreadId();
+}
+
 STDMETHODIMP CKstDaq::Pause() {
     KAI_TRY("CKstDaq::Pause") {
+        // From a client's callback on the worker: the worker cannot wait for itself.
+        if (OnWorkerThread()) KAI_REPORT_HR(VFW_E_WRONG_STATE);
         HRESULT hrInit = S_OK;
         HRESULT hr = S_OK;
         {
@@ -77,15 +95,7 @@ STDMETHODIMP CKstDaq::Pause() {
                         }
                     }
                 }
-                if (bWorker && SUCCEEDED(hrInit)) {
-                    ResetEvent(m_hRequestQuitEvent);
-                    ResetEvent(m_hRequestEvent);
-                    if (m_hRequestThread == nullptr) {
-                        DWORD dwThreadId = 0;
-                        m_hRequestThread = CreateThread(nullptr, 0, &CKstDaq::RequestThreadProc, this, 0, &dwThreadId);
-                        m_dwRequestThreadId = dwThreadId;
-                    }
-                }
+                if (bWorker && SUCCEEDED(hrInit)) StartRequestThread();
             }
         }
         if (FAILED(hrInit)) KAI_THROW_HR(hrInit);
@@ -94,29 +104,64 @@ STDMETHODIMP CKstDaq::Pause() {
     KAI_CATCH_RETURN;
 }
 
+void CKstDaq::StartRequestThread() {
+    if (m_hRequestQuitEvent == nullptr) m_hRequestQuitEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    ResetEvent(m_hRequestQuitEvent);
+    ResetEvent(m_hRequestEvent);
+    if (m_hRequestThread != nullptr || m_hRequestQuitEvent == nullptr || m_hRequestEvent == nullptr) return;
+    auto* pStart = new (std::nothrow) RequestThreadStart{this, m_hRequestQuitEvent};
+    if (pStart == nullptr) return;
+    DWORD dwThreadId = 0;
+    m_hRequestThread = CreateThread(nullptr, 0, &CKstDaq::RequestThreadProc, pStart, 0, &dwThreadId);
+    if (m_hRequestThread == nullptr) {
+        delete pStart;
+        return;
+    }
+    m_dwRequestThreadId = dwThreadId;
+}
+
 STDMETHODIMP CKstDaq::Stop() {
     KAI_TRY("CKstDaq::Stop") {
+        // From a client's callback on the worker: the worker cannot wait for its own end.
+        if (OnWorkerThread()) KAI_REPORT_HR(VFW_E_WRONG_STATE);
         HRESULT hr = S_OK;
         HRESULT hrStop = S_OK;
+        HANDLE hRequestThread = nullptr;
+        HANDLE hRequestQuit = nullptr;
         {
             CAutoLock accessLock(&m_AccessLock);
-            CAutoLock filterLock(&m_csFilter);
-            hr = CKaiSourceFilter::Stop();
+            {
+                CAutoLock filterLock(&m_csFilter);
+                hr = CKaiSourceFilter::Stop();
+            }
+            // The pins are stopped. The worker may be inside a client's callback that takes the
+            // filter lock, so its answer is awaited under the access lock only.
             if (ThreadExists()) {
                 hrStop = static_cast<HRESULT>(CallWorker(CMD_STOP));
                 if (SUCCEEDED(hrStop)) Close();
             }
+            if (SUCCEEDED(hrStop)) {
+                // Taken over under the access lock, as Pause starts it: a later pause starts a
+                // new request thread, and only this call closes the old one.
+                hRequestThread = m_hRequestThread;
+                hRequestQuit = m_hRequestQuitEvent;
+                m_hRequestThread = nullptr;
+                m_dwRequestThreadId = 0;
+                if (hRequestThread != nullptr) {
+                    m_hRequestQuitEvent = nullptr; // the next request thread gets a new one
+                    SetEvent(hRequestQuit);
+                }
+                ResetEvent(m_hRequestEvent);
+            }
         }
         // The request thread keeps running when the worker did not answer.
         if (FAILED(hrStop)) KAI_THROW_HR(hrStop);
-        SetEvent(m_hRequestQuitEvent);
-        if (m_hRequestThread != nullptr) {
-            WaitForSingleObject(m_hRequestThread, INFINITE);
-            CloseHandle(m_hRequestThread);
-            m_hRequestThread = nullptr;
-            m_dwRequestThreadId = 0;
+        if (hRequestThread != nullptr) {
+            // Outside the locks: the request thread takes the access lock before it looks at its quit.
+            WaitForSingleObject(hRequestThread, INFINITE);
+            CloseHandle(hRequestThread);
+            if (hRequestQuit != nullptr) CloseHandle(hRequestQuit);
         }
-        ResetEvent(m_hRequestEvent);
         return hr;
     }
     KAI_CATCH_RETURN;
@@ -128,19 +173,29 @@ STDMETHODIMP CKstDaq::Run(REFERENCE_TIME tStart) {
 }
 
 DWORD CKstDaq::RequestThreadProc(LPVOID pv) {
-    auto* pThis = static_cast<CKstDaq*>(pv);
+    const RequestThreadStart start = *static_cast<RequestThreadStart*>(pv);
+    delete static_cast<RequestThreadStart*>(pv);
+    CKstDaq* pThis = start.pThis;
     SetThreadPriority(GetCurrentThread(), pThis->m_iThreadPriority);
-    const HANDLE handles[2] = {pThis->m_hRequestEvent, pThis->m_hRequestQuitEvent};
-    if (handles[0] == nullptr || handles[1] == nullptr) return 0;
+    const HANDLE handles[2] = {pThis->m_hRequestEvent, start.hQuit};
     for (;;) {
         const DWORD dwWait = WaitForMultipleObjects(2, handles, FALSE, INFINITE);
         if (dwWait != WAIT_OBJECT_0) return 0; // the quit event, or a failed wait
         CAutoLock accessLock(&pThis->m_AccessLock);
+        // A stop that came first has set the quit under the access lock: its worker is gone.
+        if (WaitForSingleObject(start.hQuit, 0) == WAIT_OBJECT_0) return 0;
         if (pThis->ThreadExists()) pThis->CallWorker(CMD_STOPREQUEST);
     }
 }
 
 DWORD CKstDaq::RunWorkerThread() {
+    m_dwWorkerThreadId = GetCurrentThreadId();
+    const DWORD dwResult = RunWorker();
+    m_dwWorkerThreadId = 0;
+    return dwResult;
+}
+
+DWORD CKstDaq::RunWorker() {
     for (;;) {
         const DWORD dwRequest = GetRequest();
         if (dwRequest == CMD_INIT) break;
@@ -218,6 +273,9 @@ HRESULT CKstDaq::RequestProcessing(DWORD dwRequest) {
         Reply(S_OK);
         return S_OK;
     case CMD_ACTIVATE: {
+        // StartSequence's index is taken before the answer, so the sender sees it on return;
+        // an activation that is ignored leaves the running sequence's index alone.
+        if (m_iAcqState == AcqIdle && m_bActivateWithIndex) m_iSequenceIndex = m_iActivateSequenceIndex;
         Reply(S_OK);
         if (m_iAcqState != AcqIdle) return S_OK; // already active
         KAI_TRY("CKstDaq::RequestProcessing") {

@@ -22,10 +22,18 @@
 //   Pause (client, both locks): CMD_INIT when it creates the worker (answered by ThreadProc
 //     before the loop), then CMD_PAUSE (answered at once, then the acquisition is prepared).
 //   Activate / StartSequence (client, access lock only): CMD_ACTIVATE, answered at once, then
-//     the sequence is reset and the board started.
+//     the sequence is reset and the board started. StartSequence's index is handed over with the
+//     request (read by the worker before it answers), so an ignored activation changes nothing.
 //   The board's timer thread: CMD_NEWDATA on every tick, answered after IsStarted was read.
 //   The request thread: CMD_STOPREQUEST when RequestStop set m_hRequestEvent, answered at once.
-//   Stop (client, both locks): CMD_STOP, answered after the board stopped; the loop ends.
+//   Stop (client): the base's stop under both locks, then CMD_STOP under the access lock only,
+//     answered after the board stopped; the loop ends. The worker may be inside a client's
+//     callback that takes the filter lock, so nothing waits for the worker holding that lock.
+//     The request thread is taken over and told to quit under the access lock (as Pause starts
+//     it), and joined after the locks are released.
+//   Pause, Stop, Activate and StartSequence called on the worker thread (from a client's
+//     callback inside a notification) answer VFW_E_WRONG_STATE: the worker cannot wait for its
+//     own answer.
 //   After every request the worker runs one delivery (GetAndDeliverData). Unknown requests
 //   are answered with E_NOTIMPL (and stop the board, like every failed request).
 #pragma once
@@ -333,6 +341,15 @@ protected:
     // The buffer length setter: at least the media sample length; the rate is applied again.
     HRESULT ChangeBufferLenTime(double dSeconds);
 
+    // True on the worker thread (a client's callback inside a notification of the worker).
+    [[nodiscard]] bool OnWorkerThread() const noexcept;
+    // Starts the request thread unless it runs (both locks held, as Pause holds them).
+    void StartRequestThread();
+    // The worker's body between its start and its end (RunWorkerThread notes the thread).
+    DWORD RunWorker();
+    // Activate and StartSequence: CMD_ACTIVATE, with the sequence index when bWithIndex.
+    HRESULT ActivateWithIndex(double dTime, bool bWithIndex, int iSequenceIndex);
+
     // Resets the block bookkeeping and the sequence state of every delivery pin.
     void ResetDeliveryPins();
     // DeliverBlock with a fresh pass (pass counters cleared first).
@@ -366,9 +383,9 @@ public:
     DWORD m_dwSpecialCaseFlags = 0; // worker state
     std::atomic<double> m_dMediaSampleLenTime{0.1};
     std::atomic<double> m_dStopTime{0.0};
-    DWORD m_dwRequestThreadId = 0;
-    HANDLE m_hRequestThread = nullptr;
-    HANDLE m_hRequestQuitEvent = nullptr;
+    DWORD m_dwRequestThreadId = 0;        // guarded by m_AccessLock
+    HANDLE m_hRequestThread = nullptr;    // guarded by m_AccessLock
+    HANDLE m_hRequestQuitEvent = nullptr; // guarded by m_AccessLock; the running request thread's quit
     HANDLE m_hRequestEvent = nullptr;
     std::vector<int> m_vec_iBufIndex; // worker state; exactly one element
     CDaqBoard* m_pDaqBoard;
@@ -396,6 +413,13 @@ public:
     std::atomic<double> m_dActSignalAmpl{0.0};
     std::atomic<int> m_iActSignalAmplChannel{0};
     std::vector<CKstSourcePin*> m_vecDeliveryPins; // worker state; owned by the output pin list
+
+    // The worker thread's identifier while it runs (0 otherwise).
+    std::atomic<DWORD> m_dwWorkerThreadId{0};
+    // The sequence index sent with CMD_ACTIVATE by StartSequence; guarded by m_AccessLock and
+    // read by the worker before it answers.
+    bool m_bActivateWithIndex = false;
+    int m_iActivateSequenceIndex = -1;
 
     // Longest amplitude history (media samples), so that a long interval cannot exhaust memory.
     static constexpr int MaxAmplHistoryLength = 1000000;

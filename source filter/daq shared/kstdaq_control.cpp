@@ -223,8 +223,9 @@ STDMETHODIMP CKstDaq::SamplingReserved55() { return E_NOTIMPL; }
 // ---- IKstSequence2 -----------------------------------------------------------------------------
 
 STDMETHODIMP CKstDaq::StartSequence(INT iSequenceIndex, double dTime) {
-    m_iSequenceIndex = iSequenceIndex;
-    return Activate(dTime);
+    // The index travels with the activation: an activation the worker ignores (a sequence
+    // runs) leaves the running sequence's index alone.
+    return ActivateWithIndex(dTime, true, iSequenceIndex);
 }
 
 STDMETHODIMP CKstDaq::Stop(double dStopTime) {
@@ -246,11 +247,23 @@ STDMETHODIMP CKstDaq::RequestStop(double dStopTime, BOOL bFlag) {
     return S_FALSE;
 }
 
-STDMETHODIMP CKstDaq::Activate(double dTime) {
+STDMETHODIMP CKstDaq::Activate(double dTime) { return ActivateWithIndex(dTime, false, 0); }
+
+HRESULT CKstDaq::ActivateWithIndex(double dTime, bool bWithIndex, int iSequenceIndex) {
     KAI_TRY("CKstDaq::Activate") {
+        // From a client's callback on the worker: the worker cannot wait for its own answer.
+        if (OnWorkerThread()) KAI_REPORT_HR(VFW_E_WRONG_STATE);
         // An activation time out of range is reported, but the acquisition starts anyway.
         const HRESULT hrTime = (dTime > kMaxActivateTime || dTime < 0.0) ? E_INVALIDARG : S_OK;
-        const HRESULT hr = static_cast<HRESULT>(CallWorker(CMD_ACTIVATE)); // E_FAIL without a worker
+        HRESULT hr = S_OK;
+        {
+            // The index is handed over with the request: the worker reads it before it answers.
+            CAutoLock accessLock(&m_AccessLock);
+            m_bActivateWithIndex = bWithIndex;
+            m_iActivateSequenceIndex = iSequenceIndex;
+            hr = static_cast<HRESULT>(CallWorker(CMD_ACTIVATE)); // E_FAIL without a worker
+            m_bActivateWithIndex = false;
+        }
         if (FAILED(hr)) {
             // The condition names what failed; the worker's answer is the result.
             Kairon::Exception::ReportCondition(kaiOperation, __LINE__, u"SUCCEEDED(CallWorker(CMD_ACTIVATE))");

@@ -541,6 +541,11 @@ CTestChannelPin::CTestChannelPin(CTestDaq* pFilter, HRESULT* phr, LPCWSTR pName,
     m_iSignalChannel = m_iChannel;
 }
 
+HRESULT CTestChannelPin::Inactive() {
+    if (m_fnOnInactive) m_fnOnInactive();
+    return CKstSourcePin::Inactive();
+}
+
 HRESULT CTestChannelPin::SetMediaType(const CMediaType* pmt) {
     ++m_iSetMediaTypeCalls;
     m_dScaleNorm = 1.0;
@@ -927,6 +932,7 @@ STDMETHODIMP CNotifySink::OnNotify(IUnknown* /*pSender*/, REFIID riid, INT iCode
         m_received.push_back(Notification{riid, iCode, false, {}});
     }
     m_cv.notify_all();
+    if (m_fnOnNotify) m_fnOnNotify(riid, iCode);
     return S_OK;
 }
 
@@ -976,12 +982,13 @@ int CNotifySink::Count(REFIID source, int code, bool bError) {
     return n;
 }
 
-bool CNotifySink::WaitFor(REFIID source, int code) {
+bool CNotifySink::WaitFor(REFIID source, int code, int n) {
     std::unique_lock lock(m_mutex);
     return m_cv.wait_for(lock, kHangGuard, [&] {
+        int iFound = 0;
         for (const Notification& note : m_received)
-            if (note.source == source && note.code == code) return true;
-        return false;
+            if (note.source == source && note.code == code) ++iFound;
+        return iFound >= n;
     });
 }
 

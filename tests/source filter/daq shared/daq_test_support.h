@@ -197,7 +197,10 @@ public:
     std::vector<LONG> QueueParams() const {
         return {bAuto, bQueue, lBatchSize, bBatchExact, lListSize, static_cast<LONG>(dwPriority)};
     }
+    // Runs m_fnOnInactive first (on the stopping thread, inside the base filter's stop).
+    HRESULT Inactive() override;
     std::atomic<int> m_iSetMediaTypeCalls{0};
+    std::function<void()> m_fnOnInactive; // set while the pin is not streaming
 };
 
 // The engine with a scripted board and N channel pins; the concrete operations follow the
@@ -382,8 +385,11 @@ public:
     std::vector<Notification> Received();
     // How many notifications (source, code) arrived.
     int Count(REFIID source, int code, bool bError = false);
-    // Waits until a notification (source, code) has arrived (bounded only against a hang).
-    bool WaitFor(REFIID source, int code);
+    // Waits until n notifications (source, code) have arrived (bounded only against a hang).
+    bool WaitFor(REFIID source, int code, int n = 1);
+
+    // Called by OnNotify after recording, on the notifying thread (set while nothing notifies).
+    std::function<void(REFIID source, int code)> m_fnOnNotify;
 
 private:
     std::atomic<LONG> m_cRef{1};

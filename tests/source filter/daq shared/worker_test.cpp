@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -121,14 +122,70 @@ TEST_F(WorkerTest, ActivationTimeAndState) {
     EXPECT_EQ(E_INVALIDARG, rig.Activate(-0.1));
     EXPECT_EQ(S_OK, rig.Activate(10.0));
     EXPECT_EQ(1, rig.filter->m_cBoard.m_iStarts.load());
-    // StartSequence stamps its index into the samples.
-    EXPECT_EQ(S_OK, rig.filter->StartSequence(42, 0.0));
-    INT iIndex = 0;
-    EXPECT_EQ(S_OK, rig.filter->GetSequenceIndex(&iIndex));
-    EXPECT_EQ(42, iIndex);
+}
+
+// StartSequence's index goes to the worker with the activation: it labels the sequence it
+// starts, and a StartSequence while a sequence runs (an ignored activation) relabels nothing.
+TEST_F(WorkerTest, StartSequenceDuringASequenceLeavesItsIndex) {
+    RigOptions o;
+    o.llSamplesPerBlock = 100; // two media samples, then the closing one
+    CRig rig(o);
+    ASSERT_EQ(S_OK, rig.Pause());
+    const auto index = [&rig] {
+        INT i = 0;
+        EXPECT_EQ(S_OK, rig.filter->GetSequenceIndex(&i));
+        return i;
+    };
+    ASSERT_EQ(S_OK, rig.filter->StartSequence(7, 0.0));
+    EXPECT_EQ(7, index());
     rig.filter->Tick(50);
-    const auto samples = rig.Received(0, 1);
-    EXPECT_EQ(42, samples[0].props.iSequenceIndex);
+    ASSERT_EQ(S_OK, rig.filter->StartSequence(42, 0.0)); // ignored: the sequence runs
+    EXPECT_EQ(7, index());
+    rig.filter->Tick(50);
+    auto samples = rig.Received(0, 3);
+    ASSERT_EQ(3u, samples.size());
+    for (const auto& sample : samples)
+        EXPECT_EQ(7, sample.props.iSequenceIndex);
+    EXPECT_EQ(1, samples[2].props.iEndOfSeq);
+    EXPECT_EQ(1, rig.filter->m_cBoard.m_iStarts.load());
+
+    // After the sequence ended, the next StartSequence labels the new one.
+    ASSERT_EQ(S_OK, rig.filter->StartSequence(42, 0.0));
+    EXPECT_EQ(42, index());
+    rig.filter->Tick(50);
+    samples = rig.Received(0, 4);
+    ASSERT_EQ(4u, samples.size());
+    EXPECT_EQ(42, samples[3].props.iSequenceIndex);
+    EXPECT_EQ(1, samples[3].props.iStartOfSeq);
+}
+
+// Two Stops at once and a Pause racing them: the request thread is taken over and closed by one
+// Stop only, and in whatever order the calls ran, a filter paused afterwards has a request
+// thread that carries a client's stop request to the worker.
+TEST_F(WorkerTest, ConcurrentStopsAndPauseLeaveOneWorkingRequestThread) {
+    RigOptions o;
+    CRig rig(o);
+    auto* pFilter = static_cast<IBaseFilter*>(rig.filter);
+    for (int round = 1; round <= 20; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_EQ(S_OK, rig.Pause());
+        std::thread stopA([pFilter] { EXPECT_EQ(S_OK, pFilter->Stop()); });
+        std::thread stopB([pFilter] { EXPECT_EQ(S_OK, pFilter->Stop()); });
+        std::thread pause([pFilter] { EXPECT_TRUE(SUCCEEDED(pFilter->Pause())); });
+        stopA.join();
+        stopB.join();
+        pause.join();
+
+        ASSERT_EQ(S_OK, pFilter->Pause());
+        ASSERT_NE(nullptr, rig.filter->RequestThread());
+        ASSERT_EQ(S_OK, rig.Activate());
+        rig.filter->Sync();
+        EXPECT_EQ(S_FALSE, rig.filter->RequestStop(0.0, FALSE)); // through the request thread
+        ASSERT_TRUE(rig.notify.WaitFor(KSTNOTIFY_SOURCE_TRIGGER, KSTNOTIFY_STOP_STATE, round));
+        EXPECT_EQ(KSTSTOPSTATE_BEFORE_DATA, rig.filter->m_iStopState.load());
+        ASSERT_EQ(S_OK, pFilter->Stop());
+        EXPECT_EQ(nullptr, rig.filter->RequestThread());
+    }
 }
 
 TEST_F(WorkerTest, UnknownRequestIsRefusedAndStopsTheBoard) {
