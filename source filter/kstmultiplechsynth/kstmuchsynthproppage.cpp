@@ -467,8 +467,11 @@ void CKstMuChSynthPropPage::OnCommand(int iControl, int iCode) {
             }
         }
         return;
+    // After each write the control shows what the filter reports, so that a refused or
+    // adjusted setting never looks accepted.
     case IDC_KSTMUCHSYNTH_ENABLED:
         m_pKstDaqSampling->SetChannelEnable(c, IsDlgButtonChecked(m_Dlg, IDC_KSTMUCHSYNTH_ENABLED) == BST_CHECKED);
+        FillEnabled();
         return;
     case IDC_KSTMUCHSYNTH_FORMAT_INT16:
     case IDC_KSTMUCHSYNTH_FORMAT_INT32:
@@ -478,13 +481,16 @@ void CKstMuChSynthPropPage::OnCommand(int iControl, int iCode) {
             if (format.iControl == iControl)
                 m_pKstDaqSampling->SetSampleFormat(c, format.wFormatTag, format.wBitsPerSample);
         }
+        FillSampleFormat();
         return;
     case IDC_KSTMUCHSYNTH_INPUTRANGE:
         if (iCode == CBN_SELCHANGE) {
             const auto iSelected =
                 static_cast<int>(SendDlgItemMessageW(m_Dlg, IDC_KSTMUCHSYNTH_INPUTRANGE, CB_GETCURSEL, 0, 0));
-            if (iSelected >= 0 && iSelected < m_iInputRangeCount)
+            if (iSelected >= 0 && iSelected < m_iInputRangeCount) {
                 m_pKstDaqSampling->SetChannelInputRange(c, m_vec_dInputRange[static_cast<std::size_t>(iSelected)]);
+                FillInputRange();
+            }
         }
         return;
     case IDC_KSTMUCHSYNTH_FREQUENCY:
@@ -511,6 +517,7 @@ void CKstMuChSynthPropPage::OnCommand(int iControl, int iCode) {
         } else {
             m_pKstDaqSampling->SetBufferLenTime(ReadNumber(kOutputQueue));
         }
+        ShowField(iControl); // the value the filter took, or kept when it refused
         return;
     default:
         return;

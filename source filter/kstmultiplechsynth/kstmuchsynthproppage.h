@@ -1,7 +1,11 @@
 // CKstMuChSynthPropPage: the synthesizer filter's property page. Shows and edits, per
 // channel, the enable switch, the sample format and the input range, and for the whole filter
 // the sample rate, the overrange threshold and the media-sample and output-queue lengths.
-// Every edit goes to the filter at once; Apply only clears the dirty state.
+// Every edit goes to the filter at once; Apply only clears the dirty state. After each write
+// the control shows what the filter's getter reports, so a refused or adjusted setting never
+// looks accepted. Two choices of this page: an edit field left while the filter is not
+// stopped (its focus goes when the controls are disabled) writes nothing and shows the
+// filter's value again; and every activation starts again at the first channel and shows it.
 //
 // Threads: the page runs on the thread that owns its dialog and takes no lock of its own. The
 // filter tells the page about state and connection changes with SendMessageW to the window the

@@ -223,6 +223,7 @@ STDMETHODIMP FakeSynthFilter::GetInputRangeValue(INT iIndex, double* pdRange) {
 STDMETHODIMP FakeSynthFilter::SetChannelInputRange(INT iChannel, double dRange) {
     auto lock = Lock();
     Record("SetChannelInputRange(" + std::to_string(iChannel) + ", " + Number(dRange) + ")");
+    if (FAILED(m_hrChannelSetterFailure.load())) return m_hrChannelSetterFailure.load();
     if (PinOf(iChannel) == nullptr) return E_INVALIDARG;
     int iCode = -1;
     for (int k = 0; k < 8; ++k) {
@@ -355,6 +356,7 @@ STDMETHODIMP FakeSynthFilter::GetChannelEnable(INT iChannel, BOOL* pbEnable) {
 STDMETHODIMP FakeSynthFilter::SetChannelEnable(INT iChannel, BOOL bEnable) {
     auto lock = Lock();
     Record("SetChannelEnable(" + std::to_string(iChannel) + ", " + std::to_string(bEnable) + ")");
+    if (FAILED(m_hrChannelSetterFailure.load())) return m_hrChannelSetterFailure.load();
     FakeChannelPin* pin = PinOf(iChannel);
     if (pin == nullptr) return E_INVALIDARG;
     return pin->SetEnabled(bEnable);
@@ -430,6 +432,7 @@ STDMETHODIMP FakeSynthFilter::SetSampleFormat(INT iChannel, WORD wFormatTag, WOR
     auto lock = Lock();
     Record("SetSampleFormat(" + std::to_string(iChannel) + ", " + std::to_string(wFormatTag) + ", " +
            std::to_string(wBitsPerSample) + ")");
+    if (FAILED(m_hrChannelSetterFailure.load())) return m_hrChannelSetterFailure.load();
     FakeChannelPin* pin = PinOf(iChannel);
     if (pin == nullptr) return E_INVALIDARG;
     pin->m_wFormatTag = wFormatTag;

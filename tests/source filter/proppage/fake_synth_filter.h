@@ -121,6 +121,9 @@ public:
     void SetChannelState(int iChannel, int iGainCode, WORD wFormatTag, WORD wBitsPerSample, BOOL bEnabled);
     // Makes SetFrequency fail with hr without changing the rate (S_OK: normal behaviour).
     void FailSetFrequency(HRESULT hr) { m_hrSetFrequencyFailure = hr; }
+    // Makes SetChannelEnable, SetSampleFormat and SetChannelInputRange fail with hr without
+    // changing anything, as the real filter refuses them (S_OK: normal behaviour).
+    void FailChannelSetters(HRESULT hr) { m_hrChannelSetterFailure = hr; }
 
     // The filter lock, as a graph thread would hold it.
     void LockFilter() { m_csFilter.lock(); }
@@ -179,6 +182,7 @@ private:
     std::atomic<double> m_dSignalAmplInterval{1.0};
     std::atomic<int> m_iGainCode[kChannels] = {};
     std::atomic<HRESULT> m_hrSetFrequencyFailure{S_OK};
+    std::atomic<HRESULT> m_hrChannelSetterFailure{S_OK};
 
     std::atomic<HWND> m_hNotifyWnd{nullptr};
     std::atomic<UINT> m_uStateMsg{0};

@@ -328,18 +328,48 @@ TEST_F(SynthPropPageTest, FieldsShowWhatTheFilterTookOrKeptAfterItRefused) {
     EXPECT_EQ(u"12800", ui.Text(IDC_KSTMUCHSYNTH_FREQUENCY));
 
     // A media sample shorter than the filter allows passes the page's clamp; the filter keeps
-    // its value, and the next fill shows it.
+    // its value, and the field shows it at once.
     filter->ClearCalls();
     ui.Enter(IDC_KSTMUCHSYNTH_MEDIASAMPLE, u"0.0005");
     EXPECT_EQ(std::vector<std::string>{"SetMediaSampleLenTime(0.0005)"}, filter->Calls());
     EXPECT_DOUBLE_EQ(0.1, filter->MediaSampleLenTime());
-    ASSERT_TRUE(PlatformInputSelect(ui.Item(IDC_KSTMUCHSYNTH_CHANNEL), 0));
     EXPECT_EQ(u"0.1000", ui.Text(IDC_KSTMUCHSYNTH_MEDIASAMPLE));
 
-    // A queue shorter than a media sample becomes the media sample length in the filter.
+    // A queue shorter than a media sample becomes the media sample length in the filter, and
+    // the field shows the length the filter took rather than the one typed.
     ui.Enter(IDC_KSTMUCHSYNTH_OUTPUTQUEUE, u"0.05");
-    EXPECT_EQ(u"0.0500", ui.Text(IDC_KSTMUCHSYNTH_OUTPUTQUEUE));
     EXPECT_DOUBLE_EQ(0.1, filter->BufferLenTime());
+    EXPECT_EQ(u"0.1000", ui.Text(IDC_KSTMUCHSYNTH_OUTPUTQUEUE));
+}
+
+// A channel setting the filter refuses (while it runs, or when the pin's downstream does not
+// take a new format) leaves the control showing what the filter still has.
+TEST_F(SynthPropPageTest, ChannelControlsShowWhatTheFilterKeptAfterItRefused) {
+    FakeSynthFilter* filter = ShowFilter();
+    ASSERT_EQ(std::vector<int>{IDC_KSTMUCHSYNTH_FORMAT_INT32}, ui.CheckedFormats());
+    const int iRange = ui.Selection(IDC_KSTMUCHSYNTH_INPUTRANGE);
+    ASSERT_NE(4, iRange);
+    filter->FailChannelSetters(VFW_E_NOT_STOPPED);
+    filter->ClearCalls();
+
+    ASSERT_TRUE(PlatformInputClick(ui.Item(IDC_KSTMUCHSYNTH_ENABLED)));
+    ASSERT_TRUE(PlatformInputClick(ui.Item(IDC_KSTMUCHSYNTH_FORMAT_FLOAT64)));
+    ASSERT_TRUE(PlatformInputSelect(ui.Item(IDC_KSTMUCHSYNTH_INPUTRANGE), 4));
+    EXPECT_EQ(
+        (std::vector<std::string>{"SetChannelEnable(0, 0)", "SetSampleFormat(0, 3, 64)", "SetChannelInputRange(0, 1)"}),
+        filter->Calls());
+    EXPECT_TRUE(filter->PinEnabled(0));
+    EXPECT_TRUE(ui.Checked(IDC_KSTMUCHSYNTH_ENABLED));
+    EXPECT_EQ(std::vector<int>{IDC_KSTMUCHSYNTH_FORMAT_INT32}, ui.CheckedFormats());
+    EXPECT_EQ(iRange, ui.Selection(IDC_KSTMUCHSYNTH_INPUTRANGE));
+
+    // Accepted again: the controls follow the filter.
+    filter->FailChannelSetters(S_OK);
+    ASSERT_TRUE(PlatformInputSelect(ui.Item(IDC_KSTMUCHSYNTH_INPUTRANGE), 4));
+    EXPECT_EQ(4, ui.Selection(IDC_KSTMUCHSYNTH_INPUTRANGE));
+    double dRange = 0.0;
+    EXPECT_EQ(S_OK, static_cast<IKstDaqSampling7*>(filter)->GetChannelInputRange(0, &dRange));
+    EXPECT_DOUBLE_EQ(1.0, dRange);
 }
 
 // ---- The filter's state and connections ------------------------------------------------------------------
