@@ -12,6 +12,8 @@ PACKAGES=(
   libfftw3-dev libcairo2-dev libncurses-dev tmux
   valgrind
   locales
+  libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev
+  gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good sox
 )
 
 missing=()
