@@ -10,6 +10,7 @@
 
 #include <gst/audio/audio.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <mutex>
@@ -606,13 +607,19 @@ void Stamp(GstKstSrc* self, Chunk& chunk) {
 }
 
 void PostOverrange(GstKstSrc* self, const Chunk& chunk, const std::vector<int>& numbers) {
-    GValue list = G_VALUE_INIT;
-    gst_value_array_init(&list, static_cast<guint>(chunk.overrange.size()));
+    // The channel numbers in ascending order (the channels' media samples arrive in any order).
+    std::vector<int> flagged;
     for (int position : chunk.overrange) {
+        if (position >= 0 && static_cast<std::size_t>(position) < numbers.size())
+            flagged.push_back(numbers[static_cast<std::size_t>(position)]);
+    }
+    std::sort(flagged.begin(), flagged.end());
+    GValue list = G_VALUE_INIT;
+    gst_value_array_init(&list, static_cast<guint>(flagged.size()));
+    for (int number : flagged) {
         GValue v = G_VALUE_INIT;
         g_value_init(&v, G_TYPE_INT);
-        g_value_set_int(&v,
-                        position < static_cast<int>(numbers.size()) ? numbers[static_cast<std::size_t>(position)] : 0);
+        g_value_set_int(&v, number);
         gst_value_array_append_and_take_value(&list, &v);
     }
     GstStructure* s =
@@ -804,8 +811,9 @@ static void gst_kst_src_class_init(GstKstSrcClass* klass) {
     g_object_class_install_property(
         gobject_class, PROP_SIGNAL_TO_NOISE_RATIO,
         g_param_spec_double("signal-to-noise-ratio", "Signal-to-noise ratio",
-                            "dB of the sine over the uniform noise, stored in the settings store when set", -400.0,
-                            400.0, kDefaultSignalToNoiseRatio, kConfig));
+                            "The uniform noise's level in dB of full scale (-70 is faint, 0 as strong as full scale), "
+                            "stored in the settings store as SignalToNoiseRatio when set",
+                            -400.0, 400.0, kDefaultSignalToNoiseRatio, kConfig));
     g_object_class_install_property(
         gobject_class, PROP_DURATION,
         g_param_spec_double("duration", "Duration",
