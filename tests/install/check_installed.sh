@@ -60,6 +60,18 @@ grep -qF "Kairon Multiple Channel Synthesizer" <<<"$list" || fail "kst list does
 grep -qF "$PRIVATE/kstmultiplechsynth.so" <<<"$list" || fail "kst list does not name the installed module: $list"
 
 "$KST" acquire --duration 1 --channels 1-2 -q -o "$WORK/run.h5" || fail "kst acquire: exit $?"
+
+# The GStreamer plugin from its installed folder: listed, and delivering through the installed
+# runtime and modules.
+GSTDIR="$PREFIX/$KST_INSTALL_GSTDIR"
+[ -f "$GSTDIR/libgstkst.so" ] || fail "$GSTDIR/libgstkst.so is not installed"
+[ "$(runpath "$GSTDIR/libgstkst.so")" = 'RUNPATH $ORIGIN/../kairon' ] ||
+  fail "libgstkst.so: $(runpath "$GSTDIR/libgstkst.so"), not RUNPATH \$ORIGIN/../kairon"
+export GST_PLUGIN_PATH="$GSTDIR" GST_REGISTRY="$WORK/gst-registry.bin"
+gst-inspect-1.0 kstsrc >"$WORK/inspect.txt" 2>&1 || fail "gst-inspect-1.0 kstsrc: $(cat "$WORK/inspect.txt")"
+grep -qF "$GSTDIR/libgstkst.so" "$WORK/inspect.txt" || fail "gst-inspect-1.0 kstsrc names another plugin file"
+gst-launch-1.0 -q kstsrc channels=1 num-buffers=2 media-sample-length=0.01 ! fakesink >"$WORK/launch.txt" 2>&1 ||
+  fail "gst-launch-1.0 kstsrc: $(cat "$WORK/launch.txt")"
 "$KST" verify "$WORK/run.h5" --duration 1 >"$WORK/verify.txt" || fail "kst verify: exit $? ($(cat "$WORK/verify.txt"))"
 
 # The SDK: the same client built with pkg-config and with find_package, each run against the
