@@ -7,6 +7,12 @@ kst_install_program(kst-reg)
 kst_install_private_library(kstmultiplechsynth)
 kst_install_private_library(kstcomponents)
 
+# The manual pages and the bash completion kst-docs generates (host/kst).
+install(FILES ${PROJECT_BINARY_DIR}/share/man/man1/kst.1 ${PROJECT_BINARY_DIR}/share/man/man1/kst-reg.1
+        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT runtime)
+install(FILES ${PROJECT_BINARY_DIR}/share/bash-completion/completions/kst
+        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions COMPONENT runtime)
+
 # The runtime is also the SDK's one library, so it is exported for find_package.
 set_target_properties(platform_runtime PROPERTIES INSTALL_RPATH "${KST_LIBRARY_INSTALL_RPATH}" EXPORT_NAME runtime)
 install(TARGETS platform_runtime EXPORT KaironKstTargets

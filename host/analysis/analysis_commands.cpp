@@ -33,9 +33,34 @@ std::string EndsWith(const std::string& text, const std::string& end) {
     return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0 ? end : "";
 }
 
+int VerifyCommand(int argc, char** argv, std::ostream& out, std::ostream& err, const DescribeCommand* describe);
+int PlotCommand(int argc, char** argv, std::ostream& out, std::ostream& err, const DescribeCommand* describe);
+
 } // namespace
 
 int RunVerifyCommand(int argc, char** argv, std::ostream& out, std::ostream& err) {
+    return VerifyCommand(argc, argv, out, err, nullptr);
+}
+
+int RunPlotCommand(int argc, char** argv, std::ostream& out, std::ostream& err) {
+    return PlotCommand(argc, argv, out, err, nullptr);
+}
+
+void DescribeVerifyCommand(const char* name, const DescribeCommand& describe) {
+    char* argv[] = {const_cast<char*>(name), nullptr};
+    std::ostream none(nullptr);
+    VerifyCommand(1, argv, none, none, &describe);
+}
+
+void DescribePlotCommand(const char* name, const DescribeCommand& describe) {
+    char* argv[] = {const_cast<char*>(name), nullptr};
+    std::ostream none(nullptr);
+    PlotCommand(1, argv, none, none, &describe);
+}
+
+namespace {
+
+int VerifyCommand(int argc, char** argv, std::ostream& out, std::ostream& err, const DescribeCommand* describe) {
     CLI::App app("Verify a recording: frequency, amplitude, noise and signal-to-noise ratio of every channel against "
                  "the settings stored with it, and the media-sample table (sample counts, gapless times, "
                  "discontinuity flags, block and sequence boundaries).",
@@ -55,7 +80,8 @@ int RunVerifyCommand(int argc, char** argv, std::ostream& out, std::ostream& err
     app.add_flag("--summary", summary,
                  "Print a few lines: the verdict and one line per kind of check with the worst channel")
         ->excludes(jsonFlag);
-    app.add_option("--report", reportPath, "Also write the report to this file (JSON if it ends in .json)");
+    app.add_option("--report", reportPath, "Also write the report to this file (JSON if it ends in .json)")
+        ->type_name("FILE");
     app.add_option("--duration", duration, "The duration the run was asked for, in seconds")
         ->check(CLI::PositiveNumber);
     app.add_option("--frequency-tolerance", frequencyPpm, "Frequency tolerance in ppm")
@@ -70,6 +96,10 @@ int RunVerifyCommand(int argc, char** argv, std::ostream& out, std::ostream& err
     app.add_option("--max-samples", tolerances.measure.maxSamples, "Samples measured per channel at most")
         ->check(CLI::PositiveNumber)
         ->capture_default_str();
+    if (describe != nullptr) {
+        (*describe)(app);
+        return kCommandSuccess;
+    }
     if (const int code = Parse(app, argc, argv, out, err); code >= 0) return code;
     tolerances.frequencyRelative = frequencyPpm * 1e-6;
     tolerances.amplitudeRelative = amplitudePercent / 100.0;
@@ -95,7 +125,7 @@ int RunVerifyCommand(int argc, char** argv, std::ostream& out, std::ostream& err
     }
 }
 
-int RunPlotCommand(int argc, char** argv, std::ostream& out, std::ostream& err) {
+int PlotCommand(int argc, char** argv, std::ostream& out, std::ostream& err, const DescribeCommand* describe) {
     CLI::App app("Plot a recording: per channel the first periods of the waveform in volts and the amplitude "
                  "spectrum, with the measured frequency, amplitude and signal-to-noise ratio.",
                  argc > 0 ? argv[0] : "kst plot");
@@ -104,10 +134,14 @@ int RunPlotCommand(int argc, char** argv, std::ostream& out, std::ostream& err) 
     std::string output;
     PlotOptions options;
     app.add_option("FILE", file, "The recording (a data file or its .kst.json description)")->required();
-    app.add_option("-o,--output", output, "The plot to write: .png or .svg")->required();
+    app.add_option("-o,--output", output, "The plot to write: .png or .svg")->required()->type_name("FILE");
     app.add_option("--periods", options.periods, "Periods of the sine shown in each waveform")
         ->check(CLI::PositiveNumber)
         ->capture_default_str();
+    if (describe != nullptr) {
+        (*describe)(app);
+        return kCommandSuccess;
+    }
     if (const int code = Parse(app, argc, argv, out, err); code >= 0) return code;
     try {
         PlotRecording(ReadRecordingData(file), output, options);
@@ -120,5 +154,7 @@ int RunPlotCommand(int argc, char** argv, std::ostream& out, std::ostream& err) 
         return kCommandFailure;
     }
 }
+
+} // namespace
 
 } // namespace kst::analysis

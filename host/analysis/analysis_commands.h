@@ -3,7 +3,12 @@
 // can hand them on as they are.
 #pragma once
 
+#include <functional>
 #include <iosfwd>
+
+namespace CLI {
+class App;
+}
 
 namespace kst::analysis {
 
@@ -19,5 +24,11 @@ int RunVerifyCommand(int argc, char** argv, std::ostream& out, std::ostream& err
 
 // kst plot FILE -o OUTPUT.png|OUTPUT.svg [--periods N]: reads the recording and writes its plot.
 int RunPlotCommand(int argc, char** argv, std::ostream& out, std::ostream& err);
+
+// Hands the command's option table (named `name`) to `describe` instead of running it: the
+// manual page and the shell completion are generated from it.
+using DescribeCommand = std::function<void(const CLI::App&)>;
+void DescribeVerifyCommand(const char* name, const DescribeCommand& describe);
+void DescribePlotCommand(const char* name, const DescribeCommand& describe);
 
 } // namespace kst::analysis

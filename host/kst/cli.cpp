@@ -94,6 +94,11 @@ int RunProps(const std::string& settings, const std::string& saveSettings, bool 
     }
 }
 
+using Describe = std::function<void(const CLI::App&)>;
+
+int RunKstWith(int argc, char** argv, std::ostream& out, std::ostream& err, std::istream& in, const AcquireHooks& hooks,
+               const Describe* describe);
+
 } // namespace
 
 int RunKst(int argc, char** argv) { return RunKst(argc, argv, std::cout, std::cerr, std::cin); }
@@ -103,6 +108,19 @@ int RunKst(int argc, char** argv, std::ostream& out, std::ostream& err, std::ist
 }
 
 int RunKst(int argc, char** argv, std::ostream& out, std::ostream& err, std::istream& in, const AcquireHooks& hooks) {
+    return RunKstWith(argc, argv, out, err, in, hooks, nullptr);
+}
+
+void DescribeKstCommandLine(const Describe& describe) {
+    char name[] = "kst";
+    char* argv[] = {name, nullptr};
+    RunKstWith(1, argv, std::cout, std::cerr, std::cin, AcquireHooks{}, &describe);
+}
+
+namespace {
+
+int RunKstWith(int argc, char** argv, std::ostream& out, std::ostream& err, std::istream& in, const AcquireHooks& hooks,
+               const Describe* describe) {
     if (argc >= 2 && std::strcmp(argv[1], "reg") == 0) {
         PassedArguments a("reg", argc, argv);
         return RunRegTool(a.Count(), a.argv.data(), out, err, in);
@@ -170,6 +188,10 @@ int RunKst(int argc, char** argv, std::ostream& out, std::ostream& err, std::ist
     CLI::App* acquire = app.add_subcommand("acquire", "Configure the synthesizer and record a run to files");
     AddAcquireOptions(*acquire, acquireArguments);
 
+    if (describe != nullptr) {
+        (*describe)(app);
+        return kExitSuccess;
+    }
     if (argc >= 2 && argv[1][0] != '-') {
         bool known = false;
         for (const CLI::App* sub : app.get_subcommands({}))
@@ -237,5 +259,7 @@ int RunKst(int argc, char** argv, std::ostream& out, std::ostream& err, std::ist
     }
     return kExitUsage;
 }
+
+} // namespace
 
 } // namespace kst::cli

@@ -29,9 +29,12 @@ mkdir -p "$KST_REGISTRY_DIR"
 for file in "$KST" "$BIN/kst-reg" "$PRIVATE/libplatform_runtime.so" "$PRIVATE/kstcomponents.so" \
   "$PRIVATE/kstmultiplechsynth.so" "$PREFIX/include/kairon/kstdaq.h" "$PREFIX/include/platform/com.h" \
   "$PREFIX/$KST_INSTALL_LIBDIR/pkgconfig/kairon-kst.pc" \
-  "$PREFIX/$KST_INSTALL_LIBDIR/cmake/KaironKst/KaironKstConfig.cmake"; do
+  "$PREFIX/$KST_INSTALL_LIBDIR/cmake/KaironKst/KaironKstConfig.cmake" "$PREFIX/share/man/man1/kst.1" \
+  "$PREFIX/share/man/man1/kst-reg.1" "$PREFIX/share/bash-completion/completions/kst"; do
   [ -f "$file" ] || fail "$file is not installed"
 done
+
+bash -n "$PREFIX/share/bash-completion/completions/kst" || fail "the bash completion is no bash script"
 
 runpath() { readelf -d "$1" | sed -n -E 's/.*\((RUNPATH|RPATH)\).*\[(.*)\]/\1 \2/p'; }
 [ "$(runpath "$KST")" = "RUNPATH $KST_PROGRAM_RUNPATH" ] || fail "kst: $(runpath "$KST"), not RUNPATH $KST_PROGRAM_RUNPATH"
