@@ -166,7 +166,11 @@ int Write(const std::string& out, bool hdf5) {
         const RecordingMetadata m = Metadata(seed.formats);
         std::map<std::string, std::string> files;
         {
-            auto writer = kst::recording::CreateWriter(seed.output, data, m);
+            // The fuzz layout names the side files after the base alone, as recordings of the
+            // earlier naming did (readers still take those).
+            kst::recording::WriterOptions options;
+            options.sidecarBase = folder + "/" + kst_fuzz::kBase;
+            auto writer = kst::recording::CreateWriter(seed.output, data, m, options);
             Feed(*writer, m, seed.cut ? 4 : SIZE_MAX);
             if (seed.cut) {
                 writer->Flush();

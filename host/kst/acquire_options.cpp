@@ -423,18 +423,6 @@ AcquireConfig MakeAcquireConfig(const AcquireArguments& a) {
         if (!paths.insert(path).second) Bad("--output", Quoted(path) + " is given twice");
         config.outputs.push_back({path, *format});
     }
-    // WAV, RF64, CSV and raw files keep their description and table under their name without
-    // its extension, which two outputs cannot share.
-    std::map<std::string, std::string> bases;
-    for (const OutputSpec& o : config.outputs) {
-        if (o.format == OutputFormat::Hdf5 || o.path == "-") continue;
-        const std::string base = std::filesystem::path(o.path).replace_extension().string();
-        const auto [it, inserted] = bases.emplace(base, o.path);
-        if (!inserted) {
-            Bad("--output", Quoted(it->second) + " and " + Quoted(o.path) + " would share their description " +
-                                Quoted(base + ".kst.json") + "; give them different names");
-        }
-    }
     const auto has = [&](auto predicate) {
         return std::any_of(config.outputs.begin(), config.outputs.end(), predicate);
     };

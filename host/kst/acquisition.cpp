@@ -186,6 +186,9 @@ private:
 
 Acquisition::~Acquisition() {
     StopGraph();
+    // Outputs of a run that never started (a failure on the way) go again; the others are closed.
+    for (auto& writer : m_writers)
+        writer->Discard();
     m_session.reset();
     m_synth.reset();
 }
@@ -208,13 +211,9 @@ int Acquisition::Run() {
     } catch (const std::exception& e) {
         m_err << kCommand << ": " << e.what() << "\n";
         StopGraph();
-        for (auto& writer : m_writers) {
-            try {
-                writer->Close();
-            } catch (const std::exception&) {
-                // The run did not start; the start's failure is the one to report.
-            }
-        }
+        // The run did not start: the outputs go again, and the folder is as it was.
+        for (auto& writer : m_writers)
+            writer->Discard();
         return kExitFailure;
     }
     Watch();
@@ -347,19 +346,9 @@ void Acquisition::OpenWriters() {
         try {
             m_writers.push_back(kst::recording::CreateWriter(spec.format, spec.path, metadata, options));
         } catch (const RecordingError& e) {
-            // Nothing is started: the outputs made so far go again.
-            for (auto& writer : m_writers) {
-                const std::vector<std::string> files = writer->Files();
-                try {
-                    writer->Close();
-                } catch (const std::exception&) {
-                    // Removed below in any case.
-                }
-                for (const std::string& file : files) {
-                    std::error_code ec;
-                    if (file != "-") std::filesystem::remove(file, ec);
-                }
-            }
+            // Nothing is started: the outputs made so far go again, touching no existing file.
+            for (auto& writer : m_writers)
+                writer->Discard();
             m_writers.clear();
             throw FilterInputError("--output " + spec.path + ": cannot write the recording: " + e.Reason());
         }
@@ -649,6 +638,15 @@ int Acquisition::Finish() {
             o.samplesNotWritten += p.samples - p.writtenSamples[i];
         }
         o.failure = m_last.sink.writerFailures[i];
+        if (!m_writers[i]->Started()) {
+            // Not one media sample reached the output: it is not made, and existing files of its
+            // names stay as they were.
+            m_writers[i]->Discard();
+            o.notices.push_back(o.path + ": no media sample arrived; nothing was written and existing files "
+                                         "are untouched");
+            summary.outputs.push_back(std::move(o));
+            continue;
+        }
         try {
             m_writers[i]->Close();
         } catch (const std::exception& e) {

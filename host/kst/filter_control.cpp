@@ -2,6 +2,8 @@
 #include "filter_control.h"
 
 #include "com_text.h"
+#include "output_file.h"
+#include "recording.h"
 
 #include <kairon/kstpin.h>
 
@@ -170,28 +172,29 @@ void SynthesizerFilter::LoadSettings(const std::string& path) {
 }
 
 void SynthesizerFilter::SaveSettings(const std::string& path) const {
-    const std::string temporary = path + ".kst-" + std::to_string(getpid()) + ".tmp";
-    {
-        CComPtr<IStream> stream;
-        HRESULT hr =
-            SHCreateStreamOnFileEx(Widen(temporary).c_str(), STGM_WRITE | STGM_CREATE, 0, TRUE, nullptr, &stream);
-        if (FAILED(hr)) throw FilterError(path + ": cannot create the settings file: " + CallFailure(hr));
-        CComPtr<IPersistStream> persist = Query<IPersistStream>(m_filter, IID_IPersistStream, "IPersistStream");
-        TakeErrorDescription();
-        hr = persist->Save(stream, TRUE);
-        if (SUCCEEDED(hr)) hr = stream->Commit(0);
-        if (FAILED(hr)) {
-            stream.Release();
-            std::error_code ec;
-            std::filesystem::remove(temporary, ec);
-            throw FilterError(path + ": cannot save the settings: " + CallFailure(hr));
-        }
+    // Saved in memory first, then replaced in one step through a new file of an unguessable name,
+    // so that a link planted beside the settings file is never written through.
+    CComPtr<IStream> stream;
+    HRESULT hr = CreateStreamOnHGlobal(nullptr, TRUE, &stream);
+    if (FAILED(hr)) throw FilterError(path + ": cannot save the settings: " + CallFailure(hr));
+    CComPtr<IPersistStream> persist = Query<IPersistStream>(m_filter, IID_IPersistStream, "IPersistStream");
+    TakeErrorDescription();
+    hr = persist->Save(stream, TRUE);
+    std::string bytes;
+    ULARGE_INTEGER size{};
+    if (SUCCEEDED(hr)) hr = stream->Seek(LARGE_INTEGER{}, STREAM_SEEK_CUR, &size);
+    if (SUCCEEDED(hr)) hr = stream->Seek(LARGE_INTEGER{}, STREAM_SEEK_SET, nullptr);
+    if (SUCCEEDED(hr)) {
+        bytes.resize(static_cast<std::size_t>(size.QuadPart));
+        ULONG read = 0;
+        hr = stream->Read(bytes.data(), static_cast<ULONG>(bytes.size()), &read);
+        if (SUCCEEDED(hr) && read != bytes.size()) hr = E_FAIL;
     }
-    std::error_code ec;
-    std::filesystem::rename(temporary, path, ec);
-    if (ec) {
-        std::filesystem::remove(temporary, ec);
-        throw FilterError(path + ": cannot save the settings: " + ec.message());
+    if (FAILED(hr)) throw FilterError(path + ": cannot save the settings: " + CallFailure(hr));
+    try {
+        kst::recording::ReplaceFile(path, bytes);
+    } catch (const kst::recording::RecordingError& e) {
+        throw FilterError(path + ": cannot save the settings: " + e.Reason());
     }
 }
 

@@ -4,6 +4,8 @@
 
 #include "input_file.h"
 
+#include <fcntl.h>
+
 #include "interleaver.h"
 #include "sidecar.h"
 
@@ -52,7 +54,7 @@ public:
           m_interleaver(std::vector<std::size_t>(Metadata().channels.size(), sizeof(TimedVolts))) {
         const RecordingMetadata& m = Metadata();
         if (path == "-") throw RecordingError(path, "CSV recordings need a file, not standard output");
-        m_file = OutputFile(path);
+        m_file = OutputFile(Staging().Create(path, O_WRONLY), path);
         AddFile(path);
         try {
             std::string header;
@@ -63,8 +65,8 @@ public:
             }
             m_file.Write(header + "\n");
             m_file.Flush();
-            const std::string base = options.sidecarBase.empty() ? PathWithoutExtension(path) : options.sidecarBase;
-            m_sidecars.emplace(base, "csv", m, std::move(placement));
+            const std::string base = options.sidecarBase.empty() ? path : options.sidecarBase;
+            m_sidecars.emplace(Staging(), base, "csv", m, std::move(placement));
             AddFile(m_sidecars->DescriptionPath());
             AddFile(m_sidecars->TablePath());
         } catch (...) {

@@ -427,7 +427,7 @@ Handle CreateExtendible(hid_t location, const char* name, hid_t type, hsize_t ch
 // A file that cannot take its first bytes is reported before the library tries: a failed
 // H5Fcreate leaves a file object behind that the library cannot close any more.
 void ProbeWritable(const std::string& path) {
-    const int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    const int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (descriptor < 0) throw RecordingError(path, "cannot create the file: " + SystemReason());
     const char zeros[4096] = {};
     const ssize_t written = ::write(descriptor, zeros, sizeof zeros);
@@ -498,7 +498,9 @@ public:
     Hdf5Writer(const std::string& path, const RecordingMetadata& metadata, const WriterOptions& options,
                const Hdf5MemoryLimits& limits)
         : RecordingWriter(path, metadata, options), m_limits(limits) {
-        m_library.Run([&] { Open(path); });
+        // The library opens its file by name: a staged name in a folder only this process writes.
+        const std::string staged = Staging().Add(path);
+        m_library.Run([&] { Open(staged); });
     }
     ~Hdf5Writer() override { CloseQuietly(); }
 
@@ -532,10 +534,14 @@ private:
             H5Pset_mdc_config(access.Get(), &cache);
         }
         H5Pset_evict_on_close(access.Get(), 1);
-        ProbeWritable(path);
+        try {
+            ProbeWritable(path);
+        } catch (const RecordingError& e) {
+            throw RecordingError(Path(), e.Reason());
+        }
         m_file = Handle(H5Fcreate(path.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, access.Get()), H5Fclose);
-        if (!m_file.Valid()) throw RecordingError(path, "cannot create the file: " + Reason());
-        AddFile(path);
+        if (!m_file.Valid()) throw RecordingError(Path(), "cannot create the file: " + Reason());
+        AddFile(Path());
         try {
             Create();
             Check(H5Fflush(m_file.Get(), H5F_SCOPE_GLOBAL), "cannot write");

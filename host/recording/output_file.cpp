@@ -3,10 +3,15 @@
 
 #include "recording.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <random>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
 
@@ -23,14 +28,30 @@ void DiscardFurtherWrites(int descriptor) noexcept {
     ::close(scratch);
 }
 
-OutputFile::OutputFile(std::string path) : m_path(std::move(path)) {
-    if (m_path == "-") {
+OutputFile::OutputFile(const std::string& path, std::string name) : m_path(name.empty() ? path : std::move(name)) {
+    if (path == "-") {
         m_file = stdout;
         m_standardOutput = true;
         return;
     }
-    m_file = std::fopen(m_path.c_str(), "wb");
-    if (m_file == nullptr) throw RecordingError(m_path, "cannot create the file: " + SystemReason());
+    const int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (descriptor < 0) throw RecordingError(m_path, "cannot create the file: " + SystemReason());
+    m_file = ::fdopen(descriptor, "wb");
+    if (m_file == nullptr) {
+        const std::string reason = SystemReason();
+        ::close(descriptor);
+        ::unlink(path.c_str());
+        throw RecordingError(m_path, "cannot create the file: " + reason);
+    }
+}
+
+OutputFile::OutputFile(int descriptor, std::string name) : m_path(std::move(name)) {
+    m_file = ::fdopen(descriptor, "wb");
+    if (m_file == nullptr) {
+        const std::string reason = SystemReason();
+        ::close(descriptor);
+        throw RecordingError(m_path, "cannot create the file: " + reason);
+    }
 }
 
 OutputFile::~OutputFile() { Abandon(); }
@@ -86,24 +107,125 @@ void OutputFile::Abandon() noexcept {
     }
 }
 
+int CreateUniqueFile(const std::string& folder, const std::string& stem, std::string& path) {
+    static std::atomic<unsigned> counter{0};
+    std::random_device entropy;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        char suffix[32];
+        std::snprintf(suffix, sizeof suffix, ".%08x%04x.tmp", entropy(), (counter++ & 0xFFFFu));
+        path = folder + "." + stem + suffix;
+        const int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (descriptor >= 0) return descriptor;
+        if (errno != EEXIST) throw RecordingError(folder + stem, "cannot create a temporary file: " + SystemReason());
+    }
+    throw RecordingError(folder + stem, "cannot create a temporary file: every name tried exists");
+}
+
 void ReplaceFile(const std::string& path, const std::string& text) {
-    const std::string temporary = path + ".tmp";
-    {
-        OutputFile file(temporary);
-        try {
-            file.Write(text);
-            file.Close();
-        } catch (const RecordingError& e) {
-            file.Abandon();
-            std::remove(temporary.c_str());
-            throw RecordingError(path, e.Reason());
+    const std::size_t slash = path.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    std::string temporary;
+    const int descriptor = CreateUniqueFile(folder, path.substr(folder.size()), temporary);
+    const auto fail = [&](const std::string& what) {
+        const std::string reason = SystemReason();
+        ::close(descriptor);
+        ::unlink(temporary.c_str());
+        throw RecordingError(path, what + reason);
+    };
+    for (std::size_t done = 0; done < text.size();) {
+        const ssize_t n = ::write(descriptor, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n == 0) errno = ENOSPC;
+            fail("cannot write: ");
         }
+        done += static_cast<std::size_t>(n);
+    }
+    if (::fsync(descriptor) != 0) fail("cannot write: ");
+    if (::close(descriptor) != 0) {
+        const std::string reason = SystemReason();
+        ::unlink(temporary.c_str());
+        throw RecordingError(path, "cannot write: " + reason);
     }
     if (std::rename(temporary.c_str(), path.c_str()) != 0) {
         const std::string reason = SystemReason();
-        std::remove(temporary.c_str());
+        ::unlink(temporary.c_str());
         throw RecordingError(path, "cannot replace the file: " + reason);
     }
+}
+
+FileStaging::~FileStaging() {
+    if (!m_committed) Discard();
+}
+
+std::string FileStaging::Add(const std::string& finalPath) {
+    const std::size_t slash = finalPath.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? std::string() : finalPath.substr(0, slash + 1);
+    const std::string name = finalPath.substr(folder.size());
+    struct stat st {};
+    if (name.empty() || (::stat(finalPath.c_str(), &st) == 0 && S_ISDIR(st.st_mode))) {
+        throw RecordingError(finalPath, "cannot create the file: it is a folder");
+    }
+    if (::lstat(finalPath.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
+        throw RecordingError(finalPath, "cannot create the file: a device or FIFO of that name is in the way");
+    }
+    auto it = std::find_if(m_folders.begin(), m_folders.end(), [&](const auto& f) { return f.first == folder; });
+    if (it == m_folders.end()) {
+        std::string pattern = folder + ".kst-staging-XXXXXX";
+        if (::mkdtemp(pattern.data()) == nullptr) {
+            throw RecordingError(finalPath, "cannot create the file: " + SystemReason());
+        }
+        m_folders.emplace_back(folder, pattern + "/");
+        it = m_folders.end() - 1;
+    }
+    for (const Staged& f : m_files) {
+        if (f.final == finalPath) throw RecordingError(finalPath, "the recording names this file twice");
+    }
+    m_files.push_back({it->second + name, finalPath});
+    return m_files.back().temporary;
+}
+
+int FileStaging::Create(const std::string& finalPath, int access) {
+    struct stat st {};
+    if (::lstat(finalPath.c_str(), &st) == 0 && (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode))) {
+        const int descriptor = ::open(finalPath.c_str(), access | O_NOFOLLOW | O_CLOEXEC);
+        if (descriptor < 0) throw RecordingError(finalPath, "cannot open the file: " + SystemReason());
+        return descriptor;
+    }
+    const std::string staged = Add(finalPath);
+    const int descriptor = ::open(staged.c_str(), access | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (descriptor < 0) throw RecordingError(finalPath, "cannot create the file: " + SystemReason());
+    return descriptor;
+}
+
+void FileStaging::Commit() {
+    if (m_committed) return;
+    for (const Staged& f : m_files) {
+        if (std::rename(f.temporary.c_str(), f.final.c_str()) != 0) {
+            throw RecordingError(f.final, "cannot give the file its name: " + SystemReason());
+        }
+    }
+    m_committed = true;
+    for (const auto& [folder, staging] : m_folders) {
+        ::rmdir(staging.c_str());
+        // The new names last through a crash of the system too.
+        const int descriptor = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (descriptor >= 0) {
+            (void)::fsync(descriptor);
+            ::close(descriptor);
+        }
+    }
+}
+
+void FileStaging::Discard() noexcept {
+    if (!m_committed) {
+        for (const Staged& f : m_files)
+            ::unlink(f.temporary.c_str());
+    }
+    for (const auto& [folder, staging] : m_folders)
+        ::rmdir(staging.c_str());
+    m_files.clear();
+    m_folders.clear();
 }
 
 } // namespace kst::recording

@@ -5,14 +5,20 @@
 #include <cstddef>
 #include <cstdio>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace kst::recording {
 
 class OutputFile {
 public:
     OutputFile() = default;
-    // Creates (or truncates) the file; "-" is standard output, which is never closed.
-    explicit OutputFile(std::string path);
+    // Creates the file, which must not exist yet (O_EXCL|O_NOFOLLOW: never an existing file and
+    // never through a link); "-" is standard output, which is never closed. Failures name `name`
+    // (the file's own name while it is created under a temporary one), else the path.
+    explicit OutputFile(const std::string& path, std::string name = {});
+    // Takes over an open descriptor (FileStaging::Create) of the file `name`.
+    OutputFile(int descriptor, std::string name);
     ~OutputFile();
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
@@ -35,9 +41,56 @@ private:
     bool m_standardOutput = false;
 };
 
-// Replaces `path` with `text` through a temporary file and a rename, so that a reader sees the
-// old or the new text, never a mix.
+// Creates a new file of a name no one can have guessed in `folder` ("" or ending in '/'), named
+// after `stem`, with O_CREAT|O_EXCL|O_NOFOLLOW; returns the descriptor and sets `path`. Throws
+// RecordingError naming `stem`.
+int CreateUniqueFile(const std::string& folder, const std::string& stem, std::string& path);
+
+// Replaces `path` with `text` through a new temporary file of an unguessable name beside it and
+// a rename, so that a reader sees the old or the new text, never a mix, and nothing is ever
+// written through a link planted at either name.
 void ReplaceFile(const std::string& path, const std::string& text);
+
+// The files of one recording, made under temporary names and given their own names in one step
+// once the run has started (Commit), so that a run that fails before it never touches an
+// existing file. The temporary names lie in a private folder beside the outputs (mkdtemp:
+// created exclusively, mode 0700), where no other user can plant a link or a file for a
+// library that opens its file by name. Renaming over an existing name replaces what is there (a
+// link itself, never its target). Not thread-safe: the owning writer serialises its use.
+class FileStaging {
+public:
+    FileStaging() = default;
+    // Removes whatever was never committed.
+    ~FileStaging();
+    FileStaging(const FileStaging&) = delete;
+    FileStaging& operator=(const FileStaging&) = delete;
+
+    // The temporary path under which `finalPath` is to be created (it does not exist yet). A
+    // final path that is a folder, or a folder that cannot take files, throws RecordingError; so
+    // does one that is a device or a FIFO (Create writes into those).
+    std::string Add(const std::string& finalPath);
+    // Opens `finalPath` for writing with `access` (O_WRONLY or O_RDWR): a new file under its
+    // staged name, created with O_EXCL|O_NOFOLLOW; or, when the name is a device or a FIFO
+    // already, that one in place (it has no content to keep and is never renamed or removed).
+    // Returns the descriptor; throws RecordingError naming finalPath.
+    int Create(const std::string& finalPath, int access);
+    // Gives every file its name and removes the private folders. Throws RecordingError naming
+    // the file that could not be renamed.
+    void Commit();
+    bool Committed() const { return m_committed; }
+    // Removes every file not committed and the private folders; the outputs' folders are as
+    // they were.
+    void Discard() noexcept;
+
+private:
+    struct Staged {
+        std::string temporary;
+        std::string final;
+    };
+    std::vector<std::pair<std::string, std::string>> m_folders; // output folder, private folder
+    std::vector<Staged> m_files;
+    bool m_committed = false;
+};
 
 // Sends every later write through the descriptor to an anonymous scratch file instead, while
 // it stays open for its owner to close: after a failed write, a library that finishes its file on

@@ -9,6 +9,7 @@
 #include "sidecar.h"
 
 #include <cstring>
+#include <fcntl.h>
 #include <fstream>
 #include <sstream>
 
@@ -19,12 +20,13 @@ namespace {
 class RawWriter final : public RecordingWriter {
 public:
     RawWriter(const std::string& path, const RecordingMetadata& metadata, const WriterOptions& options)
-        : RecordingWriter(path, metadata, options), m_interleaver(ElementSizes(Metadata())), m_file(path) {
+        : RecordingWriter(path, metadata, options), m_interleaver(ElementSizes(Metadata())),
+          m_file(path == "-" ? OutputFile(path) : OutputFile(Staging().Create(path, O_WRONLY), path)) {
         const RecordingMetadata& m = Metadata();
         AddFile(path);
         m_given.assign(m.channels.size(), 0);
         std::string base = options.sidecarBase;
-        if (base.empty() && path != "-") base = PathWithoutExtension(path);
+        if (base.empty() && path != "-") base = path;
         if (base.empty()) {
             AddNotice("standard output carries the samples only: their stamps and the recording's description are "
                       "not kept");
@@ -34,7 +36,7 @@ public:
             std::vector<ChannelPlacement> placement;
             for (std::uint32_t i = 0; i < m.channels.size(); ++i)
                 placement.push_back({path == "-" ? std::string("-") : FileNameOf(path), i, 0, 0});
-            m_sidecars.emplace(base, "raw", m, std::move(placement));
+            m_sidecars.emplace(Staging(), base, "raw", m, std::move(placement));
             AddFile(m_sidecars->DescriptionPath());
             AddFile(m_sidecars->TablePath());
         } catch (...) {

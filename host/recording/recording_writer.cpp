@@ -90,6 +90,8 @@ void RecordingWriter::Write(std::size_t channel, const MediaSampleInfo& info, Sa
         throw RecordingError(m_path, c.name + ": more than 4294967295 samples in one media sample");
     }
     try {
+        // The run has started: the files replace what had their names.
+        m_staging.Commit();
         WriteLocked(channel, info, samples);
         m_samplesSinceFlush += static_cast<double>(samples.count) / static_cast<double>(m_metadata.channels.size());
         if (m_samplesSinceFlush >= m_options.flushInterval * m_metadata.sampleRate) {
@@ -123,6 +125,12 @@ void RecordingWriter::Close() {
         AbandonLocked();
         return;
     }
+    try {
+        m_staging.Commit();
+    } catch (...) {
+        AbandonLocked();
+        throw;
+    }
     CloseLocked();
 }
 
@@ -135,10 +143,42 @@ void RecordingWriter::CloseQuietly() noexcept {
         return;
     }
     try {
+        m_staging.Commit();
+    } catch (...) {
+        AbandonLocked();
+        return;
+    }
+    try {
         CloseLocked();
     } catch (...) {
         // The caller dropped the writer without closing it; there is nobody to tell.
     }
+}
+
+void RecordingWriter::Discard() noexcept {
+    std::scoped_lock lock(m_lock);
+    if (m_staging.Committed()) {
+        if (m_closed) return;
+        m_closed = true;
+        if (m_failure) {
+            AbandonLocked();
+            return;
+        }
+        try {
+            CloseLocked();
+        } catch (...) {
+            // Discarding: the caller reports its own failure.
+        }
+        return;
+    }
+    if (!m_closed) AbandonLocked();
+    m_closed = true;
+    m_staging.Discard();
+}
+
+bool RecordingWriter::Started() const {
+    std::scoped_lock lock(m_lock);
+    return m_staging.Committed();
 }
 
 std::vector<std::string> RecordingWriter::Files() const {

@@ -3,6 +3,7 @@
 // regular intervals, and reports every failure as a RecordingError naming the file.
 #pragma once
 
+#include "output_file.h"
 #include "recording.h"
 
 #include <memory>
@@ -47,6 +48,10 @@ struct WriterOptions {
 // Writers are opened by CreateWriter and used through this interface. Public operations are
 // serialised by the writer's own lock, so channels may be fed from several threads.
 //
+// Files are created under temporary names (FileStaging) and take their own names, replacing
+// what is there, with the first media sample written (or with Close, for a recording of none).
+// A writer that fails to open, or is discarded before it started, leaves the folder as it was.
+//
 // A failure is thrown as RecordingError. After a failed write or flush the writer refuses
 // further samples (it rethrows the first failure) and Close only releases the files, writing
 // nothing more: what the last flush made readable stays so. A writer destroyed without Close
@@ -65,6 +70,12 @@ public:
     // Writes what is pending and closes the files; further calls do nothing. Throws when
     // finishing the files fails; after an earlier failure it only releases them, quietly.
     void Close();
+    // For a run that did not start: closes and removes every file, so that the folder is as it
+    // was before the writer opened (existing files of the same names untouched). Once a media
+    // sample was written it is Close with its failures swallowed.
+    void Discard() noexcept;
+    // A media sample was written: the files have their names.
+    bool Started() const;
 
     const RecordingMetadata& Metadata() const { return m_metadata; }
     // The files this writer writes ("-" for standard output), data first.
@@ -90,6 +101,9 @@ protected:
 
     const std::string& Path() const { return m_path; }
     const WriterOptions& Options() const { return m_options; }
+    // Where the concrete writer creates its files: Staging().Add(final name) is the path to
+    // create (AddFile takes the final name).
+    FileStaging& Staging() { return m_staging; }
     void AddFile(std::string file) { m_files.push_back(std::move(file)); }
     void AddNotice(std::string notice) { m_notices.push_back(std::move(notice)); }
 
@@ -97,6 +111,7 @@ private:
     void Fail(const RecordingError& error);
 
     mutable std::mutex m_lock; // guards everything below and the derived writer's state
+    FileStaging m_staging;     // destroyed last: removes files a failed constructor left
     std::string m_path;
     RecordingMetadata m_metadata;
     WriterOptions m_options;

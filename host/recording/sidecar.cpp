@@ -112,7 +112,11 @@ std::string DescriptionPathFor(const std::string& dataPath) {
         dataPath.compare(dataPath.size() - suffix.size(), suffix.size(), suffix) == 0) {
         return dataPath;
     }
-    return SidecarPathsFor(PathWithoutExtension(dataPath)).description;
+    const std::string own = SidecarPathsFor(dataPath).description;
+    const std::string older = SidecarPathsFor(PathWithoutExtension(dataPath)).description;
+    struct stat st {};
+    if (::lstat(own.c_str(), &st) != 0 && ::lstat(older.c_str(), &st) == 0) return older;
+    return own;
 }
 
 std::string FileNameOf(const std::string& path) {
@@ -249,7 +253,9 @@ Description ReadDescriptionFor(const std::string& path, std::initializer_list<st
                          "describes a recording of format \"" + d.format + "\", not " + std::string(*formats.begin()));
 }
 
-SampleTableWriter::SampleTableWriter(std::string path, const RecordingMetadata& metadata) : m_file(std::move(path)) {
+SampleTableWriter::SampleTableWriter(const std::string& path, const std::string& name,
+                                     const RecordingMetadata& metadata)
+    : m_file(path, name) {
     for (const ChannelMetadata& c : metadata.channels)
         m_names.push_back(c.name);
     m_written.assign(m_names.size(), 0);
@@ -307,23 +313,27 @@ void SampleTableWriter::Close() {
 }
 
 namespace {
-Description MakeDescription(const SidecarPaths& paths, std::string format, const RecordingMetadata& metadata,
-                            std::vector<ChannelPlacement> placement) {
+Description MakeDescription(FileStaging& staging, const SidecarPaths& paths, std::string format,
+                            const RecordingMetadata& metadata, std::vector<ChannelPlacement> placement) {
     Description d;
     d.format = std::move(format);
     d.metadata = metadata;
     d.placement = std::move(placement);
     d.table = FileNameOf(paths.table);
-    WriteDescription(paths.description, d);
+    try {
+        WriteDescription(staging.Add(paths.description), d);
+    } catch (const RecordingError& e) {
+        throw RecordingError(paths.description, e.Reason());
+    }
     return d;
 }
 } // namespace
 
-SidecarWriter::SidecarWriter(const std::string& base, std::string format, const RecordingMetadata& metadata,
-                             std::vector<ChannelPlacement> placement)
+SidecarWriter::SidecarWriter(FileStaging& staging, const std::string& base, std::string format,
+                             const RecordingMetadata& metadata, std::vector<ChannelPlacement> placement)
     : m_paths(SidecarPathsFor(base)),
-      m_description(MakeDescription(m_paths, std::move(format), metadata, std::move(placement))),
-      m_table(m_paths.table, metadata) {}
+      m_description(MakeDescription(staging, m_paths, std::move(format), metadata, std::move(placement))),
+      m_table(staging.Add(m_paths.table), m_paths.table, metadata) {}
 
 void SidecarWriter::Close(const std::vector<std::uint64_t>& samples, const std::vector<std::uint64_t>& padding) {
     m_table.Close();

@@ -18,10 +18,14 @@ struct SidecarPaths {
     std::string description; // BASE.kst.json
     std::string table;       // BASE.samples.csv
 };
+// BASE is the whole output name ("run.wav" -> "run.wav.kst.json"), so that every recording owns
+// its side files: outputs that differ in their extension only never share them.
 SidecarPaths SidecarPathsFor(const std::string& base);
 // The data path without its extension ("run.wav" -> "run").
 std::string PathWithoutExtension(const std::string& path);
-// The description that belongs to a data file given to a reader.
+// The description that belongs to a data file given to a reader: DATA.kst.json, or for a
+// recording of an earlier version that has none, the description named after the data without
+// its extension.
 std::string DescriptionPathFor(const std::string& dataPath);
 
 // Where a channel's samples are: a data file and the channel's position among its interleaved
@@ -59,7 +63,8 @@ std::string FileNameOf(const std::string& path);
 // keep their order within each channel.
 class SampleTableWriter {
 public:
-    SampleTableWriter(std::string path, const RecordingMetadata& metadata);
+    // Creates the table at `path`, a new file (the staged name of the table `name`).
+    SampleTableWriter(const std::string& path, const std::string& name, const RecordingMetadata& metadata);
 
     void Add(const MediaSampleRecord& record);
     // `samples` of the channel are now in the data files.
@@ -81,10 +86,11 @@ private:
 };
 
 // The description and the table of one writer: the description is written at once (as not
-// complete) and again by Close with the sample counts.
+// complete) and again by Close with the sample counts. Both are created in the writer's staging
+// and take their names with its data files; Close runs after the commit.
 class SidecarWriter {
 public:
-    SidecarWriter(const std::string& base, std::string format, const RecordingMetadata& metadata,
+    SidecarWriter(FileStaging& staging, const std::string& base, std::string format, const RecordingMetadata& metadata,
                   std::vector<ChannelPlacement> placement);
 
     SampleTableWriter& Table() { return m_table; }

@@ -112,8 +112,9 @@ public:
                     sizes.push_back(BytesPerSample(c.format));
                 m_interleaver.emplace(std::move(sizes));
             }
-            const std::string base = options.sidecarBase.empty() ? PathWithoutExtension(path) : options.sidecarBase;
-            m_sidecars.emplace(base, std::string(OutputFormatName(rf64 ? OutputFormat::Rf64 : OutputFormat::Wav)), m,
+            const std::string base = options.sidecarBase.empty() ? path : options.sidecarBase;
+            m_sidecars.emplace(Staging(), base,
+                               std::string(OutputFormatName(rf64 ? OutputFormat::Rf64 : OutputFormat::Wav)), m,
                                std::move(placement));
             AddFile(m_sidecars->DescriptionPath());
             AddFile(m_sidecars->TablePath());
@@ -147,8 +148,7 @@ private:
         info.channels = static_cast<int>(channels.size());
         info.format = SF_FORMAT_RF64 | Subtype(format);
         // Our own descriptor, so that a failed recording can be sealed (AbandonLocked).
-        const int descriptor = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-        if (descriptor < 0) throw RecordingError(path, "cannot create the file: " + SystemReason());
+        const int descriptor = Staging().Create(path, O_RDWR);
         SNDFILE* handle = sf_open_fd(descriptor, SFM_WRITE, &info, SF_TRUE);
         if (handle == nullptr) {
             ::close(descriptor);

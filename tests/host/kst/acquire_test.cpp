@@ -4,6 +4,7 @@
 // stopped the way Ctrl-C stops it; an output that fills up. Counts come from what the sink
 // received, never from the clock.
 #include "cli_run.h"
+#include "exit_codes.h"
 #include "kst_test_support.h"
 
 #include "measurement.h"
@@ -17,7 +18,9 @@
 #include <algorithm>
 #include <csignal>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <sys/resource.h>
@@ -140,6 +143,7 @@ protected:
         return r;
     }
     std::string File(const std::string& name) const { return m_folder.File(name); }
+    const std::string& FolderPath() const { return m_folder.Path(); }
     std::vector<TappedChannel> Received() const { return m_recorder.Channels(); }
 
     json summary;
@@ -357,7 +361,7 @@ TEST_F(Acquire, AnInterruptedRecordingIsClosedAndReadable) {
 
     const std::vector<TappedChannel> received = Received();
     ASSERT_EQ(2u, received.size());
-    for (const std::string& path : {File("cut.h5"), File("cut.kst.json")}) {
+    for (const std::string& path : {File("cut.h5"), File("cut.raw.kst.json")}) {
         SCOPED_TRACE(path);
         const Recording recording = kst::recording::ReadRecording(path);
         EXPECT_TRUE(recording.complete);
@@ -413,7 +417,7 @@ TEST_F(Acquire, AFullDiskStopsTheRunAndKeepsWhatWasWritten) {
 
     const std::vector<TappedChannel> received = Received();
     ASSERT_EQ(16u, received.size());
-    const Recording recording = kst::recording::ReadRecording(File("full.kst.json"));
+    const Recording recording = kst::recording::ReadRecording(File("full.raw.kst.json"));
     EXPECT_FALSE(recording.complete);
     ASSERT_EQ(16u, recording.samples.size());
     const std::size_t kept = kst::recording::SampleCount(recording.samples[0]);
@@ -483,6 +487,42 @@ TEST_F(Acquire, SignalValuesHoldForTheirRunOnly) {
     r = Run({"--rate", "12.8k", "--duration", "0.1", "--channels", "1", "--signal-frequency", "700", "--save-signal"});
     ASSERT_EQ(0, r.code) << r.err;
     EXPECT_NE(std::string::npos, ReadBytes(store).find("\"SignalFrequency\"=\"700\""));
+}
+
+// Every entry of a folder with its bytes (a link: its target).
+std::map<std::string, std::string> FolderSnapshot(const std::string& folder) {
+    std::map<std::string, std::string> entries;
+    for (const auto& e : std::filesystem::directory_iterator(folder)) {
+        const std::string name = e.path().filename().string();
+        entries[name] = e.is_symlink() ? "link:" + std::filesystem::read_symlink(e.path()).string()
+                                       : "file:" + ReadBytes(e.path().string());
+    }
+    return entries;
+}
+
+// A run that fails before it starts (one output cannot be made) beside an earlier recording of
+// the same names: the folder is byte for byte as it was. A --save-settings file that is a link
+// is replaced, never written through.
+TEST_F(Acquire, ARunThatDoesNotStartLeavesTheFolderAsItWas) {
+    KstRun r = Run(
+        {"--rate", "12.8k", "--duration", "0.2", "--channels", "1-2", "-o", File("good.h5"), "-o", File("good.raw")});
+    ASSERT_EQ(0, r.code) << r.err;
+    const auto before = FolderSnapshot(FolderPath());
+    ASSERT_GE(before.size(), 4u);
+
+    r = Run({"--rate", "12.8k", "--duration", "0.2", "--channels", "1-2", "-o", File("good.h5"), "-o", File("good.raw"),
+             "-o", "/nonexistent/x.wav"});
+    EXPECT_EQ(kst::cli::kExitUsage, r.code);
+    EXPECT_NE(std::string::npos, r.err.find("/nonexistent/x.wav")) << r.err;
+    EXPECT_EQ(before, FolderSnapshot(FolderPath()));
+
+    const std::string victim = File("victim.bin");
+    { std::ofstream(victim) << "keep me"; }
+    std::filesystem::create_symlink(victim, File("saved.bin"));
+    r = Run({"--rate", "12.8k", "--duration", "0.1", "--channels", "1", "--save-settings", File("saved.bin")});
+    ASSERT_EQ(0, r.code) << r.err;
+    EXPECT_EQ("keep me", ReadBytes(victim));
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(File("saved.bin"))));
 }
 
 } // namespace

@@ -107,8 +107,6 @@ TEST(KstAcquire, RefusesEachBadOptionWithItsNameAndTheAcceptedValues) {
          "--record-blocks: a continuous acquisition has no blocks"},
         {{"-o", "run.xyz"}, "--output: cannot tell the format of \"run.xyz\""},
         {{"-o", "run.h5", "-o", "run.h5"}, "--output: \"run.h5\" is given twice"},
-        {{"-o", "run.wav", "-o", "run.h5", "-o", "run.csv"},
-         "--output: \"run.wav\" and \"run.csv\" would share their description \"run.kst.json\""},
         {{"--output-format", "mp3", "-o", "x"}, "--output-format: \"mp3\" is not an output format"},
         {{"--output-format", "wav", "-o", "-"}, "--output: standard output takes raw samples only"},
         {{"--table", "t", "-o", "run.h5"}, "--table: only for raw samples on standard output"},

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <csignal>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -102,8 +104,14 @@ TEST_P(WriterFailure, AFullDeviceIsReportedWithTheFileAndTheReason) {
         FAIL() << "wrote to a full device without an error";
     } catch (const RecordingError& e) {
         EXPECT_EQ("/dev/full", e.File());
-        EXPECT_NE(std::string::npos, e.Reason().find("No space left on device")) << e.what();
+        // A device is written in place; HDF5, which needs a file of its own, refuses it.
+        const char* reason =
+            c.format == OutputFormat::Hdf5 ? "a device or FIFO of that name is in the way" : "No space left on device";
+        EXPECT_NE(std::string::npos, e.Reason().find(reason)) << e.what();
     }
+    struct stat st {};
+    ASSERT_EQ(0, ::stat("/dev/full", &st));
+    EXPECT_TRUE(S_ISCHR(st.st_mode)) << "a device is never replaced";
 }
 
 // Limits the size of files the process may write, as a disk that fills up does; writes beyond

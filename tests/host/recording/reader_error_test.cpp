@@ -100,10 +100,10 @@ const ErrorCase kErrors[] = {
     {"WavWithoutDescription",
      [](const TempFolder& f) {
          WriteValid(f, OutputFormat::Wav, "run.wav");
-         std::filesystem::remove(f.File("run.kst.json"));
+         std::filesystem::remove(f.File("run.wav.kst.json"));
          return std::string("run.wav");
      },
-     "run.wav", "not a kst recording: its description run.kst.json is missing"},
+     "run.wav", "not a kst recording: its description run.wav.kst.json is missing"},
     {"WavText",
      [](const TempFolder& f) {
          WriteValid(f, OutputFormat::Wav, "run.wav");
@@ -124,7 +124,7 @@ const ErrorCase kErrors[] = {
          Truncate(f.File("run.csv"), 0.5);
          return std::string("run.csv");
      },
-     "run.samples.csv", "truncated: the media-sample table lists"},
+     "run.csv.samples.csv", "truncated: the media-sample table lists"},
     {"CsvNotANumber",
      [](const TempFolder& f) {
          WriteValid(f, OutputFormat::Csv, "run.csv");
@@ -145,63 +145,64 @@ const ErrorCase kErrors[] = {
          Truncate(f.File("run.raw"), 0.5);
          return std::string("run.raw");
      },
-     "run.samples.csv", "truncated: the media-sample table lists"},
+     "run.raw.samples.csv", "truncated: the media-sample table lists"},
     {"DescriptionCutShort",
      [](const TempFolder& f) {
          WriteValid(f, OutputFormat::Raw, "run.raw");
-         Truncate(f.File("run.kst.json"), 0.5);
+         Truncate(f.File("run.raw.kst.json"), 0.5);
          return std::string("run.raw");
      },
-     "run.kst.json", "not a recording description: the JSON text is malformed at byte"},
+     "run.raw.kst.json", "not a recording description: the JSON text is malformed at byte"},
     {"DescriptionForeign",
      [](const TempFolder& f) {
          WriteValid(f, OutputFormat::Raw, "run.raw");
-         WriteText(f.File("run.kst.json"), "{\"name\": \"something else\"}\n");
+         WriteText(f.File("run.raw.kst.json"), "{\"name\": \"something else\"}\n");
          return std::string("run.raw");
      },
-     "run.kst.json", "not a recording description (no \"kst_recording\" field)"},
+     "run.raw.kst.json", "not a recording description (no \"kst_recording\" field)"},
     {"DescriptionWithoutRate",
      [](const TempFolder& f) {
          WriteValid(f, OutputFormat::Wav, "run.wav");
-         Edit(f.File("run.kst.json"), "\"sample_rate\"", "\"rate\"");
+         Edit(f.File("run.wav.kst.json"), "\"sample_rate\"", "\"rate\"");
          return std::string("run.wav");
      },
-     "run.kst.json", "field \"sample_rate\" is missing or not a number"},
+     "run.wav.kst.json", "field \"sample_rate\" is missing or not a number"},
     {"DescriptionOfAnotherFormat",
      [](const TempFolder& f) {
          WriteValid(f, OutputFormat::Raw, "run.raw");
          std::filesystem::copy_file(f.File("run.raw"), f.File("run.wav"));
+         std::filesystem::copy_file(f.File("run.raw.kst.json"), f.File("run.wav.kst.json"));
          return std::string("run.wav");
      },
-     "run.kst.json", "describes a recording of format \"raw\""},
+     "run.wav.kst.json", "describes a recording of format \"raw\""},
     {"TableLineCutShort",
      [](const TempFolder& f) {
          WriteValid(f, OutputFormat::Wav, "run.wav");
-         ReplaceLine(f.File("run.samples.csv"), 3, "Channel1,3,4");
+         ReplaceLine(f.File("run.wav.samples.csv"), 3, "Channel1,3,4");
          return std::string("run.wav");
      },
-     "run.samples.csv:3", "expected 18 fields, found 3"},
+     "run.wav.samples.csv:3", "expected 18 fields, found 3"},
     {"TableUnknownChannel",
      [](const TempFolder& f) {
          WriteValid(f, OutputFormat::Wav, "run.wav");
-         Edit(f.File("run.samples.csv"), "\nChannel2,", "\nChannel9,");
+         Edit(f.File("run.wav.samples.csv"), "\nChannel2,", "\nChannel9,");
          return std::string("run.wav");
      },
-     "run.samples.csv:", "unknown channel \"Channel9\""},
+     "run.wav.samples.csv:", "unknown channel \"Channel9\""},
     {"TableWithAGap",
      [](const TempFolder& f) {
          WriteValid(f, OutputFormat::Wav, "run.wav");
-         Edit(f.File("run.samples.csv"), "\nChannel1,3,4,", "\nChannel1,5,4,");
+         Edit(f.File("run.wav.samples.csv"), "\nChannel1,3,4,", "\nChannel1,5,4,");
          return std::string("run.wav");
      },
-     "run.samples.csv:", "Channel1 continues at sample 5, expected 3"},
+     "run.wav.samples.csv:", "Channel1 continues at sample 5, expected 3"},
     {"TableForeign",
      [](const TempFolder& f) {
          WriteValid(f, OutputFormat::Csv, "run.csv");
-         WriteText(f.File("run.samples.csv"), "a,b,c\n1,2,3\n");
+         WriteText(f.File("run.csv.samples.csv"), "a,b,c\n1,2,3\n");
          return std::string("run.csv");
      },
-     "run.samples.csv", "not a media-sample table"},
+     "run.csv.samples.csv", "not a media-sample table"},
     {"UnknownExtension",
      [](const TempFolder& f) {
          WriteText(f.File("notes.txt"), "text\n");
@@ -304,7 +305,7 @@ INSTANTIATE_TEST_SUITE_P(Files, ReaderError, ::testing::ValuesIn(kErrors),
 TEST(ReaderNotices, AnIncompleteLastTableLineIsLeftOutWithANotice) {
     TempFolder folder;
     WriteValid(folder, OutputFormat::Raw, "run.raw");
-    const std::string table = folder.File("run.samples.csv");
+    const std::string table = folder.File("run.raw.samples.csv");
     const Recording whole = ReadRecording(folder.File("run.raw"));
     std::filesystem::resize_file(table, FileSize(table) - 5);
     const Recording cut = ReadRecording(folder.File("run.raw"));
