@@ -3,13 +3,11 @@
 #include "csv_format.h"
 
 #include "input_file.h"
-
-#include <fcntl.h>
-
 #include "interleaver.h"
 #include "sidecar.h"
 
 #include <charconv>
+#include <fcntl.h>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
