@@ -7,9 +7,9 @@
 #include "sidecar.h"
 
 #include <charconv>
-#include <fcntl.h>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <fstream>
 #include <sstream>
 

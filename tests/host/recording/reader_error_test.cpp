@@ -214,22 +214,22 @@ const ErrorCase kErrors[] = {
     {"DescriptionIsAFifo",
      [](const TempFolder& f) {
          WriteValid(f, OutputFormat::Wav, "run.wav");
-         Plant(f.File("run.kst.json"), kFifo);
+         Plant(f.File("run.wav.kst.json"), kFifo);
          return std::string("run.wav");
      },
-     "run.kst.json", "the recording description is a FIFO, not a regular file"},
+     "run.wav.kst.json", "the recording description is a FIFO, not a regular file"},
     {"TableLinkedToADevice",
      [](const TempFolder& f) {
          WriteValid(f, OutputFormat::Raw, "run.raw");
-         Plant(f.File("run.samples.csv"), kLinkToZero);
+         Plant(f.File("run.raw.samples.csv"), kLinkToZero);
          return std::string("run.raw");
      },
-     "run.samples.csv", "the media-sample table is a symbolic link, which a reader does not follow"},
+     "run.raw.samples.csv", "the media-sample table is a symbolic link, which a reader does not follow"},
     {"DataFileBesideTheDescriptionIsAFifo",
      [](const TempFolder& f) {
          WriteValid(f, OutputFormat::Raw, "run.raw");
          Plant(f.File("run.raw"), kFifo);
-         return std::string("run.kst.json");
+         return std::string("run.raw.kst.json");
      },
      "run.raw", "the data file is a FIFO"},
     {"NamedDataFileIsALinkToADevice",
@@ -262,17 +262,17 @@ const ErrorCase kErrors[] = {
     {"DescriptionTooLarge",
      [](const TempFolder& f) {
          WriteValid(f, OutputFormat::Wav, "run.wav");
-         std::filesystem::resize_file(f.File("run.kst.json"), std::uintmax_t{17} << 20); // sparse
+         std::filesystem::resize_file(f.File("run.wav.kst.json"), std::uintmax_t{17} << 20); // sparse
          return std::string("run.wav");
      },
-     "run.kst.json", "a description can hold"},
+     "run.wav.kst.json", "a description can hold"},
     {"TableLargerThanItsSamplesAllow",
      [](const TempFolder& f) {
          WriteValid(f, OutputFormat::Raw, "run.raw");
-         std::filesystem::resize_file(f.File("run.samples.csv"), std::uintmax_t{1} << 30); // sparse
+         std::filesystem::resize_file(f.File("run.raw.samples.csv"), std::uintmax_t{1} << 30); // sparse
          return std::string("run.raw");
      },
-     "run.samples.csv", "the recording's samples allow"},
+     "run.raw.samples.csv", "the recording's samples allow"},
     {"RawDataLongerThanDescribed",
      [](const TempFolder& f) {
          WriteValid(f, OutputFormat::Raw, "run.raw");
