@@ -1,11 +1,14 @@
 // Block generation of the synthesizer board for 16 channels, beside a plain fill of the same
 // buffers (the memory-bound floor) and the same loop drawing its noise from the C runtime's
-// rand(), all in one run. Prints ns per sample-channel and the two ratios at the end.
+// rand(), all in one run; and the same generation with a signal of its own on every channel
+// (four waveforms, sixteen frequencies, so sixteen tables) and a noise seed. Prints ns per
+// sample-channel and the ratios at the end.
 //
 //   build/bin/synth_generation_bench [--benchmark_repetitions=5 ...]
 #include "multiplechsynth.h"
 
 #include <baseclasses/amthread.h>
+#include <platform/registry.h>
 
 #include <benchmark/benchmark.h>
 
@@ -14,6 +17,7 @@
 #include <cstdlib>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // The board only needs the filter's worker part; no worker runs here.
@@ -51,6 +55,45 @@ void SetPerValue(benchmark::State& state, int samples) {
                            benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
+// While alive, every channel has a signal of its own in the settings store and the noise a seed.
+class COwnSignals {
+public:
+    COwnSignals() {
+        static constexpr const char16_t* kWaveforms[] = {u"sine", u"square", u"triangle", u"sawtooth"};
+        Write(u"", CSynthSignal::NoiseSeedValue, u"12345");
+        for (int c = 1; c <= kChannels; ++c) {
+            std::u16string key = u"\\Channel"; // appended: GCC reports + of literals at -O3 (-Wrestrict)
+            key += Number(c);
+            Write(key, CSynthSignal::WaveformValue, kWaveforms[(c - 1) % 4]);
+            Write(key, CSynthSignal::FrequencyValue, Number(100 * c + 7)); // sixteen tables
+            Write(key, CSynthSignal::PhaseValue, Number(22 * c));
+        }
+    }
+    ~COwnSignals() { RegDeleteTreeW(HKEY_LOCAL_MACHINE, CMultipleChSynth::SettingsKey); }
+    COwnSignals(const COwnSignals&) = delete;
+    COwnSignals& operator=(const COwnSignals&) = delete;
+
+private:
+    static std::u16string Number(int n) {
+        const std::string text = std::to_string(n);
+        return std::u16string(text.begin(), text.end());
+    }
+    static void Write(std::u16string_view subkey, const char16_t* name, std::u16string_view text) {
+        std::u16string key = CMultipleChSynth::SettingsKey;
+        key += subkey;
+        const std::u16string value(text);
+        HKEY hKey = nullptr;
+        if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &hKey, nullptr) !=
+                ERROR_SUCCESS ||
+            RegSetValueExW(hKey, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                           static_cast<DWORD>((value.size() + 1) * sizeof(char16_t))) != ERROR_SUCCESS) {
+            std::fprintf(stderr, "cannot write the signal settings\n");
+            std::exit(1);
+        }
+        RegCloseKey(hKey);
+    }
+};
+
 void BM_PlainFill(benchmark::State& state) {
     const int samples = static_cast<int>(state.range(0));
     CStartedBoard s(samples);
@@ -67,6 +110,21 @@ void BM_PlainFill(benchmark::State& state) {
 void BM_Generate(benchmark::State& state) {
     const int samples = static_cast<int>(state.range(0));
     CStartedBoard s(samples);
+    for (auto _ : state) {
+        s.board.Generate(samples);
+        benchmark::ClobberMemory();
+    }
+    SetPerValue(state, samples);
+}
+
+void BM_GenerateOwnSignals(benchmark::State& state) {
+    const int samples = static_cast<int>(state.range(0));
+    COwnSignals signals;
+    CStartedBoard s(samples);
+    if (!s.board.IsNoiseSeeded()) {
+        std::fprintf(stderr, "the board did not take the signal settings\n");
+        std::exit(1);
+    }
     for (auto _ : state) {
         s.board.Generate(samples);
         benchmark::ClobberMemory();
@@ -105,6 +163,7 @@ void BlockSizes(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_PlainFill)->Apply(BlockSizes);
 BENCHMARK(BM_Generate)->Apply(BlockSizes);
 BENCHMARK(BM_GenerateWithRand)->Apply(BlockSizes);
+BENCHMARK(BM_GenerateOwnSignals)->Apply(BlockSizes);
 
 // Keeps the ns per value of every run for the summary.
 class CSummaryReporter : public benchmark::ConsoleReporter {
@@ -126,11 +185,13 @@ public:
         std::printf("\nns per sample-channel (best run):\n");
         for (const char* size : {"1280", "12800", "128000", "1024000"}) {
             const double fill = Get("BM_PlainFill/", size), gen = Get("BM_Generate/", size),
-                         rnd = Get("BM_GenerateWithRand/", size);
+                         rnd = Get("BM_GenerateWithRand/", size), own = Get("BM_GenerateOwnSignals/", size);
             if (fill <= 0.0 || gen <= 0.0 || rnd <= 0.0) continue; // filtered out
             std::printf("  block %8s: fill %.3f  generate %.3f  rand() %.3f  | generate/fill %.2fx (target <= 3)  "
-                        "rand/generate %.1fx (target >= 5)\n",
+                        "rand/generate %.1fx (target >= 5)",
                         size, fill, gen, rnd, gen / fill, rnd / gen);
+            if (own > 0.0) std::printf("  | own signals %.3f, %.2fx of generate", own, own / gen);
+            std::printf("\n");
         }
     }
 
