@@ -2,6 +2,7 @@
 #include "gstkstsrc.h"
 
 #include "acquire_options.h"
+#include "channel_signals.h"
 #include "chunk_assembler.h"
 #include "signal_settings.h"
 #include "source_session.h"
@@ -65,6 +66,8 @@ enum {
     PROP_SIGNAL_AMPLITUDE,
     PROP_SIGNAL_TO_NOISE_RATIO,
     PROP_DURATION,
+    PROP_NOISE_SEED,
+    PROP_CHANNEL_SIGNALS,
 };
 
 // The properties as set; guarded by the object lock.
@@ -86,6 +89,9 @@ struct Properties {
     std::optional<double> signalAmplitude;
     std::optional<double> signalToNoiseRatio;
     double duration = 0.0;
+    std::optional<std::uint32_t> noiseSeed;
+    std::string channelSignalsText;
+    std::vector<kst::gst::ChannelSignal> channelSignals;
 };
 
 // What a run keeps. The session and the negotiated format are guarded by sessionLock (the
@@ -263,6 +269,21 @@ void gst_kst_src_set_property(GObject* object, guint prop_id, const GValue* valu
     case PROP_DURATION:
         p.duration = g_value_get_double(value);
         break;
+    case PROP_NOISE_SEED: {
+        const gint64 seed = g_value_get_int64(value);
+        p.noiseSeed = seed < 0 ? std::nullopt : std::optional<std::uint32_t>(static_cast<std::uint32_t>(seed));
+        break;
+    }
+    case PROP_CHANNEL_SIGNALS: {
+        const char* text = g_value_get_string(value);
+        try {
+            p.channelSignals = kst::gst::ParseChannelSignals(text != nullptr ? text : "");
+            p.channelSignalsText = text != nullptr ? text : "";
+        } catch (const std::exception& e) {
+            g_warning("kstsrc: channel-signals: %s; keeping '%s'", e.what(), p.channelSignalsText.c_str());
+        }
+        break;
+    }
     default:
         G_OBJECT_WARN_INVALID_PROPERTY_ID(object, prop_id, pspec);
         break;
@@ -319,6 +340,12 @@ void gst_kst_src_get_property(GObject* object, guint prop_id, GValue* value, GPa
         break;
     case PROP_DURATION:
         g_value_set_double(value, p.duration);
+        break;
+    case PROP_NOISE_SEED:
+        g_value_set_int64(value, p.noiseSeed ? static_cast<gint64>(*p.noiseSeed) : -1);
+        break;
+    case PROP_CHANNEL_SIGNALS:
+        g_value_set_string(value, p.channelSignalsText.c_str());
         break;
     default:
         G_OBJECT_WARN_INVALID_PROPERTY_ID(object, prop_id, pspec);
@@ -434,6 +461,8 @@ gboolean gst_kst_src_start(GstBaseSrc* src) {
     if (p.signalFrequency > 0.0) settings.signalFrequency = p.signalFrequency;
     settings.signalAmplitude = p.signalAmplitude;
     settings.signalToNoiseRatio = p.signalToNoiseRatio;
+    settings.noiseSeed = p.noiseSeed;
+    settings.channelSignals = p.channelSignals;
     rt.duration = p.duration;
     GST_OBJECT_UNLOCK(self);
 
@@ -801,24 +830,40 @@ static void gst_kst_src_class_init(GstKstSrcClass* klass) {
     g_object_class_install_property(
         gobject_class, PROP_SIGNAL_FREQUENCY,
         g_param_spec_double("signal-frequency", "Signal frequency",
-                            "The sine's frequency in Hz, stored in the settings store; 0 keeps the stored value", 0.0,
-                            G_MAXDOUBLE, 0.0, kConfig));
+                            "Every channel's signal frequency in Hz for this run (the settings store keeps its "
+                            "own); 0 takes the stored value",
+                            0.0, G_MAXDOUBLE, 0.0, kConfig));
     g_object_class_install_property(
         gobject_class, PROP_SIGNAL_AMPLITUDE,
         g_param_spec_double("signal-amplitude", "Signal amplitude",
-                            "The sine's amplitude as a fraction of full scale, stored in the settings store when set",
+                            "Every channel's signal amplitude as a fraction of full scale for this run, when set "
+                            "(else the stored value)",
                             -1.0, 1.0, kDefaultSignalAmplitude, kConfig));
     g_object_class_install_property(
         gobject_class, PROP_SIGNAL_TO_NOISE_RATIO,
         g_param_spec_double("signal-to-noise-ratio", "Signal-to-noise ratio",
-                            "The uniform noise's level in dB of full scale (-70 is faint, 0 as strong as full scale), "
-                            "stored in the settings store as SignalToNoiseRatio when set",
+                            "The uniform noise's level in dB of full scale (-70 is faint, 0 as strong as full scale) "
+                            "for this run, when set (else the stored SignalToNoiseRatio)",
                             -400.0, 400.0, kDefaultSignalToNoiseRatio, kConfig));
     g_object_class_install_property(
         gobject_class, PROP_DURATION,
         g_param_spec_double("duration", "Duration",
                             "Seconds of signal after which the stream ends with EOS; 0 for no limit", 0.0, G_MAXDOUBLE,
                             0.0, kConfig));
+    g_object_class_install_property(
+        gobject_class, PROP_NOISE_SEED,
+        g_param_spec_int64("noise-seed", "Noise seed",
+                           "Makes the noise repeat bit for bit from run to run; -1 keeps the stored seed (none: "
+                           "new noise each run)",
+                           -1, G_MAXUINT32, -1, kConfig));
+    g_object_class_install_property(
+        gobject_class, PROP_CHANNEL_SIGNALS,
+        g_param_spec_string("channel-signals", "Channel signals",
+                            "Signals of single channels as [CHANNELS:]KEY=VALUE,... entries separated by ';', keys "
+                            "frequency (Hz), amplitude (of full scale), noise (dB of full scale), phase (degrees) "
+                            "and waveform (sine, square, triangle, sawtooth, constant), e.g. "
+                            "'2-3:waveform=square,frequency=50;4:amplitude=0.1'; other values are the board-wide ones",
+                            "", kConfig));
 
     gst_element_class_set_static_metadata(
         element_class, "Kairon Multiple Channel Synthesizer", "Source/Audio",

@@ -1,190 +1,163 @@
-// The hosted synthesizer: configuration, graph and states.
+// The hosted synthesizer: configuration, graph and states over the host's session.
 #include "source_session.h"
 
-#include "com_text.h"
-#include "signal_settings.h"
-
-#include <kairon/kstpin.h>
-
-#include <algorithm>
+#include <atomic>
+#include <stdexcept>
 
 namespace kst::gst {
 
-using kst::cli::Check;
 using kst::cli::FilterError;
 using kst::cli::FilterInputError;
 using kst::recording::SampleFormat;
 
 namespace {
 
-void Refuse(HRESULT hr, const std::string& property, const std::string& value, const std::string& accepted) {
-    if (FAILED(hr)) {
-        throw FilterInputError(property + ": the synthesizer refuses " + value + ": " + kst::cli::CallFailure(hr) +
-                               " (" + accepted + ")");
+// The process's layer over the settings store holds one run's values at a time.
+std::atomic<bool> g_runValuesTaken{false};
+
+// The element's name of what kst acquire calls an option.
+std::string PropertyOf(const std::string& option, bool caps) {
+    static const std::pair<const char*, const char*> kNames[] = {
+        {"--rate", "rate"},
+        {"--media-sample-length", "media-sample-length"},
+        {"--buffer-length", "buffer-length"},
+        {"--samples-per-block", "samples-per-block"},
+        {"--blocks", "block-count"},
+        {"--sequence-index", "sequence-index"},
+        {"--overrange-threshold", "overrange-threshold"},
+        {"--amplitude-monitor", "amplitude-interval"},
+        {"--range", "input-range"},
+        {"--format", "format"},
+    };
+    if (caps && option == "--rate") return "the caps' rate";
+    if (caps && option == "--format") return "the caps' format";
+    for (const auto& [from, to] : kNames) {
+        if (option == from) return to;
     }
+    return option;
 }
 
 } // namespace
 
+bool SourceSettings::AnySignalValue() const {
+    return signalFrequency || signalAmplitude || signalToNoiseRatio || noiseSeed || !channelSignals.empty();
+}
+
 SourceSession::SourceSession(const SourceSettings& settings, ChunkAssembler& assembler)
-    : m_assembler(assembler), m_channels(settings.channels), m_preroll(settings.preroll) {
+    : m_assembler(assembler), m_settings(settings), m_numbers(settings.channels) {
+    if (settings.AnySignalValue()) {
+        if (g_runValuesTaken.exchange(true)) {
+            throw FilterInputError("another kstsrc of this process runs with its own signal values; one at a time "
+                                   "may set signal-frequency, signal-amplitude, signal-to-noise-ratio, noise-seed or "
+                                   "channel-signals");
+        }
+        m_run.emplace();
+    }
     try {
+        if (m_run) {
+            kst::cli::ApplyRunSignalValues(*m_run, settings.signalFrequency, settings.signalAmplitude,
+                                           settings.signalToNoiseRatio);
+            if (settings.noiseSeed) {
+                m_run->SetText(u"", u"NoiseSeed", std::to_string(*settings.noiseSeed));
+            } else {
+                m_run->Pin(u"", u"NoiseSeed");
+            }
+            ApplyChannelSignals(*m_run, settings.channelSignals, m_numbers);
+        }
         m_synth.emplace();
         m_synth->Open();
-        Configure(settings);
-        try {
-            kst::cli::WriteSignalSettings(settings.signalFrequency, settings.signalAmplitude,
-                                          settings.signalToNoiseRatio);
-        } catch (const std::runtime_error& e) {
-            throw FilterError(e.what());
-        }
-        m_events = kst::cli::CAcquisitionEvents::Create([this] { m_assembler.Wake(); });
-        m_subscription.emplace(m_synth->Filter(), static_cast<IKstNotifyClient*>(m_events));
-    } catch (...) {
-        m_subscription.reset();
-        if (m_events != nullptr) m_events->Release();
-        m_events = nullptr;
+        m_session.emplace(*m_synth);
+        Configure(std::nullopt, false);
+    } catch (const std::runtime_error& e) {
+        m_session.reset();
         m_synth.reset();
-        throw;
+        if (m_run) {
+            m_run.reset();
+            g_runValuesTaken = false;
+        }
+        if (dynamic_cast<const FilterError*>(&e) != nullptr) throw;
+        throw FilterError(e.what());
     }
 }
 
 SourceSession::~SourceSession() {
-    Stop();
-    m_subscription.reset();
-    m_control.Release();
-    m_graph.Release();
-    if (m_sink != nullptr) m_sink->Release();
-    if (m_events != nullptr) m_events->Release();
+    try {
+        Stop();
+    } catch (const std::exception&) {
+        // Nothing more to stop.
+    }
+    m_session.reset();
     m_synth.reset();
+    if (m_run) {
+        m_run.reset();
+        g_runValuesTaken = false;
+    }
 }
 
-void SourceSession::Configure(const SourceSettings& s) {
-    IKstDaqSampling7& sampling = *m_synth->Sampling();
-    IKstTrigger5& trigger = *m_synth->Trigger();
-    const std::string number = kst::cli::NumberText(s.sampleRate);
-    Refuse(sampling.SetFrequency(s.sampleRate, 0), "rate", number, "accepted: whole rates from 1 to 10240000");
-    Refuse(sampling.SetMediaSampleLenTime(s.mediaSampleLength), "media-sample-length",
-           kst::cli::NumberText(s.mediaSampleLength), "accepted: 0.001 to 2 s");
-    Check(sampling.GetMediaSampleLenTime(&m_mediaSampleLength), "cannot read the media sample length");
-    if (s.bufferLength) {
-        Refuse(sampling.SetBufferLenTime(*s.bufferLength), "buffer-length", kst::cli::NumberText(*s.bufferLength),
-               "accepted: seconds above 0");
-    }
-    Refuse(trigger.SetSamplesPerBlockLarge(s.samplesPerBlock, 0), "samples-per-block",
-           std::to_string(s.samplesPerBlock), "accepted: 0 for continuous, or samples");
-    Refuse(trigger.SetBlockCount(s.blockCount), "block-count", std::to_string(s.blockCount),
-           "accepted: 0 for endless blocks, or 1 or more");
-    Refuse(trigger.SetSequenceIndex(s.sequenceIndex), "sequence-index", std::to_string(s.sequenceIndex),
-           "accepted: a whole number, -1 for none");
-    Refuse(sampling.SetOverrangeThreshold(s.overrangeThreshold), "overrange-threshold",
-           kst::cli::NumberText(s.overrangeThreshold), "accepted: percent of full scale above 0");
-    if (s.amplitudeInterval) {
-        Check(sampling.SetSignalAmplOn(TRUE), "cannot switch the amplitude monitoring on");
-        Refuse(sampling.SetSignalAmplInterval(*s.amplitudeInterval), "amplitude-interval",
-               kst::cli::NumberText(*s.amplitudeInterval), "accepted: seconds from 0");
-    }
-    INT count = 0;
-    Check(sampling.GetChannelCount(&count), "cannot read the channel count");
-    for (int n : m_channels) {
-        if (n < 1 || n > count) {
-            throw FilterInputError("channels: the synthesizer has " + std::to_string(count) + " channels, not " +
-                                   std::to_string(n));
+void SourceSession::Configure(const std::optional<SampleFormat>& format, bool caps) {
+    const SourceSettings& s = m_settings;
+    kst::cli::AcquireConfig config;
+    config.sampleRate = s.sampleRate;
+    config.mediaSampleLength = s.mediaSampleLength;
+    config.bufferLength = s.bufferLength;
+    config.samplesPerBlock = s.samplesPerBlock;
+    config.blockCount = s.blockCount;
+    config.sequenceIndex = s.sequenceIndex;
+    config.overrangeThreshold = s.overrangeThreshold;
+    config.amplitudeInterval = s.amplitudeInterval;
+    std::vector<kst::cli::ChannelSettings> channels;
+    for (int n : m_numbers) {
+        kst::cli::ChannelSettings c;
+        c.number = n;
+        c.format = format;
+        if (s.preroll > 0) c.preroll = s.preroll;
+        for (const auto& [numbers, volts] : s.ranges) {
+            if (numbers.empty() || std::find(numbers.begin(), numbers.end(), n) != numbers.end()) c.inputRange = volts;
         }
+        channels.push_back(c);
     }
-    for (int i = 0; i < count; ++i) {
-        const bool recorded = std::find(m_channels.begin(), m_channels.end(), i + 1) != m_channels.end();
-        Check(sampling.SetChannelEnable(i, recorded ? TRUE : FALSE),
-              "cannot set the enable switch of channel " + std::to_string(i + 1));
-    }
-    for (int n : m_channels) {
-        // Always set: a pin takes its volts per code from this setter only.
-        double range = 0.0;
-        Check(sampling.GetChannelInputRange(n - 1, &range),
-              "cannot read the input range of channel " + std::to_string(n));
-        for (const auto& [channels, volts] : s.ranges) {
-            if (channels.empty() || std::find(channels.begin(), channels.end(), n) != channels.end()) range = volts;
-        }
-        Refuse(sampling.SetChannelInputRange(n - 1, range), "input-range",
-               kst::cli::NumberText(range) + " V for channel " + std::to_string(n),
-               "accepted: the board's full-scale voltages");
+    try {
+        m_session->Configure(config, channels);
+    } catch (const kst::cli::SettingRefused& e) {
+        std::string text = e.what();
+        if (text.compare(0, e.Option().size(), e.Option()) == 0)
+            text = PropertyOf(e.Option(), caps) + text.substr(e.Option().size());
+        throw FilterInputError(text);
     }
 }
 
 void SourceSession::SetFormat(SampleFormat format, double rate) {
-    if (m_paused || m_running) throw FilterError("the format cannot change while the synthesizer runs");
-    IKstDaqSampling7& sampling = *m_synth->Sampling();
-    Refuse(sampling.SetFrequency(rate, 0), "caps", "the rate " + kst::cli::NumberText(rate),
-           "accepted: whole rates from 1 to 10240000");
-    const kst::cli::PinFormat f = kst::cli::PinFormatOf(format);
-    for (int n : m_channels) {
-        Refuse(sampling.SetSampleFormat(n - 1, f.formatTag, f.bitsPerSample), "caps",
-               std::string(kst::recording::FormatName(format)) + " for channel " + std::to_string(n),
-               "accepted: S16LE, S32LE, F32LE, F64LE");
-    }
-    if (m_sink == nullptr) BuildGraph();
-}
-
-void SourceSession::BuildGraph() {
-    Check(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
-                           reinterpret_cast<void**>(&m_graph)),
-          "cannot create the filter graph");
-    std::vector<std::u16string> names;
-    for (int n : m_channels)
-        names.push_back(u"Channel" + kst::cli::Widen(std::to_string(n)));
-    m_sink = kst::cli::CRecordingSinkFilter::Create(names);
-    Check(m_graph->AddFilter(m_synth->Filter(), u"Kairon Multiple Channel Synthesizer"),
-          "cannot add the synthesizer to the graph");
-    Check(m_graph->AddFilter(m_sink, u"kstsrc sink"), "cannot add the sink to the graph");
-    for (std::size_t k = 0; k < m_channels.size(); ++k) {
-        const int n = m_channels[k];
-        CComPtr<IPin> pin = m_synth->ChannelPin(n);
-        Check(m_graph->ConnectDirect(pin, m_sink->Pin(k), nullptr),
-              "cannot connect Channel" + std::to_string(n) + " to the sink");
-        if (m_preroll > 0) {
-            CComPtr<IKstPin> kstPin;
-            Check(pin->QueryInterface(IID_IKstPin, reinterpret_cast<void**>(&kstPin)),
-                  "Channel" + std::to_string(n) + " has no IKstPin");
-            Refuse(kstPin->SetPrerollSampleCount(m_preroll), "preroll",
-                   std::to_string(m_preroll) + " samples on Channel" + std::to_string(n), "accepted: 0 or more");
-        }
-    }
-    m_sink->SetTap([this](std::size_t channel, const kst::recording::MediaSampleInfo& info,
-                          kst::recording::SampleSpan samples) { m_assembler.Add(channel, info, samples); });
-    Check(m_graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&m_control)),
-          "the filter graph has no IMediaControl");
+    if (m_built) throw FilterError("the synthesizer is connected already; its format cannot change before a stop");
+    m_settings.sampleRate = rate;
+    Configure(format, true);
+    m_session->BuildGraph();
+    m_session->Sink().SetTap([this](std::size_t channel, const kst::recording::MediaSampleInfo& info,
+                                    kst::recording::SampleSpan samples) { m_assembler.Add(channel, info, samples); });
+    m_built = true;
 }
 
 void SourceSession::Pause() {
-    if (m_control == nullptr) throw FilterError("the synthesizer is not connected");
-    Check(m_control->Pause(), "cannot pause the graph");
+    m_session->Pause();
     m_paused = true;
     m_running = false;
 }
 
 void SourceSession::Run() {
-    if (m_control == nullptr) throw FilterError("the synthesizer is not connected");
-    Check(m_control->Run(), "cannot run the graph");
-    m_paused = false;
+    m_session->Start([this] { m_assembler.Wake(); });
     m_running = true;
+    m_paused = false;
     if (!m_activated) {
-        Check(m_synth->Sequence()->StartSequence(m_synth->Settings().sequenceIndex, 0.0),
-              "cannot activate the acquisition");
+        m_session->StartSequence(m_session->Settings().sequenceIndex);
         m_activated = true;
     }
 }
 
 void SourceSession::Stop() {
     m_assembler.Close();
-    if (m_control != nullptr && (m_paused || m_running)) {
-        const HRESULT hr = m_control->Stop();
-        m_paused = m_running = m_activated = false;
-        Check(hr, "cannot stop the graph");
-    }
-}
-
-kst::cli::EventCounts SourceSession::Events() const {
-    return m_events != nullptr ? m_events->Snapshot() : kst::cli::EventCounts{};
+    if (!m_session) return;
+    const HRESULT hr = m_session->Stop();
+    m_running = m_paused = m_activated = false;
+    kst::cli::Check(hr, "cannot stop the graph");
 }
 
 std::pair<int, double> SourceSession::Amplitude() const {
@@ -192,16 +165,10 @@ std::pair<int, double> SourceSession::Amplitude() const {
     double amplitude = 0.0;
     if (FAILED(m_synth->Sampling()->GetActSignalAmpl(&position, &amplitude))) return {0, 0.0};
     // The filter names the channel by its position among the active ones.
-    const int number = position >= 0 && static_cast<std::size_t>(position) < m_channels.size()
-                           ? m_channels[static_cast<std::size_t>(position)]
+    const int number = position >= 0 && static_cast<std::size_t>(position) < m_numbers.size()
+                           ? m_numbers[static_cast<std::size_t>(position)]
                            : 0;
     return {number, amplitude};
-}
-
-double SourceSession::SampleRate() const {
-    double rate = 0.0;
-    if (FAILED(m_synth->Sampling()->GetFrequency(&rate))) return 0.0;
-    return rate;
 }
 
 } // namespace kst::gst

@@ -198,6 +198,14 @@ void AcquisitionSession::Start(std::function<void()> wake) {
     m_sink->SetOnSample(std::move(wake));
     Check(m_control->Run(), "cannot run the graph");
     m_running = true;
+    m_paused = false;
+}
+
+void AcquisitionSession::Pause() {
+    if (m_sink == nullptr || !m_control) throw FilterError("the graph is not built");
+    Check(m_control->Pause(), "cannot pause the graph");
+    m_paused = true;
+    m_running = false;
 }
 
 void AcquisitionSession::StartSequence(std::int32_t index) {
@@ -208,8 +216,8 @@ HRESULT AcquisitionSession::RequestStop() { return m_synth.Sequence()->Stop(0.0)
 
 HRESULT AcquisitionSession::Stop() {
     HRESULT hr = S_OK;
-    if (m_running) {
-        m_running = false;
+    if (m_running || m_paused) {
+        m_running = m_paused = false;
         hr = m_control->Stop();
     }
     m_subscription.reset();

@@ -98,6 +98,9 @@ public:
     // Subscribes to the filter's notifications and runs the graph. `wake` is called after every
     // media sample and every notification (on the filter's threads). Throws FilterError.
     void Start(std::function<void()> wake);
+    // Pauses the graph: before Start the filter's threads are made and wait; after it the
+    // graph stays paused until Start runs it again. Throws FilterError.
+    void Pause();
     // Activates one acquisition sequence with this index (-1: none). Throws FilterError.
     void StartSequence(std::int32_t index);
     // Asks the filter to stop the sequence at once (the pins close it with an empty media
@@ -127,6 +130,7 @@ private:
     CAcquisitionEvents* m_events = nullptr; // one reference
     std::optional<EventSubscription> m_subscription;
     bool m_running = false;
+    bool m_paused = false;
 };
 
 } // namespace kst::cli

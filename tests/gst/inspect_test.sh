@@ -6,7 +6,7 @@ out="$(gst-inspect-1.0 kstsrc)"
 status=0
 for property in channels rate media-sample-length buffer-length input-range preroll samples-per-block \
   block-count sequence-index overrange-threshold amplitude-interval signal-frequency signal-amplitude \
-  signal-to-noise-ratio duration num-buffers; do
+  signal-to-noise-ratio duration noise-seed channel-signals num-buffers; do
   if ! grep -Eq "^  ${property} *:" <<<"$out"; then
     echo "gst-inspect-1.0 kstsrc does not list the property ${property}" >&2
     status=1

@@ -6,6 +6,8 @@
 #include "server_modules.h"
 #include "temp_registry.h"
 
+#include <platform/registry.h>
+
 #include <gst/app/gstappsink.h>
 #include <gst/audio/audio.h>
 #include <gst/gst.h>
@@ -352,6 +354,55 @@ TEST(KstSrc, FiniteSequenceEndsWithBoundaryEventsAndEos) {
     EXPECT_GE(discontinuities, 1u);
 }
 
+// ---- Signal values -------------------------------------------------------------------------------
+
+// The peak of channel `channel` of an interleaved S16LE run, as a fraction of full scale.
+double Peak(const PipelineRun& run, std::size_t channels, std::size_t channel) {
+    double peak = 0.0;
+    for (const SeenBuffer& b : run.buffers) {
+        for (std::size_t i = channel * 2; i + 1 < b.bytes.size(); i += channels * 2)
+            peak = std::max(peak, std::fabs(ValueAt(&b.bytes[i], GST_AUDIO_FORMAT_S16LE)));
+    }
+    return peak;
+}
+
+// A channel's own signal and the board-wide one side by side; a noise seed repeats the noise
+// bit for bit; and the run's values stay out of the settings store.
+TEST(KstSrc, ChannelSignalsAndNoiseSeedHoldForTheRun) {
+    const std::string common = "kstsrc channels=1-2 num-buffers=5 media-sample-length=0.01 signal-frequency=100 ";
+    PipelineRun own;
+    RunPipeline(common + "signal-to-noise-ratio=-400 channel-signals=2:amplitude=0.25 ! "
+                         "audio/x-raw,format=S16LE ! fakesink name=sink",
+                own);
+    ASSERT_TRUE(own.eos) << own.error;
+    EXPECT_NEAR(0.5, Peak(own, 2, 0), 0.01);
+    EXPECT_NEAR(0.25, Peak(own, 2, 1), 0.01);
+
+    PipelineRun first, second, unseeded;
+    const std::string noisy = "signal-to-noise-ratio=-20 ";
+    RunPipeline(common + noisy + "noise-seed=7 ! audio/x-raw,format=S16LE ! fakesink name=sink", first);
+    RunPipeline(common + noisy + "noise-seed=7 ! audio/x-raw,format=S16LE ! fakesink name=sink", second);
+    RunPipeline(common + noisy + "noise-seed=8 ! audio/x-raw,format=S16LE ! fakesink name=sink", unseeded);
+    ASSERT_EQ(5u, first.buffers.size());
+    ASSERT_EQ(5u, second.buffers.size());
+    ASSERT_EQ(5u, unseeded.buffers.size());
+    for (std::size_t i = 0; i < 5; ++i) {
+        EXPECT_EQ(first.buffers[i].bytes, second.buffers[i].bytes) << "buffer " << i;
+        EXPECT_NE(first.buffers[i].bytes, unseeded.buffers[i].bytes) << "buffer " << i;
+    }
+
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Kairon\\KstMultipleChSynth", 0, KEY_READ, &key) ==
+        ERROR_SUCCESS) {
+        for (const char16_t* name :
+             {u"SignalFrequency", u"SignalNormalizedAmplitude", u"SignalToNoiseRatio", u"NoiseSeed"}) {
+            EXPECT_NE(ERROR_SUCCESS, RegQueryValueExW(key, name, nullptr, nullptr, nullptr, nullptr))
+                << std::string(name, name + std::char_traits<char16_t>::length(name)) << " was written to the store";
+        }
+        RegCloseKey(key);
+    }
+}
+
 // ---- Notifications on the bus ------------------------------------------------------------------
 
 TEST(KstSrc, PostsAmplitudeAndOverrangeMessages) {
@@ -560,6 +611,10 @@ TEST(KstSrc, RefusesBadPropertyValuesAndKeepsTheOldOnes) {
         {"rate", "20000000", "rate"},
         {"media-sample-length", "3", "media-sample-length"},
         {"signal-amplitude", "2", "signal-amplitude"},
+        {"channel-signals", "2:waveform=circle", "none of sine, square"},
+        {"channel-signals", "2:amplitude=3", "amplitude '3' is not a number from -1 to 1"},
+        {"channel-signals", "1-2:colour=red", "unknown key 'colour'"},
+        {"channel-signals", "17:amplitude=0.1", "out of range"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.property) + "=" + c.text);
