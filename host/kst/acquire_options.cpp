@@ -292,7 +292,7 @@ void AddAcquireOptions(CLI::App& c, AcquireArguments& a) {
     c.add_option("--sink-delay", a.sinkDelay,
                  "Make the recording sink slow: each pin waits this long per media sample before it writes")
         ->type_name("TIME");
-    c.add_flag("--dry-run", a.dryRun, "Check the options, print the configuration as JSON and start nothing");
+    c.add_flag("--dry-run", a.dryRun, "Check the options, print the values the run would use as JSON and start nothing");
     c.add_flag("-q,--quiet", a.quiet, "Print nothing but errors");
     c.add_flag("-v,--verbose", a.verbose, "Print more; repeat for even more");
     c.add_flag("--json", a.json, "Print results as JSON");

@@ -2,6 +2,7 @@
 #include "acquire_report.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <sstream>
 
@@ -115,6 +116,36 @@ std::string ProgressLine(const AcquisitionStatus& s) {
         line += "  amplitude " + Fixed(s.amplitude, 1) + " % (channel " + std::to_string(s.amplitudeChannel) + ")";
     if (s.stopRequested) line += "  stopping";
     return line;
+}
+
+double SignalGoal(StopCondition stop, double duration, std::uint64_t stopCount, std::uint64_t samplesPerBlock,
+                  std::int32_t blockCount, double sampleRate) {
+    if (!(sampleRate > 0.0)) return 0.0;
+    const double block = static_cast<double>(samplesPerBlock) / sampleRate;
+    switch (stop) {
+    case StopCondition::Duration:
+        return duration;
+    case StopCondition::Blocks:
+        return static_cast<double>(stopCount) * block;
+    case StopCondition::Sequences:
+        return blockCount > 0 ? static_cast<double>(stopCount) * blockCount * block : 0.0;
+    case StopCondition::Interrupt:
+        break;
+    }
+    return 0.0;
+}
+
+std::string CompletionText(const AcquisitionStatus& s, double signalGoal) {
+    if (!(signalGoal > 0.0) || !(s.signalTime > 0.0)) return "";
+    const double fraction = std::min(1.0, s.signalTime / signalGoal);
+    // Wall-clock seconds per second of signal so far, applied to the signal still to come.
+    const double left = (signalGoal - std::min(s.signalTime, signalGoal)) * (s.elapsed / s.signalTime);
+    const double seconds = std::round(left);
+    std::string text = std::to_string(static_cast<int>(fraction * 100.0)) + "% done, ";
+    if (seconds < 60.0) return text + std::to_string(static_cast<long long>(seconds)) + " s left";
+    const auto whole = static_cast<long long>(seconds);
+    if (whole < 3600) return text + std::to_string(whole / 60) + " min " + std::to_string(whole % 60) + " s left";
+    return text + std::to_string(whole / 3600) + " h " + std::to_string(whole % 3600 / 60) + " min left";
 }
 
 std::string SummaryText(const RunSummary& r) {

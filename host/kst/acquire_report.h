@@ -2,6 +2,7 @@
 // end, as text and as JSON.
 #pragma once
 
+#include "acquire_options.h"
 #include "acquisition_events.h"
 #include "recording_sink.h"
 #include "signal_settings.h"
@@ -35,6 +36,16 @@ std::uint64_t MissedTicks(const SinkSnapshot& sink);
 
 // "elapsed 3.0 s  signal 2.9 s  37120 samples/ch  1.2 MB/s  lag 0.10 s  blocks 0  sequences 0  ...".
 std::string ProgressLine(const AcquisitionStatus& status);
+
+// The signal a run with an end receives in all: its duration; N blocks of the filter's block
+// length; N sequences of its block count of such blocks. 0 for a run without an end (until
+// Ctrl-C, a sequence of endless blocks, blocks without a length).
+double SignalGoal(StopCondition stop, double duration, std::uint64_t stopCount, std::uint64_t samplesPerBlock,
+                  std::int32_t blockCount, double sampleRate);
+
+// "42% done, 6 s left": the share of the goal received and the wall-clock time the rest takes
+// at the run's pace so far; "" without a goal or before the first signal.
+std::string CompletionText(const AcquisitionStatus& status, double signalGoal);
 
 // Words for the trigger and stop states the filter reports.
 std::string TriggerStateText(int state);

@@ -109,6 +109,9 @@ public:
     int Run();
 
 private:
+    // --dry-run: the configuration with the values the run would use (the filter's current or
+    // loaded ones for options not given), after Prepare configured the filter.
+    std::string DryRunDescription() const;
     // Everything before the run; a failure here leaves nothing started.
     void Prepare();
     void ResolveChannels();
@@ -176,6 +179,7 @@ private:
     int m_lastStopState = 1;
     int m_lastTriggerState = 1;
     bool m_progressOnLine = false;
+    double m_signalGoal = 0.0; // seconds of signal the run receives in all, 0 without an end
     Clock::time_point m_lastProgress;
     AcquisitionStatus m_last;
 
@@ -206,6 +210,10 @@ int Acquisition::Run() {
         m_err << kCommand << ": " << e.what() << "\n";
         return kExitFailure;
     }
+    if (m_config.dryRun) {
+        m_out << DryRunDescription() << "\n";
+        return kExitSuccess;
+    }
     try {
         Start();
     } catch (const std::exception& e) {
@@ -218,6 +226,47 @@ int Acquisition::Run() {
     }
     Watch();
     return Finish();
+}
+
+std::string Acquisition::DryRunDescription() const {
+    using nlohmann::json;
+    json j = json::parse(DescribeConfig(m_config));
+    const FilterSettings& f = m_settings;
+    j["sample_rate"] = f.sampleRate;
+    j["media_sample_length"] = f.mediaSampleLength;
+    j["buffer_length"] = f.bufferLength;
+    j["samples_per_block"] = f.samplesPerBlock;
+    j["block_count"] = f.blockCount;
+    j["sequence_index"] = f.sequenceIndex;
+    j["overrange_threshold"] = f.overrangeThreshold;
+    j["amplitude_monitor"] = f.amplitudeMonitor;
+    j["amplitude_interval"] = f.amplitudeInterval;
+    // The run's signal values where given, else what the board reads at its start.
+    const SignalSettings stored = ReadSignalSettings(f.sampleRate);
+    j["signal_frequency"] = m_config.signalFrequency.value_or(stored.frequency);
+    j["signal_amplitude"] = m_config.signalAmplitude.value_or(stored.amplitude);
+    j["signal_to_noise_ratio"] = m_config.signalToNoiseRatio.value_or(stored.signalToNoiseRatio);
+    json channels = json::array();
+    for (const RecordedChannel& r : m_channels) {
+        const int n = r.requested.number;
+        const ChannelState& state = f.channels[static_cast<std::size_t>(n - 1)];
+        const auto format = SampleFormatOf(state.format);
+        UINT preroll = 0;
+        if (r.requested.preroll) {
+            preroll = *r.requested.preroll;
+        } else if (CComPtr<IPin> pin = m_synth->ChannelPin(n)) {
+            CComPtr<IKstPin> kstPin;
+            if (SUCCEEDED(pin->QueryInterface(IID_IKstPin, reinterpret_cast<void**>(&kstPin))) && kstPin)
+                kstPin->GetPrerollSampleCount(&preroll);
+        }
+        channels.push_back(
+            {{"channel", n},
+             {"format", format ? json(kst::recording::FormatName(*format)) : json(PinFormatName(state.format))},
+             {"input_range", state.inputRange},
+             {"preroll", preroll}});
+    }
+    j["channels"] = channels;
+    return j.dump(2);
 }
 
 void Acquisition::Prepare() {
@@ -233,6 +282,7 @@ void Acquisition::Prepare() {
     }
     ResolveChannels();
     Configure();
+    if (m_config.dryRun) return;
     try {
         // The run's own signal values; the store keeps its values unless asked to save them.
         ApplyRunSignalValues(m_runValues, m_config.signalFrequency, m_config.signalAmplitude,
@@ -301,6 +351,8 @@ void Acquisition::Configure() {
                          ": --sequences: a sequence of endless blocks (block count 0) never ends by itself; give "
                          "--blocks 1 or more");
     }
+    m_signalGoal =
+        SignalGoal(c.stop, c.duration, c.stopCount, m_settings.samplesPerBlock, m_blockCount, m_settings.sampleRate);
 }
 
 void Acquisition::ReadChannels() {
@@ -497,7 +549,8 @@ void Acquisition::ShowProgress(const AcquisitionStatus& s) {
     if (now - m_lastProgress < interval) return;
     m_lastProgress = now;
     if (m_terminal) {
-        m_err << "\r" << ProgressLine(s) << "\x1b[K" << std::flush;
+        const std::string done = CompletionText(s, m_signalGoal);
+        m_err << "\r" << (done.empty() ? "" : done + "  ") << ProgressLine(s) << "\x1b[K" << std::flush;
         m_progressOnLine = true;
     } else {
         m_err << ProgressLine(s) << "\n" << std::flush;

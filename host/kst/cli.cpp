@@ -249,10 +249,6 @@ int RunKstWith(int argc, char** argv, std::ostream& out, std::ostream& err, std:
             err << e.what() << "\n";
             return kExitUsage;
         }
-        if (config.dryRun) {
-            out << DescribeConfig(config) << "\n";
-            return kExitSuccess;
-        }
         const ComScope com;
         const AcquireStreams streams{out, err, &err == &std::cerr && isatty(STDERR_FILENO) == 1};
         return RunAcquire(config, streams, hooks);

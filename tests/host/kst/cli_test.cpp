@@ -3,12 +3,14 @@
 // their own (reg, verify, plot) passed through.
 #include "cli_run.h"
 
+#include "kst_test_support.h"
 #include "temp_registry.h"
 
 #include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <regex>
 
 namespace {
@@ -129,19 +131,35 @@ TEST(KstAcquire, RefusesEachBadOptionWithItsNameAndTheAcceptedValues) {
     }
 }
 
-TEST(KstAcquire, ADryRunShowsTheCheckedConfigurationAndStartsNothing) {
-    const KstRun r = Kst({"acquire", "--rate", "10.24M", "--channels", "1,3", "--format", "3:float64", "-o", "run.h5",
-                          "--duration", "2s", "--plot", "run.png", "--dry-run"});
+// The values the run would use: the given ones, and the filter's current ones (its defaults
+// here) for the rest, the media sample length and every channel's format, range and preroll
+// included; the signal values as the board would read them.
+TEST(KstAcquire, ADryRunShowsTheValuesTheRunWouldUseAndStartsNothing) {
+    kst_cli_test::RegisterModules();
+    const KstRun r = Kst({"acquire", "--rate", "10.24M", "--channels", "1,3", "--format", "3:float64", "--preroll",
+                          "3:5", "-o", "run.h5", "--duration", "2s", "--plot", "run.png", "--signal-frequency", "100",
+                          "--dry-run"});
     EXPECT_EQ(0, r.code) << r.err;
-    EXPECT_TRUE(r.err.empty());
+    EXPECT_TRUE(r.err.empty()) << r.err;
+    EXPECT_FALSE(std::filesystem::exists("run.h5"));
     const auto config = nlohmann::json::parse(r.out);
     EXPECT_EQ(10240000.0, config["sample_rate"].get<double>());
-    EXPECT_EQ(2u, config["channels"].size());
+    EXPECT_EQ(0.1, config["media_sample_length"].get<double>());
+    for (const char* key : {"buffer_length", "samples_per_block", "block_count", "sequence_index",
+                            "overrange_threshold", "amplitude_interval", "signal_amplitude", "signal_to_noise_ratio"})
+        EXPECT_TRUE(config[key].is_number()) << key << ": " << config[key];
+    EXPECT_EQ(100.0, config["signal_frequency"].get<double>());
+    ASSERT_EQ(2u, config["channels"].size());
+    EXPECT_EQ("int32", config["channels"][0]["format"]);
     EXPECT_EQ("float64", config["channels"][1]["format"]);
-    EXPECT_TRUE(config["channels"][0]["format"].is_null());
+    EXPECT_EQ(31.62278, config["channels"][0]["input_range"].get<double>());
+    EXPECT_EQ(0, config["channels"][0]["preroll"].get<int>());
+    EXPECT_EQ(5, config["channels"][1]["preroll"].get<int>());
     EXPECT_EQ("duration", config["stop"]);
     EXPECT_EQ("hdf5", config["outputs"][0]["format"]);
     EXPECT_EQ("run.png", config["plot"]);
+    // A value the filter refuses is refused as in a run.
+    EXPECT_TRUE(IsOneLineError(Kst({"acquire", "--rate", "0.5", "--dry-run"}), "--rate"));
 }
 
 // The analysis commands keep their own command lines, named after kst's.
