@@ -45,13 +45,11 @@ namespace kst::cli {
 class SettingRefused : public FilterInputError {
 public:
     SettingRefused(std::string option, HRESULT hr, const std::string& message)
-        : FilterInputError(message), m_option(std::move(option)), m_hr(hr) {}
+        : FilterInputError(message, hr), m_option(std::move(option)) {}
     const std::string& Option() const { return m_option; }
-    HRESULT Result() const { return m_hr; }
 
 private:
     std::string m_option;
-    HRESULT m_hr;
 };
 
 // A channel of the session as connected: the sink pin's format and what its stored codes mean.

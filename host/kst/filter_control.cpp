@@ -63,7 +63,7 @@ std::string CallFailure(HRESULT hr) {
 }
 
 void Check(HRESULT hr, const std::string& what) {
-    if (FAILED(hr)) throw FilterError(what + ": " + CallFailure(hr));
+    if (FAILED(hr)) throw FilterError(what + ": " + CallFailure(hr), hr);
 }
 
 PinFormat PinFormatOf(SampleFormat format) {
@@ -130,7 +130,8 @@ SynthesizerFilter::SynthesizerFilter() {
         std::string hint;
         if (hr == REGDB_E_CLASSNOTREG) hint = " (register it first: kst register kstmultiplechsynth.so)";
         throw FilterError("cannot create the Kairon Multiple Channel Synthesizer " +
-                          GuidText(CLSID_KstMultipleChSynth) + ": " + CallFailure(hr) + hint);
+                              GuidText(CLSID_KstMultipleChSynth) + ": " + CallFailure(hr) + hint,
+                          FAILED(hr) ? hr : E_NOINTERFACE);
     }
     QueryInterfaces();
 }
@@ -155,13 +156,14 @@ void SynthesizerFilter::LoadSettings(const std::string& path) {
 
     CComPtr<IStream> stream;
     HRESULT hr = SHCreateStreamOnFileEx(Widen(path).c_str(), STGM_READ, 0, FALSE, nullptr, &stream);
-    if (FAILED(hr)) throw FilterInputError(path + ": cannot open the settings file: " + CallFailure(hr));
+    if (FAILED(hr)) throw FilterInputError(path + ": cannot open the settings file: " + CallFailure(hr), hr);
     CComPtr<IPersistStream> persist = Query<IPersistStream>(m_filter, IID_IPersistStream, "IPersistStream");
     TakeErrorDescription();
     hr = persist->Load(stream);
     if (FAILED(hr)) {
         throw FilterInputError(path + ": the synthesizer cannot load these settings (" + std::to_string(bytes.size()) +
-                               " bytes; a truncated or damaged file?): " + CallFailure(hr));
+                                   " bytes; a truncated or damaged file?): " + CallFailure(hr),
+                               hr);
     }
     ULARGE_INTEGER position{};
     if (SUCCEEDED(stream->Seek(LARGE_INTEGER{}, STREAM_SEEK_CUR, &position)) && position.QuadPart < bytes.size()) {

@@ -20,10 +20,15 @@
 namespace kst::cli {
 
 // A call into the filter, the graph or the store that failed; the message is the line to show
-// after the command's name.
+// after the command's name, Result() the result code of the call (E_FAIL when there was none).
 class FilterError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
+    FilterError(const std::string& what, HRESULT hr) : std::runtime_error(what), m_hr(hr) {}
+    HRESULT Result() const { return m_hr; }
+
+private:
+    HRESULT m_hr = E_FAIL;
 };
 
 // The user's input is at fault: a value the filter refuses, a settings file it cannot load.
