@@ -14,6 +14,7 @@ PACKAGES=(
   locales
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev
   gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good sox
+  pybind11-dev python3-dev python3-numpy python3-pytest
 )
 
 missing=()
