@@ -249,6 +249,8 @@ HRESULT CKstDaq::RequestProcessing(DWORD dwRequest) {
                                     std::vector<double>(static_cast<std::size_t>(m_iAmplHistoryLength), 0.0));
 
             m_llBlockEndTime = m_llBlockStartTime = 0;
+            m_llStreamSamples = 0;
+            m_dwSpecialCaseFlags = 0;
             m_iStopState = KSTSTOPSTATE_NONE;
             m_iTriggerState = KSTTRIGGERSTATE_NOT_ARMED;
             m_bNotifyBoardError = true;
@@ -280,6 +282,7 @@ HRESULT CKstDaq::RequestProcessing(DWORD dwRequest) {
         if (m_iAcqState != AcqIdle) return S_OK; // already active
         KAI_TRY("CKstDaq::RequestProcessing") {
             m_bDiscontinuity = 1;
+            m_dwSpecialCaseFlags = 0; // nothing of an earlier pass carries into the new sequence
             m_dwActBlockIndex = 0;
             m_llRemainingSamples = m_llSamplesPerBlock.load();
             m_iActBlockCount = m_iBlockCount.load();

@@ -352,8 +352,10 @@ protected:
 
     // Resets the block bookkeeping and the sequence state of every delivery pin.
     void ResetDeliveryPins();
-    // DeliverBlock with a fresh pass (pass counters cleared first).
+    // DeliverBlock with a fresh pass (pass counters cleared first, special-case flags after).
     HRESULT DeliverPass(int iSamples, bool bNotifyAmplitude);
+    // Gives up the rest of the board block after a pass that could not complete.
+    void DropBoardBlock();
     // The pin of channel iChannel as a maker's output pin, or null.
     CKaiOutputPin* ChannelPin(int iChannel);
 
@@ -398,6 +400,7 @@ public:
     REFERENCE_TIME m_llBlockStartTime = 0;  // worker state
     REFERENCE_TIME m_llBlockEndTime = 0;    // worker state
     REFERENCE_TIME m_llStreamStartTime = 0; // worker state
+    LONGLONG m_llStreamSamples = 0;         // worker state; samples passed since m_llStreamStartTime
     int m_iChannelCount = 0;
     int m_iActivePinCount = 0;         // worker state
     int m_iNewSamples = 0;             // worker state

@@ -39,7 +39,17 @@ HRESULT CKstDaq::DeliverPass(int iSamples, bool bNotifyAmplitude) {
     // A pass that failed half-way must not shift the next pass's idea of its last pin.
     m_iPassPinIndex = 0;
     m_dwPassSamples = 0;
-    return DeliverBlock(iSamples, bNotifyAmplitude);
+    const HRESULT hr = DeliverBlock(iSamples, bNotifyAmplitude);
+    // The special-case flags live for exactly one pass, also one that failed half-way.
+    m_dwSpecialCaseFlags = 0;
+    return hr;
+}
+
+void CKstDaq::DropBoardBlock() {
+    // What is left of the block is not delivered again: the next data is dated anew and
+    // flagged as a discontinuity on every pin.
+    m_iNewSamples = 0;
+    m_bDiscontinuity = 1;
 }
 
 HRESULT CKstDaq::GetAndDeliverData() {
@@ -51,6 +61,9 @@ HRESULT CKstDaq::GetAndDeliverData() {
 
         if (m_bNewData) {
             m_bNewData = false;
+            // Samples still waiting are overwritten by the fetch: the times must not run on
+            // as if they had been delivered.
+            if (m_iNewSamples > 0 && m_iAcqState != AcqIdle) m_bDiscontinuity = 1;
             KAI_THROW_IF_FAILED(FetchBlock());
         }
         if (m_bDiscontinuity != 0) {
@@ -58,6 +71,7 @@ HRESULT CKstDaq::GetAndDeliverData() {
             const double dNow = static_cast<double>(SystemReferenceTime());
             const auto t = static_cast<REFERENCE_TIME>(dNow - (m_iNewSamples * kUnitsPerSecond) / dRate);
             m_llBlockEndTime = m_llBlockStartTime = m_llStreamStartTime = t;
+            m_llStreamSamples = 0;
         }
         if (m_iAcqState == AcqIdle || m_iNewSamples <= 0) return S_OK;
 
@@ -77,10 +91,10 @@ HRESULT CKstDaq::GetAndDeliverData() {
         while (bContinue) {
             const bool bAmplOn = m_bSignalAmplOn.load();
             const int iState = UpdateSequenceState();
+            bool bBlockEnded = false;
             if (iState == SeqClosed) {
                 bContinue = false;
             } else if (iState == SeqBlockDone) {
-                bContinue = false;
                 m_dwSpecialCaseFlags = SpecialEndOfBlock;
                 // The last-block test is unsigned: a block count of 0 never ends by itself.
                 if (m_dwActBlockIndex.load() >= static_cast<DWORD>(m_iActBlockCount - 1) ||
@@ -89,16 +103,27 @@ HRESULT CKstDaq::GetAndDeliverData() {
                     m_iAcqState = AcqIdle;
                     m_dwSpecialCaseFlags = SpecialEndOfBlock | SpecialEndOfSequence;
                 }
-                KAI_THROW_IF_FAILED(DeliverPass(0, bAmplOn));
+                const HRESULT hr = DeliverPass(0, bAmplOn);
+                if (FAILED(hr)) DropBoardBlock();
+                KAI_THROW_IF_FAILED(hr);
+                // The rest of the board block begins the next block.
+                bBlockEnded = m_iAcqState != AcqIdle;
+                bContinue = bBlockEnded && m_iNewSamples > 0;
             } else if (iState == SeqBlockClosed && m_iAcqState == AcqStopping) {
                 bContinue = false;
                 m_iTriggerWait = 0;
                 m_iAcqState = AcqIdle;
                 m_dwSpecialCaseFlags = SpecialEndOfSequence;
-                KAI_THROW_IF_FAILED(DeliverPass(0, bAmplOn));
+                const HRESULT hr = DeliverPass(0, bAmplOn);
+                if (FAILED(hr)) DropBoardBlock();
+                KAI_THROW_IF_FAILED(hr);
             } else {
                 const bool bNotify = bAmplOn && m_iAmplHistoryIndex == 0;
-                KAI_THROW_IF_FAILED(DeliverPass(m_iNewSamples, bNotify));
+                // The pins' own refusals and failures are their losses; a failure here means the
+                // pass could not complete, and its block is dropped rather than delivered twice.
+                const HRESULT hr = DeliverPass(m_iNewSamples, bNotify);
+                if (FAILED(hr)) DropBoardBlock();
+                KAI_THROW_IF_FAILED(hr);
                 if (bAmplOn && m_iAmplHistoryLength > 0) {
                     if (++m_iAmplHistoryIndex >= m_iAmplHistoryLength) m_iAmplHistoryIndex = 0;
                 }
@@ -108,8 +133,10 @@ HRESULT CKstDaq::GetAndDeliverData() {
                 if (m_iNewSamples <= 0) bContinue = iStateAfter == SeqBlockDone;
                 // A pass that took nothing and changed nothing would repeat for ever (no pins).
                 if (dwPass == 0 && iStateAfter == iState) bContinue = false;
-                // End first, then start = end: each pass starts where the previous one ended.
-                m_llBlockEndTime += SampleTime(static_cast<double>(dwPass), dRate);
+                // Counted from the stream's start, so that truncation cannot add up over passes;
+                // each pass starts where the previous one ended.
+                m_llStreamSamples += dwPass;
+                m_llBlockEndTime = m_llStreamStartTime + SampleTime(static_cast<double>(m_llStreamSamples), dRate);
                 m_llBlockStartTime = m_llBlockEndTime;
                 for (int& iIndex : m_vec_iBufIndex) {
                     iIndex += static_cast<int>(dwPass);
@@ -118,6 +145,11 @@ HRESULT CKstDaq::GetAndDeliverData() {
                 }
             }
             KAI_THROW_IF_FAILED(PrepareForNextBlock());
+            if (bBlockEnded && m_iTriggerWait.load() != 0) {
+                // A triggered board's next block begins at its trigger: the rest is not data.
+                m_iNewSamples = 0;
+                bContinue = false;
+            }
         }
         return S_OK;
     }
@@ -332,6 +364,9 @@ HRESULT CKstDaq::PrerollManagment(int iPin, DWORD* pdwSamples, int* piFirst, BOO
         *pbEndOfSeq = FALSE;
         *ptStart = m_llBlockStartTime;
         *ptStop = m_llBlockStartTime;
+        // Times are counted in samples from the stream's start, so that a media sample stops
+        // exactly where the next one starts however the passes divide the stream.
+        LONGLONG llFirstSample = m_llStreamSamples;
 
         DWORD n = 0;
         if (m_dwSpecialCaseFlags != 0) {
@@ -372,7 +407,8 @@ HRESULT CKstDaq::PrerollManagment(int iPin, DWORD* pdwSamples, int* piFirst, BOO
                     const DWORD dwAdvance = dwSkip - cPin.m_dwPrerollSkipped;
                     n = cPin.m_dwPrerollSkipped + n - dwSkip;
                     *piFirst += static_cast<int>(dwAdvance);
-                    *ptStart += static_cast<REFERENCE_TIME>(dwAdvance * kUnitsPerSecond / dRate + 0.5);
+                    llFirstSample += dwAdvance;
+                    *ptStart = m_llStreamStartTime + SampleTime(static_cast<double>(llFirstSample), dRate);
                     n = std::min(n, P > cPin.m_dwPrerollDone ? P - cPin.m_dwPrerollDone : 0);
                     cPin.m_dwPrerollSkipped = dwSkip;
                     cPin.m_dwPrerollDone += n;
@@ -421,7 +457,7 @@ HRESULT CKstDaq::PrerollManagment(int iPin, DWORD* pdwSamples, int* piFirst, BOO
         *pdMediaStart = *pbStartOfBlock ? -static_cast<double>(P) / dRate : cPin.m_dMediaTime;
         *pdMediaStop = *pdMediaStart + n / dRate;
         cPin.m_dMediaTime = *pdMediaStop;
-        *ptStop = *ptStart + SampleTime(static_cast<double>(n), dRate);
+        *ptStop = m_llStreamStartTime + SampleTime(static_cast<double>(llFirstSample + n), dRate);
 
         if (!*pbSkip) {
             KAI_THROW_IF_FALSE_NAMED(cPin.m_cKaiSeqState.SetState(m_iSequenceIndex.load(), m_dwActBlockIndex.load(),

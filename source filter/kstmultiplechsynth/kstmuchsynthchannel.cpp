@@ -67,6 +67,16 @@ HRESULT CKstMuChSynthChannel::CopyDaqBuffer(const double* pdBuffer, int iFirst, 
         }
         KAI_THROW_IF_FAILED(GetDeliveryBuffer(&m_pMediaSample, nullptr, nullptr, 0));
         KAI_THROW_IF_NULL(m_pMediaSample);
+        // A copy that fails gives its sample back, so that the next one starts clean.
+        struct CReleaseOnFailure {
+            IMediaSample*& pSample;
+            bool bKeep = false;
+            ~CReleaseOnFailure() {
+                if (bKeep || pSample == nullptr) return;
+                pSample->Release();
+                pSample = nullptr;
+            }
+        } releaseOnFailure{m_pMediaSample};
 
         // One format for the whole block, whatever a client sets meanwhile.
         const WORD wBitsPerSample = m_wBitsPerSample.load(std::memory_order_relaxed);
@@ -88,8 +98,10 @@ HRESULT CKstMuChSynthChannel::CopyDaqBuffer(const double* pdBuffer, int iFirst, 
             *pdPeak = dPeak * 100.0;
             bOverrange = SampleConversion::IsOverrange(dPeak, dOverrangeThreshold) ? TRUE : FALSE;
         }
-        return SetMediaSample(iSamples, bDiscontinuity, bPreroll, s1, s2, s3, s4, s5, s6, bOverrange, d1, d2, tStart,
-                              tStop, 0.0, 0.0);
+        const HRESULT hr = SetMediaSample(iSamples, bDiscontinuity, bPreroll, s1, s2, s3, s4, s5, s6, bOverrange, d1,
+                                          d2, tStart, tStop, 0.0, 0.0);
+        releaseOnFailure.bKeep = SUCCEEDED(hr);
+        return hr;
     }
     KAI_CATCH_RETURN
 }

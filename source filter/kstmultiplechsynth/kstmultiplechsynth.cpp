@@ -185,7 +185,6 @@ HRESULT CKstMultipleChSynth::DeliverBlock(int iSamples, bool bNotifyAmplitude) {
         if (m_vecActiveChannels.empty()) return S_OK;
         const std::size_t cBuffers = m_pvecBuffers != nullptr ? m_pvecBuffers->size() : 0;
         const bool bAmplOn = m_bSignalAmplOn.load();
-        HRESULT hr = S_OK;
         for (std::size_t k = 0; k < m_vecActivePins.size(); ++k) {
             KAI_THROW_IF_FALSE_NAMED(k < cBuffers, u"k < m_pvecBuffers->size()");
             CKstMuChSynthChannel* pPin = m_vecActivePins[k];
@@ -197,21 +196,27 @@ HRESULT CKstMultipleChSynth::DeliverBlock(int iSamples, bool bNotifyAmplitude) {
             BOOL bStartOfSeq = FALSE, bEndOfSeq = FALSE, bDiscontinuity = FALSE;
             double dMediaStart = 0.0, dMediaStop = 0.0;
             REFERENCE_TIME tStart = 0, tStop = 0;
-            hr =
+            // The bookkeeping failing means the pass cannot complete: the engine drops the block.
+            const HRESULT hrBookkeeping =
                 PrerollManagment(iPin, &dwSamples, &iFirst, &bPreroll, &bSkip, &bStartOfBlock, &bEndOfBlock,
                                  &bStartOfSeq, &bEndOfSeq, &bDiscontinuity, &dMediaStart, &dMediaStop, &tStart, &tStop);
-            if (FAILED(hr)) return hr;
+            if (FAILED(hrBookkeeping)) return hrBookkeeping;
 
+            // A pin's failed copy or refused delivery is that pin's loss only: the other pins get
+            // their data, and the pin's next media sample is flagged as a discontinuity.
             double dPeak = 0.0;
             bool bDelivered = false;
             if (!bSkip) {
                 const std::vector<double>& vecBuffer = (*m_pvecBuffers)[k];
-                hr = pPin->CopyDaqBuffer(vecBuffer.empty() ? nullptr : vecBuffer.data(), iFirst, m_iBufSize,
-                                         static_cast<int>(dwSamples), bDiscontinuity, bPreroll,
-                                         static_cast<int>(m_dwActBlockIndex.load()), bStartOfSeq, bEndOfSeq,
-                                         m_iSequenceIndex.load(), bStartOfBlock, bEndOfBlock, dMediaStart, dMediaStop,
-                                         tStart, tStop, m_dOverrangeThreshold.load(), &dPeak);
-                if (FAILED(hr)) return hr;
+                const HRESULT hrCopy = pPin->CopyDaqBuffer(
+                    vecBuffer.empty() ? nullptr : vecBuffer.data(), iFirst, m_iBufSize, static_cast<int>(dwSamples),
+                    bDiscontinuity, bPreroll, static_cast<int>(m_dwActBlockIndex.load()), bStartOfSeq, bEndOfSeq,
+                    m_iSequenceIndex.load(), bStartOfBlock, bEndOfBlock, dMediaStart, dMediaStop, tStart, tStop,
+                    m_dOverrangeThreshold.load(), &dPeak);
+                if (FAILED(hrCopy)) {
+                    pPin->m_bDiscontinuityPending = true;
+                    continue;
+                }
                 bDelivered = dwSamples > 0; // only then was a peak measured
             }
 
@@ -226,12 +231,12 @@ HRESULT CKstMultipleChSynth::DeliverBlock(int iSamples, bool bNotifyAmplitude) {
 
             if (pPin->m_pMediaSample != nullptr) {
                 IMediaSample* pSample = pPin->m_pMediaSample;
-                hr = pPin->Deliver(pSample);
-                pSample->Release();
                 pPin->m_pMediaSample = nullptr;
+                if (FAILED(pPin->Deliver(pSample))) pPin->m_bDiscontinuityPending = true;
+                pSample->Release();
             }
         }
-        return hr;
+        return S_OK;
     }
     KAI_CATCH_RETURN;
 }

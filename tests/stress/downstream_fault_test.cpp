@@ -52,8 +52,8 @@ constexpr int kMaxTicks = 200;
     return failure << " calls (expected " << n << ")";
 }
 
-// The block structure every undisturbed pin receives for the sequence.
-void ExpectWholeSequence(const std::vector<Received>& samples, LONG lSequenceIndex, bool bGapless) {
+// The block structure every undisturbed pin receives for the sequence, with gapless times.
+void ExpectWholeSequence(const std::vector<Received>& samples, LONG lSequenceIndex) {
     ASSERT_EQ(kPerSequence, samples.size());
     const Received* pPreviousData = nullptr;
     for (std::size_t k = 0; k < samples.size(); ++k) {
@@ -70,11 +70,7 @@ void ExpectWholeSequence(const std::vector<Received>& samples, LONG lSequenceInd
         EXPECT_EQ(bClosing ? 0 : kSamplesPerMediaSample * 4, s.lActual); // Int 32
         if (bClosing) continue;
         if (pPreviousData != nullptr) {
-            if (bGapless) {
-                EXPECT_EQ(pPreviousData->tStop, s.tStart);
-            } else {
-                EXPECT_LE(pPreviousData->tStart, s.tStart);
-            }
+            EXPECT_EQ(pPreviousData->tStop, s.tStart);
         }
         pPreviousData = &s;
     }
@@ -131,7 +127,7 @@ struct RefusalCase {
 };
 
 // Positions: the first sample of the first, the middle and the last block, and the closing
-// sample of the sequence; pins: the first and the last one delivered in a pass; answers: the
+// sample of the sequence; pins: the first, a middle and the last one delivered in a pass; answers: the
 // non-failure refusal and two failures, one of them the stopped pin's own.
 std::vector<RefusalCase> RefusalCases() {
     struct Position {
@@ -142,7 +138,7 @@ std::vector<RefusalCase> RefusalCases() {
     const HRESULT kAnswers[] = {S_FALSE, E_FAIL, VFW_E_WRONG_STATE};
     std::vector<RefusalCase> cases;
     for (const Position& position : kPositions)
-        for (int iPin : {0, CSynthRig::kPins - 1})
+        for (int iPin : {0, CSynthRig::kPins / 2, CSynthRig::kPins - 1})
             for (HRESULT hr : kAnswers)
                 cases.push_back({position.where, position.iCall, iPin, hr});
     return cases;
@@ -173,14 +169,13 @@ TEST_P(DownstreamRefusal, OnlyTheRefusingPinLosesItsSamples) {
     EXPECT_EQ(c.iCall + 1, pRefusing->Calls());
     EXPECT_EQ(1u, pRefusing->Refused());
     EXPECT_EQ(c.iCall, pRefusing->Accepted());
-    // A failure of the last pin of a pass fails the pass, which is then cut short before its
-    // times advance; a refusal that is no failure, or one on an earlier pin, leaves the times.
-    const bool bGapless = c.iPin != CSynthRig::kPins - 1 || !FAILED(c.hr);
+    // Whichever pin refuses or fails, the pass completes for the others: their times run on
+    // gaplessly and nothing reaches them twice.
     for (int i = 0; i < CSynthRig::kPins; ++i) {
         if (i == c.iPin) continue;
         SCOPED_TRACE(i);
         EXPECT_EQ(0u, m_rig.sink->Pin(i)->Refused());
-        ExpectWholeSequence(m_rig.sink->Pin(i)->Samples(), 4, bGapless);
+        ExpectWholeSequence(m_rig.sink->Pin(i)->Samples(), 4);
     }
     // A refusing sink is no board failure: the board went on and nothing was announced.
     EXPECT_EQ(0, m_rig.notify->AllErrors());
@@ -197,7 +192,7 @@ TEST_P(DownstreamRefusal, OnlyTheRefusingPinLosesItsSamples) {
     ASSERT_TRUE(DriveUntil(m_rig, *m_dog, kPerSequence, -1)) << "the second sequence did not arrive";
     Stop();
     SCOPED_TRACE("second sequence");
-    ExpectWholeSequence(pRefusing->Samples(), 5, true);
+    ExpectWholeSequence(pRefusing->Samples(), 5);
 }
 
 INSTANTIATE_TEST_SUITE_P(Positions, DownstreamRefusal, ::testing::ValuesIn(RefusalCases()),

@@ -571,6 +571,20 @@ HRESULT CTestChannelPin::CopyDaqBuffer(const double* pdBuffer, int iFirst, int i
     HRESULT hr = GetDeliveryBuffer(&m_pMediaSample, nullptr, nullptr, 0);
     if (FAILED(hr)) return hr;
     if (m_pMediaSample == nullptr) return E_POINTER;
+    hr = FillSample(pdBuffer, iFirst, iRingLength, iSamples, bDiscontinuity, bPreroll, s1, s2, s3, s4, s5, s6, d1, d2,
+                    tStart, tStop, pdPeak);
+    if (FAILED(hr) && m_pMediaSample != nullptr) {
+        // A failed copy gives its sample back.
+        m_pMediaSample->Release();
+        m_pMediaSample = nullptr;
+    }
+    return hr;
+}
+
+HRESULT CTestChannelPin::FillSample(const double* pdBuffer, int iFirst, int iRingLength, int iSamples,
+                                    BOOL bDiscontinuity, BOOL bPreroll, int s1, int s2, int s3, int s4, int s5, int s6,
+                                    double d1, double d2, REFERENCE_TIME tStart, REFERENCE_TIME tStop, double* pdPeak) {
+    HRESULT hr = S_OK;
     const WORD wBits = m_wBitsPerSample.load();
     const WORD wTag = m_wFormatTag.load();
     if (iSamples > 0) {
@@ -686,7 +700,6 @@ HRESULT CTestDaq::PrepareActivePins() {
 }
 
 HRESULT CTestDaq::DeliverBlock(int iSamples, bool bNotifyAmplitude) {
-    HRESULT hr = S_OK;
     for (std::size_t k = 0; k < m_vecDeliveryPins.size(); ++k) {
         auto* pPin = static_cast<CTestChannelPin*>(m_vecDeliveryPins[k]);
         DWORD dwSamples = static_cast<DWORD>(std::max(iSamples, 0));
@@ -695,29 +708,38 @@ HRESULT CTestDaq::DeliverBlock(int iSamples, bool bNotifyAmplitude) {
              bEndOfSeq = FALSE, bDiscontinuity = FALSE;
         double dMediaStart = 0.0, dMediaStop = 0.0;
         REFERENCE_TIME tStart = 0, tStop = 0;
-        hr = PrerollManagment(static_cast<int>(k), &dwSamples, &iFirst, &bPreroll, &bSkip, &bStartOfBlock, &bEndOfBlock,
-                              &bStartOfSeq, &bEndOfSeq, &bDiscontinuity, &dMediaStart, &dMediaStop, &tStart, &tStop);
-        if (FAILED(hr)) break;
+        const HRESULT hr =
+            PrerollManagment(static_cast<int>(k), &dwSamples, &iFirst, &bPreroll, &bSkip, &bStartOfBlock, &bEndOfBlock,
+                             &bStartOfSeq, &bEndOfSeq, &bDiscontinuity, &dMediaStart, &dMediaStop, &tStart, &tStop);
+        if (FAILED(hr)) return hr; // the pass cannot complete
+        // As the synthesizer: a pin's failed copy or delivery is its own loss, flagged on its next sample.
         double dPeak = 0.0;
         if (!bSkip) {
             const double* pdBuffer = nullptr;
             if (m_pvecBuffers != nullptr && k < m_pvecBuffers->size() && !(*m_pvecBuffers)[k].empty())
                 pdBuffer = (*m_pvecBuffers)[k].data();
-            hr = pPin->CopyDaqBuffer(pdBuffer, iFirst, m_iBufSize, static_cast<int>(dwSamples), bDiscontinuity,
-                                     bPreroll, static_cast<int>(m_dwActBlockIndex.load()), bStartOfSeq, bEndOfSeq,
-                                     m_iSequenceIndex.load(), bStartOfBlock, bEndOfBlock, dMediaStart, dMediaStop,
-                                     tStart, tStop, &dPeak);
-            if (FAILED(hr)) break;
+            const HRESULT hrCopy = pPin->CopyDaqBuffer(
+                pdBuffer, iFirst, m_iBufSize, static_cast<int>(dwSamples), bDiscontinuity, bPreroll,
+                static_cast<int>(m_dwActBlockIndex.load()), bStartOfSeq, bEndOfSeq, m_iSequenceIndex.load(),
+                bStartOfBlock, bEndOfBlock, dMediaStart, dMediaStop, tStart, tStop, &dPeak);
+            if (FAILED(hrCopy)) {
+                ++m_iDeliverFailures;
+                pPin->m_bDiscontinuityPending = true;
+                continue;
+            }
         }
         RecordSignalAmplitude(static_cast<int>(k), dPeak, bNotifyAmplitude);
         if (pPin->m_pMediaSample != nullptr) {
-            hr = pPin->Deliver(pPin->m_pMediaSample);
-            pPin->m_pMediaSample->Release();
+            IMediaSample* pSample = pPin->m_pMediaSample;
             pPin->m_pMediaSample = nullptr;
+            if (FAILED(pPin->Deliver(pSample))) {
+                ++m_iDeliverFailures;
+                pPin->m_bDiscontinuityPending = true;
+            }
+            pSample->Release();
         }
     }
-    if (FAILED(hr)) ++m_iDeliverFailures;
-    return hr;
+    return S_OK;
 }
 
 HRESULT CTestDaq::StartBoard() {

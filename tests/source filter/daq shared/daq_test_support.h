@@ -191,6 +191,10 @@ public:
     HRESULT CopyDaqBuffer(const double* pdBuffer, int iFirst, int iRingLength, int iSamples, BOOL bDiscontinuity,
                           BOOL bPreroll, int s1, int s2, int s3, int s4, int s5, int s6, double d1, double d2,
                           REFERENCE_TIME tStart, REFERENCE_TIME tStop, double* pdPeak);
+    // CopyDaqBuffer's work on the sample it got.
+    HRESULT FillSample(const double* pdBuffer, int iFirst, int iRingLength, int iSamples, BOOL bDiscontinuity,
+                       BOOL bPreroll, int s1, int s2, int s3, int s4, int s5, int s6, double d1, double d2,
+                       REFERENCE_TIME tStart, REFERENCE_TIME tStop, double* pdPeak);
     // The output queue as the pin's activation configured it.
     bool UsesQueue() const { return m_bUseOutputQueue != FALSE; }
     bool HasQueue() const { return m_pOutputQueue != nullptr; }
@@ -293,7 +297,7 @@ public:
     std::atomic<HRESULT> m_hrThreadCreate{S_OK};
     std::atomic<int> m_iTriggerSource{0};
     std::atomic<int> m_iTriggerChannel{0};
-    std::atomic<int> m_iDeliverFailures{0}; // DeliverBlock results that failed
+    std::atomic<int> m_iDeliverFailures{0}; // pins' failed copies and deliveries
     std::atomic<int> m_iDeliveries{0};      // GetAndDeliverData calls completed
 
 private:

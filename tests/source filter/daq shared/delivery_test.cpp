@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -157,6 +158,73 @@ TEST_F(DeliveryTest, BlockOfThousandSamplesWithoutPreroll) {
         Check(rig.Received(1, 21), expected, tBase, 500);
         EXPECT_EQ(0, rig.filter->m_iAcqState);
         EXPECT_EQ(1u, rig.filter->m_vec_iBufIndex.size());
+    }
+}
+
+// A free-running board's blocks, whether or not the block length is a multiple of the media
+// sample (50 samples here): the next block starts with the first sample not yet delivered, so
+// every delivered sample's value (the board counts its samples) agrees with its time, no
+// sample comes twice and, on the pin with the largest preroll, none is left out. Board blocks
+// of a media sample per tick and of several media samples at once.
+TEST_F(DeliveryTest, DataAgreesWithTimeAcrossBlockEnds) {
+    struct Case {
+        const char* name;
+        LONGLONG llSamplesPerBlock;
+        std::vector<DWORD> prerolls;
+        int iBoardBlock;
+    };
+    const Case cases[] = {
+        {"multiple", 100, {0, 0}, 50},
+        {"not a multiple", 120, {0, 0}, 50},
+        {"shorter than a media sample", 30, {0, 0}, 50},
+        {"not a multiple, board block of three media samples", 70, {0, 0}, 150},
+        {"not a multiple, prerolls 10 and 4", 120, {10, 4}, 50},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RigOptions o;
+        o.iPins = 2;
+        o.llSamplesPerBlock = c.llSamplesPerBlock;
+        o.iBlockCount = 0; // endless: block after block
+        o.prerolls = c.prerolls;
+        CRig rig(o);
+        ASSERT_EQ(S_OK, rig.Pause());
+        ASSERT_EQ(S_OK, rig.Activate());
+        constexpr int kTicks = 12;
+        for (int i = 0; i < kTicks; ++i)
+            rig.filter->Tick(c.iBoardBlock);
+        const DWORD dwMaxPreroll = std::max(c.prerolls[0], c.prerolls[1]);
+        for (int pin = 0; pin < 2; ++pin) {
+            SCOPED_TRACE(pin);
+            const auto got = rig.sink->Pin(pin)->Samples();
+            ASSERT_FALSE(got.empty());
+            const double dFirst = got.front().values.front();
+            const REFERENCE_TIME t0 = got.front().tStart - static_cast<REFERENCE_TIME>(dFirst * 1e7 / 500);
+            double dNext = dFirst;
+            int iBlockStarts = 0;
+            for (std::size_t k = 0; k < got.size(); ++k) {
+                SCOPED_TRACE(k);
+                const Captured& m = got[k];
+                iBlockStarts += m.props.iStartOfBlock;
+                if (m.values.empty()) continue; // the closing sample of a block
+                EXPECT_FALSE(m.bDiscontinuity && k > 0 && m.props.iStartOfBlock == 0);
+                const double dValue = m.values.front();
+                EXPECT_NEAR(static_cast<double>(t0) + dValue * 1e7 / 500, static_cast<double>(m.tStart), 1.0);
+                if (c.prerolls[static_cast<std::size_t>(pin)] == dwMaxPreroll) {
+                    EXPECT_EQ(dNext, dValue) << "a sample left out or repeated";
+                } else {
+                    EXPECT_LE(dNext, dValue) << "a sample repeated";
+                }
+                for (std::size_t j = 1; j < m.values.size(); ++j)
+                    EXPECT_EQ(m.values[j - 1] + 1.0, m.values[j]);
+                dNext = m.values.back() + 1.0;
+            }
+            // Everything the board produced went out, except what a shorter preroll skips.
+            if (c.prerolls[static_cast<std::size_t>(pin)] == dwMaxPreroll) {
+                EXPECT_EQ(static_cast<double>(kTicks * c.iBoardBlock), dNext);
+            }
+            EXPECT_LT(1, iBlockStarts);
+        }
     }
 }
 
@@ -442,8 +510,8 @@ TEST_F(DeliveryTest, BoardThatFailsToStart) {
 }
 
 // Free running: every media sample starts where the previous one stopped, on every pin alike,
-// also when a pass is no whole number of 100-ns units; the first one is dated back from the
-// system time by the duration of the waiting samples.
+// also when a pass is no whole number of 100-ns units, without drift; the first one is dated
+// back from the system time by the duration of the waiting samples.
 TEST_F(DeliveryTest, FreeRunningTimesAreGapless) {
     struct Case {
         DWORD dwRate;
@@ -475,7 +543,11 @@ TEST_F(DeliveryTest, FreeRunningTimesAreGapless) {
             SCOPED_TRACE(i);
             EXPECT_EQ(pin0[i].tStart, pin1[i].tStart);
             EXPECT_EQ(pin0[i].tStop, pin1[i].tStop);
-            EXPECT_EQ(pin0[i].tStart + tDuration, pin0[i].tStop);
+            // Counted from the first sample, so the truncation of one media sample's duration
+            // never adds up: the i-th starts i media samples after the first, to the unit.
+            const auto tOffset = static_cast<REFERENCE_TIME>(static_cast<double>(i) * c.iSamples * 1e7 / c.dwRate);
+            EXPECT_EQ(pin0[0].tStart + tOffset, pin0[i].tStart);
+            EXPECT_NEAR(static_cast<double>(tDuration), static_cast<double>(pin0[i].tStop - pin0[i].tStart), 1.0);
             if (i > 0) {
                 EXPECT_EQ(pin0[i - 1].tStop, pin0[i].tStart);
             }
@@ -641,7 +713,8 @@ TEST_F(DeliveryTest, BookkeepingRefusesBadCalls) {
 }
 
 // A pass that would leave the first-sample position at the end of the ring while samples remain
-// is refused; the worker goes on with the next block.
+// is refused; the worker goes on with the next block, whose times are re-based and flagged,
+// since the rest of the refused block was never delivered.
 TEST_F(DeliveryTest, RingPositionCheck) {
     RigOptions o;
     CRig rig(o);
@@ -659,7 +732,8 @@ TEST_F(DeliveryTest, RingPositionCheck) {
     EXPECT_EQ(0.0, got[0].values.front()); // read across the end of the ring
     EXPECT_EQ(49.0, got[0].values.back());
     EXPECT_EQ(100.0, got[1].values.front());
-    EXPECT_EQ(got[0].tStop, got[1].tStart);
+    EXPECT_TRUE(got[1].bDiscontinuity);
+    EXPECT_LE(got[0].tStop, got[1].tStart);
 }
 
 // The media sample length and the rate are read by the worker without synchronisation; a change

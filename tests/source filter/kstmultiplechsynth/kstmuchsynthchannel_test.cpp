@@ -369,7 +369,7 @@ TEST_F(ChannelPinTest, EmptyBlockIsStampedWithoutData) {
 }
 
 // A sample of 4000 bytes holds 2000, 1000, 1000 and 500 values of the four formats; one more
-// fails, and that sample stays pending until the next call gives it back and fails too.
+// fails, and the failed copy gives its sample back, so that the next copy succeeds.
 TEST_F(ChannelPinTest, SampleSizeLimitTable) {
     struct Case {
         CFormat format;
@@ -391,19 +391,29 @@ TEST_F(ChannelPinTest, SampleSizeLimitTable) {
         EXPECT_NE(std::u16string::npos, error.source.find(u"CKstMuChSynthChannel::CopyDaqBuffer"));
         EXPECT_NE(std::u16string::npos, error.source.find(u"kstmuchsynthchannel"));
         EXPECT_EQ(kNoPeak, dPeak);
-        EXPECT_NE(nullptr, m_pPin->m_pMediaSample);
-        EXPECT_EQ(1, FreeSamples());
-
-        EXPECT_EQ(kTextError, Copy(ring.data(), 0, 2048, c.most, &dPeak));
-        EXPECT_EQ(u"CKstMuChSynthChannel::CopyDaqBuffer media sample was not empty!",
-                  kst_test::LastErrorText().description);
         EXPECT_EQ(nullptr, m_pPin->m_pMediaSample);
         EXPECT_EQ(2, FreeSamples());
-        EXPECT_EQ(kNoPeak, dPeak);
 
         EXPECT_EQ(S_OK, Copy(ring.data(), 0, 2048, c.most, &dPeak));
+        EXPECT_EQ(50.0, dPeak);
         ReleaseSample();
     }
+}
+
+// A sample left pending by someone else (not delivered) is given back and the copy fails once.
+TEST_F(ChannelPinTest, APendingSampleIsGivenBackAndRefused) {
+    const std::vector<double> ring(16, 0.5);
+    SetFormat(kFloat64);
+    double dPeak = kNoPeak;
+    ASSERT_EQ(S_OK, Copy(ring.data(), 0, 16, 8, &dPeak));
+    EXPECT_EQ(1, FreeSamples());
+    EXPECT_EQ(kTextError, Copy(ring.data(), 0, 16, 8, &dPeak));
+    EXPECT_EQ(u"CKstMuChSynthChannel::CopyDaqBuffer media sample was not empty!",
+              kst_test::LastErrorText().description);
+    EXPECT_EQ(nullptr, m_pPin->m_pMediaSample);
+    EXPECT_EQ(2, FreeSamples());
+    EXPECT_EQ(S_OK, Copy(ring.data(), 0, 16, 8, &dPeak));
+    ReleaseSample();
 }
 
 // Argument errors are raised before a sample is taken; the texts name the buffer or the

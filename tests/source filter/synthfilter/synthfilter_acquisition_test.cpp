@@ -1,5 +1,5 @@
 // The synthesizer filter streaming: which pins take part, which board buffer goes to which
-// pin, the stop at a failing pin, and the amplitude history of pins that deliver nothing.
+// pin, the loss of a pin whose copy fails, and the amplitude history of pins that deliver nothing.
 // The board's timer runs on the manual clock; each tick is followed by a worker barrier.
 #include "synthfilter_support.h"
 
@@ -113,30 +113,61 @@ TEST_F(SynthAcquisition, BoardBuffersGoToTheActivePinsInOrder) {
     EXPECT_EQ(nullptr, m_pFilter->m_pvecBuffers);
 }
 
-// A pin that fails its copy ends the block: the pins after it get nothing of that block.
-TEST_F(SynthAcquisition, AFailingPinEndsTheDeliveryOfItsBlock) {
-    for (int i : {0, 1}) {
+// A pin whose copy fails loses that one media sample: the pins after it still get the block,
+// the pass's times run on for every pin, the failing copy gives its sample back (the pin's next
+// copy succeeds) and the pin's next media sample is flagged as a discontinuity. The failing pin
+// is the first, a middle and the last one of the pass in turn.
+TEST_F(SynthAcquisition, AFailingCopyIsThatPinsLossOnly) {
+    constexpr int kPins = 3;
+    for (int i = 0; i < kPins; ++i) {
         ASSERT_EQ(S_OK, m_pFilter->SetSampleFormat(i, 3, 64));
         Connect(i);
     }
     RunAndActivate();
-    Tick();
-    m_pSink->Pin(0)->WaitForSamples(1);
-    m_pSink->Pin(1)->WaitForSamples(1);
+    std::vector<std::vector<std::vector<double>>> blocks; // per tick, per pin
+    const auto tick = [&] {
+        Tick();
+        std::vector<std::vector<double>> buffers;
+        for (int k = 0; k < kPins; ++k)
+            buffers.push_back(Buffer(static_cast<std::size_t>(k)));
+        blocks.push_back(buffers);
+    };
+    tick();
+    std::vector<int> failedTick(kPins, -1);
+    for (int iFailing = 0; iFailing < kPins; ++iFailing) {
+        // A sample left pending on the pin makes its next copy fail.
+        CKstMuChSynthChannel* pPin = ChannelPin(m_pFilter, iFailing);
+        IMediaSample* pPending = nullptr;
+        ASSERT_EQ(S_OK, pPin->GetDeliveryBuffer(&pPending, nullptr, nullptr, 0));
+        pPin->m_pMediaSample = pPending;
+        failedTick[static_cast<std::size_t>(iFailing)] = static_cast<int>(blocks.size());
+        tick();
+        EXPECT_EQ(nullptr, pPin->m_pMediaSample) << "released by the failing copy";
+        tick();
+    }
+    const std::size_t cTicks = blocks.size();
+    for (int k = 0; k < kPins; ++k)
+        m_pSink->Pin(k)->WaitForSamples(cTicks - 1);
 
-    // A sample left pending on the first pin makes its next copy fail.
-    CKstMuChSynthChannel* pFirst = ChannelPin(m_pFilter, 0);
-    IMediaSample* pPending = nullptr;
-    ASSERT_EQ(S_OK, pFirst->GetDeliveryBuffer(&pPending, nullptr, nullptr, 0));
-    pFirst->m_pMediaSample = pPending;
-    Tick();
-    EXPECT_EQ(nullptr, pFirst->m_pMediaSample); // released by the failing copy
-    Tick();
-    m_pSink->Pin(0)->WaitForSamples(2);
-    m_pSink->Pin(1)->WaitForSamples(2);
-    // The second sample of each pin is the block after the failed one.
-    EXPECT_EQ(Buffer(0), m_pSink->Pin(0)->Samples()[1].Values<double>());
-    EXPECT_EQ(Buffer(1), m_pSink->Pin(1)->Samples()[1].Values<double>());
+    // Every pin's samples lie on the same gapless grid of times, whichever pin failed: the
+    // failed tick's block is missing from that pin only, and nothing came twice.
+    const auto first = m_pSink->Pin(0)->Samples().front();
+    const REFERENCE_TIME tLength = first.tStop - first.tStart;
+    for (int k = 0; k < kPins; ++k) {
+        SCOPED_TRACE(k);
+        const auto samples = m_pSink->Pin(k)->Samples();
+        ASSERT_EQ(cTicks - 1, samples.size());
+        std::size_t j = 0;
+        for (std::size_t t = 0; t < cTicks; ++t) {
+            if (static_cast<int>(t) == failedTick[static_cast<std::size_t>(k)]) continue; // lost
+            SCOPED_TRACE(t);
+            EXPECT_EQ(blocks[t][static_cast<std::size_t>(k)], samples[j].Values<double>());
+            EXPECT_EQ(first.tStart + static_cast<REFERENCE_TIME>(t) * tLength, samples[j].tStart);
+            const bool bAfterLoss = static_cast<int>(t) == failedTick[static_cast<std::size_t>(k)] + 1;
+            EXPECT_EQ(t == 0 || bAfterLoss, samples[j].bDiscontinuity);
+            ++j;
+        }
+    }
 }
 
 // Two one-block sequences with an amplitude history of four media samples. Each block has
