@@ -48,6 +48,7 @@ nlohmann::json LossJson(const PinCounts& p) {
             {"lost", p.Lost()},
             {"lost_on_the_way", p.loss.lostSamples},
             {"refused", p.refusedSamples},
+            {"after_end", p.pastEndSamples},
             {"not_written", p.NotWritten()},
             {"gaps", p.loss.gaps},
             {"unflagged_gaps", p.loss.unflaggedGaps},
@@ -115,6 +116,8 @@ std::string ProgressLine(const AcquisitionStatus& s) {
     if (s.events.amplitudes > 0)
         line += "  amplitude " + Fixed(s.amplitude, 1) + " % (channel " + std::to_string(s.amplitudeChannel) + ")";
     if (s.stopRequested) line += "  stopping";
+    // The outputs take the data slower than it comes: the filter waits for them (missed ticks).
+    if (s.elapsed - s.signalTime > 1.0) line += "  WARNING: the outputs are falling behind the data";
     return line;
 }
 

@@ -414,6 +414,10 @@ void Acquisition::OpenWriters() {
 }
 
 void Acquisition::SetUpLossAccounts() {
+    // --duration ends the recording at the media sample that reaches it, whatever the outputs'
+    // speed: what comes after is taken at once, so the filter's stop is not held up by a backlog.
+    if (m_config.stop == StopCondition::Duration)
+        m_sink->SetEndAfter(static_cast<std::uint64_t>(std::ceil(m_config.duration * m_settings.sampleRate - 1e-9)));
     const auto delay = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(m_config.sinkDelay));
     if (delay.count() <= 0 && !m_hooks.onReceive) return;
     ReceiveHook hook = m_hooks.onReceive;
@@ -750,6 +754,11 @@ int Acquisition::Finish() {
             summary.warnings.push_back(name + ": " + std::to_string(p.loss.gaps) +
                                        " flagged gaps in the sample times, " + std::to_string(p.loss.lostSamples) +
                                        " samples missing");
+        }
+        if (p.pastEndSamples > 0) {
+            summary.warnings.push_back(name + ": " + std::to_string(p.pastEndSamples) +
+                                       " samples arrived after the duration was reached and were not recorded (the "
+                                       "outputs were behind the data)");
         }
         if (p.refusedMediaSamples > 0) {
             summary.warnings.push_back(name + ": " + std::to_string(p.refusedMediaSamples) +

@@ -249,6 +249,7 @@ HRESULT CRecordingInputPin::Receive(IMediaSample* pSample) {
         if (SUCCEEDED(props->GetScaleNorm(&d))) info.scaleNorm = d;
         if (SUCCEEDED(props->GetScaleVolt(&d))) info.scaleVolt = d;
     }
+    if (count > 0 && m_pSink->PastEnd(m_channel, info, count, arrivalMs)) return S_OK;
     if (m_pSink->m_receiveHook) m_pSink->m_receiveHook(m_channel, info, count, arrivalMs);
     m_pSink->Record(m_channel, info, SampleSpan(*format, pData, count), info.preroll ? count : 0, hadProperties,
                     partial, arrivalMs);
@@ -304,6 +305,20 @@ void CRecordingSinkFilter::Refused(std::size_t channel, std::uint64_t samples) {
         m_counts[channel].refusedSamples += samples;
     }
     if (m_onSample) m_onSample();
+}
+
+bool CRecordingSinkFilter::PastEnd(std::size_t channel, const MediaSampleInfo& info, std::uint64_t samples,
+                                   DWORD arrivalMs) {
+    {
+        std::lock_guard lock(m_lock);
+        PinCounts& c = m_counts[channel];
+        if (m_endAfter == 0 || c.samples < m_endAfter) return false;
+        ++c.pastEndMediaSamples;
+        c.pastEndSamples += samples;
+        m_accounts[channel].Add(info, samples, arrivalMs);
+    }
+    if (m_onSample) m_onSample();
+    return true;
 }
 
 void CRecordingSinkFilter::Record(std::size_t channel, const MediaSampleInfo& info, SampleSpan samples,

@@ -117,6 +117,10 @@ struct PinCounts {
     bool anyTimes = false;
     std::uint64_t refusedMediaSamples = 0; // arrived while the sink did not take them (stopped, flushing)
     std::uint64_t refusedSamples = 0;
+    // Arrived after the pin had received all the run asked for (SetEndAfter): not recorded, not
+    // produced for the recording, taken at once so that the filter's stop gets through.
+    std::uint64_t pastEndMediaSamples = 0;
+    std::uint64_t pastEndSamples = 0;
     StreamLoss loss;
 
     // What the filter produced for this pin: what arrived (refused or taken) and the gaps.
@@ -177,6 +181,12 @@ public:
     void SetReceiveHook(ReceiveHook hook) { m_receiveHook = std::move(hook); }
     // The run's shape for each pin's loss account (one entry per pin).
     void SetStreamShapes(const std::vector<StreamShape>& shapes);
+    // Each pin records media samples until it has received `samples` values (0: no end); media
+    // samples with data after that are taken at once without the receive hook, the writers or
+    // the tap (PinCounts::pastEndSamples), so that a slow output neither lengthens the recording
+    // nor holds the filter's stop request behind a backlog. Empty ones (block and sequence ends)
+    // are still recorded. Set before the graph runs.
+    void SetEndAfter(std::uint64_t samples) { m_endAfter = samples; }
 
     SinkSnapshot Snapshot() const;
 
@@ -189,6 +199,10 @@ private:
                 std::uint64_t prerollValues, bool hadProperties, bool partial, DWORD arrivalMs);
     // A media sample the pin's base refused (not streaming, flushing): counted, never written.
     void Refused(std::size_t channel, std::uint64_t samples);
+    // True when a media sample of `samples` values comes after the pin's end (SetEndAfter); it is
+    // counted and followed by the pin's loss account, and goes no further.
+    bool PastEnd(std::size_t channel, const kst::recording::MediaSampleInfo& info, std::uint64_t samples,
+                 DWORD arrivalMs);
 
     CCritSec m_csFilter;
     std::vector<std::unique_ptr<CRecordingInputPin>> m_pins;
@@ -197,6 +211,7 @@ private:
     SampleTap m_tap;
     std::function<void()> m_onSample;
     ReceiveHook m_receiveHook;
+    std::uint64_t m_endAfter = 0;
 
     mutable std::mutex m_lock;
     std::vector<PinCounts> m_counts;                                    // guarded by m_lock

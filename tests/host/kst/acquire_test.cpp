@@ -525,4 +525,24 @@ TEST_F(Acquire, ARunThatDoesNotStartLeavesTheFolderAsItWas) {
     EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(File("saved.bin"))));
 }
 
+// An output slower than the data (each pin waits 20 ms per 10 ms media sample) with --duration:
+// the recording ends with the media sample that reaches the duration, what came after is taken
+// without being recorded, and the account still balances.
+TEST_F(Acquire, ASlowOutputEndsAtTheDurationAsked) {
+    const KstRun r = Run({"--rate", "10k", "--media-sample-length", "0.01", "--duration", "0.5", "--channels", "1-2",
+                          "--sink-delay", "20ms", "-o", File("slow.raw")});
+    ASSERT_EQ(0, r.code) << r.err;
+    const Recording recording = kst::recording::ReadRecording(File("slow.raw"));
+    for (std::size_t k = 0; k < 2; ++k) {
+        SCOPED_TRACE(k);
+        const std::size_t held = kst::recording::SampleCount(recording.samples[k]);
+        EXPECT_GE(held, 5000u);
+        EXPECT_LE(held, 5100u) << "more than one media sample beyond the duration";
+        const json& loss = summary["channels"][k]["data_loss"];
+        EXPECT_EQ(loss["produced"].get<std::uint64_t>(),
+                  loss["delivered"].get<std::uint64_t>() + loss["lost"].get<std::uint64_t>());
+        EXPECT_EQ(held, loss["delivered"].get<std::uint64_t>());
+    }
+}
+
 } // namespace
