@@ -249,7 +249,7 @@ HRESULT CRecordingInputPin::Receive(IMediaSample* pSample) {
         if (SUCCEEDED(props->GetScaleNorm(&d))) info.scaleNorm = d;
         if (SUCCEEDED(props->GetScaleVolt(&d))) info.scaleVolt = d;
     }
-    if (count > 0 && m_pSink->PastEnd(m_channel, info, count, arrivalMs)) return S_OK;
+    if (m_pSink->PastEnd(m_channel, info, count)) return S_OK;
     if (m_pSink->m_receiveHook) m_pSink->m_receiveHook(m_channel, info, count, arrivalMs);
     m_pSink->Record(m_channel, info, SampleSpan(*format, pData, count), info.preroll ? count : 0, hadProperties,
                     partial, arrivalMs);
@@ -260,7 +260,7 @@ HRESULT CRecordingInputPin::Receive(IMediaSample* pSample) {
 
 CRecordingSinkFilter::CRecordingSinkFilter(const std::vector<std::u16string>& pinNames)
     : CBaseFilter(u"kst recording sink", nullptr, &m_csFilter, CLSID_KstRecordingSink), m_counts(pinNames.size()),
-      m_accounts(pinNames.size()), m_formats(pinNames.size()) {
+      m_accounts(pinNames.size()), m_lastRecorded(pinNames.size()), m_formats(pinNames.size()) {
     for (std::size_t i = 0; i < pinNames.size(); ++i) {
         HRESULT hr = S_OK;
         m_pins.push_back(std::make_unique<CRecordingInputPin>(this, i, &hr, pinNames[i].c_str()));
@@ -307,15 +307,19 @@ void CRecordingSinkFilter::Refused(std::size_t channel, std::uint64_t samples) {
     if (m_onSample) m_onSample();
 }
 
-bool CRecordingSinkFilter::PastEnd(std::size_t channel, const MediaSampleInfo& info, std::uint64_t samples,
-                                   DWORD arrivalMs) {
+bool CRecordingSinkFilter::PastEnd(std::size_t channel, MediaSampleInfo& info, std::uint64_t samples) {
     {
         std::lock_guard lock(m_lock);
         PinCounts& c = m_counts[channel];
         if (m_endAfter == 0 || c.samples < m_endAfter) return false;
+        if (samples == 0) {
+            const MediaSampleInfo& last = m_lastRecorded[channel];
+            info.referenceStart = info.referenceStop = last.referenceStop;
+            info.mediaStart = info.mediaStop = last.mediaStop;
+            return false;
+        }
         ++c.pastEndMediaSamples;
         c.pastEndSamples += samples;
-        m_accounts[channel].Add(info, samples, arrivalMs);
     }
     if (m_onSample) m_onSample();
     return true;
@@ -364,6 +368,7 @@ void CRecordingSinkFilter::Record(std::size_t channel, const MediaSampleInfo& in
             c.anyTimes = true;
         }
         m_accounts[channel].Add(info, samples.count, arrivalMs);
+        m_lastRecorded[channel] = info;
     }
     if (m_onSample) m_onSample();
 }

@@ -182,10 +182,11 @@ public:
     // The run's shape for each pin's loss account (one entry per pin).
     void SetStreamShapes(const std::vector<StreamShape>& shapes);
     // Each pin records media samples until it has received `samples` values (0: no end); media
-    // samples with data after that are taken at once without the receive hook, the writers or
-    // the tap (PinCounts::pastEndSamples), so that a slow output neither lengthens the recording
-    // nor holds the filter's stop request behind a backlog. Empty ones (block and sequence ends)
-    // are still recorded. Set before the graph runs.
+    // samples with data after that are taken at once without the receive hook, the writers, the
+    // tap or the loss account (PinCounts::pastEndSamples), so that a slow output neither
+    // lengthens the recording nor holds the filter's stop request behind a backlog. Empty ones
+    // (block and sequence ends) are still recorded, their times moved to the end of the recorded
+    // data, so that the recording closes where its data ends. Set before the graph runs.
     void SetEndAfter(std::uint64_t samples) { m_endAfter = samples; }
 
     SinkSnapshot Snapshot() const;
@@ -199,10 +200,9 @@ private:
                 std::uint64_t prerollValues, bool hadProperties, bool partial, DWORD arrivalMs);
     // A media sample the pin's base refused (not streaming, flushing): counted, never written.
     void Refused(std::size_t channel, std::uint64_t samples);
-    // True when a media sample of `samples` values comes after the pin's end (SetEndAfter); it is
-    // counted and followed by the pin's loss account, and goes no further.
-    bool PastEnd(std::size_t channel, const kst::recording::MediaSampleInfo& info, std::uint64_t samples,
-                 DWORD arrivalMs);
+    // True when a media sample of `samples` values comes after the pin's end (SetEndAfter): it is
+    // counted and goes no further. An empty one past the end gets the times of the end instead.
+    bool PastEnd(std::size_t channel, kst::recording::MediaSampleInfo& info, std::uint64_t samples);
 
     CCritSec m_csFilter;
     std::vector<std::unique_ptr<CRecordingInputPin>> m_pins;
@@ -216,6 +216,7 @@ private:
     mutable std::mutex m_lock;
     std::vector<PinCounts> m_counts;                                    // guarded by m_lock
     std::vector<StreamAccount> m_accounts;                              // guarded by m_lock
+    std::vector<kst::recording::MediaSampleInfo> m_lastRecorded;        // guarded by m_lock
     std::vector<std::string> m_writerFailures;                          // guarded by m_lock
     std::vector<std::optional<kst::recording::SampleFormat>> m_formats; // guarded by m_lock
 };

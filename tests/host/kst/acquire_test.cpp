@@ -543,6 +543,8 @@ TEST_F(Acquire, ASlowOutputEndsAtTheDurationAsked) {
                   loss["delivered"].get<std::uint64_t>() + loss["lost"].get<std::uint64_t>());
         EXPECT_EQ(held, loss["delivered"].get<std::uint64_t>());
     }
+    const KstRun verify = Kst({"verify", File("slow.raw")});
+    EXPECT_EQ(0, verify.code) << verify.out << verify.err;
 }
 
 } // namespace
