@@ -78,7 +78,9 @@ TEST(KstDocs, ManualPageAndCompletionNameEveryCommandAndOption) {
                 for (const std::string& option : OptionNames(table)) {
                     SCOPED_TRACE(option);
                     EXPECT_NE(std::string::npos, page.find(Roff(option))) << option;
-                    if (option[0] == '-') EXPECT_TRUE(HasWord(branch, option)) << branch;
+                    if (option[0] == '-') {
+                        EXPECT_TRUE(HasWord(branch, option)) << branch;
+                    }
                 }
             };
             if (name == "verify")
@@ -109,16 +111,18 @@ TEST(KstDocs, CompletedValuesAreAcceptedByTheirParsers) {
         EXPECT_FALSE(value.words.empty());
         for (const std::string& word : value.words) {
             SCOPED_TRACE(word);
+            bool accepted = false;
             if (value.option == "--format")
-                EXPECT_TRUE(ParseSampleFormat(word).has_value());
+                accepted = ParseSampleFormat(word).has_value();
             else if (value.option == "--output-format")
-                EXPECT_TRUE(kst::recording::OutputFormatFromName(word).has_value());
+                accepted = kst::recording::OutputFormatFromName(word).has_value();
             else if (value.option == "--range")
-                EXPECT_TRUE(ParseInputRange(word).has_value());
+                accepted = ParseInputRange(word).has_value();
             else if (value.option == "CATEGORY")
-                EXPECT_TRUE(ParseCategory(word).has_value());
+                accepted = ParseCategory(word).has_value();
             else
-                EXPECT_EQ("OPERATION", value.option);
+                accepted = value.option == "OPERATION";
+            EXPECT_TRUE(accepted);
         }
     }
 }
