@@ -8,6 +8,7 @@
 #include <baseclasses/comptr.h>
 #include <kairon/kstmediatypes.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <sstream>
@@ -897,6 +898,14 @@ HRESULT CCaptureInputPin::Receive(IMediaSample* pSample) {
 bool CCaptureInputPin::WaitForSamples(std::size_t n) {
     std::unique_lock lock(m_mutex);
     return m_cv.wait_for(lock, kHangGuard, [&] { return m_samples.size() >= n; });
+}
+
+bool CCaptureInputPin::WaitForValue(double v) {
+    std::unique_lock lock(m_mutex);
+    return m_cv.wait_for(lock, kHangGuard, [&] {
+        return std::any_of(m_samples.begin(), m_samples.end(),
+                           [&](const Captured& m) { return !m.values.empty() && m.values.back() == v; });
+    });
 }
 
 std::vector<Captured> CCaptureInputPin::Samples() {

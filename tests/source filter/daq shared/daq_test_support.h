@@ -337,6 +337,9 @@ public:
     // Waits until n samples have arrived; false (with what arrived) after a generous bound
     // that only guards against a hang.
     bool WaitForSamples(std::size_t n);
+    // Waits until a media sample ending with the value v has arrived (the test boards count
+    // their samples); false after the same bound.
+    bool WaitForValue(double v);
     std::vector<Captured> Samples();
     void Clear();
 

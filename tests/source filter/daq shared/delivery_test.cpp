@@ -196,6 +196,11 @@ TEST_F(DeliveryTest, DataAgreesWithTimeAcrossBlockEnds) {
         const DWORD dwMaxPreroll = std::max(c.prerolls[0], c.prerolls[1]);
         for (int pin = 0; pin < 2; ++pin) {
             SCOPED_TRACE(pin);
+            // The output queues deliver on threads of their own: on the pin with the largest
+            // preroll, wait for the board's last sample before looking.
+            if (c.prerolls[static_cast<std::size_t>(pin)] == dwMaxPreroll) {
+                EXPECT_TRUE(rig.sink->Pin(pin)->WaitForValue(kTicks * c.iBoardBlock - 1.0));
+            }
             const auto got = rig.sink->Pin(pin)->Samples();
             ASSERT_FALSE(got.empty());
             const double dFirst = got.front().values.front();
