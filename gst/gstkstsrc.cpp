@@ -200,7 +200,7 @@ void gst_kst_src_set_property(GObject* object, guint prop_id, const GValue* valu
     GstKstSrc* self = Self(object);
     GST_OBJECT_LOCK(self);
     Properties& p = *self->props;
-    if (prop_id != PROP_DURATION && !Settable(self, pspec)) {
+    if (!Settable(self, pspec)) {
         GST_OBJECT_UNLOCK(self);
         return;
     }

@@ -96,8 +96,8 @@ public:
     // Subscribes to the filter's notifications and runs the graph. `wake` is called after every
     // media sample and every notification (on the filter's threads). Throws FilterError.
     void Start(std::function<void()> wake);
-    // Pauses the graph: before Start the filter's threads are made and wait; after it the
-    // graph stays paused until Start runs it again. Throws FilterError.
+    // Pauses the graph (the filter makes its threads; after Start, the graph's run ends until
+    // Start runs it again). Stop stops a paused graph too. Throws FilterError.
     void Pause();
     // Activates one acquisition sequence with this index (-1: none). Throws FilterError.
     void StartSequence(std::int32_t index);
