@@ -102,12 +102,13 @@ HRESULT CKstDaq::ReadFromStream(IStream* pStream) {
     KAI_TRY("CKstDaq::ReadFromStream") {
         // Taken over before the rate, whose setter visits the pins of every channel.
         const auto iChannelCount = ReadValue<std::int32_t>(pStream);
-        // A count beyond the most channels a board can have is refused before it is taken
-        // over: the filter builds one pin per counted channel, so a corrupt count would make
-        // it build millions of pins.
-        INT iChannelCountMax = 0;
-        KAI_THROW_IF_FAILED(GetChannelCountMax(&iChannelCountMax));
-        if (iChannelCount < 0 || iChannelCount > iChannelCountMax) KAI_THROW_HR(E_INVALIDARG);
+        // Only the board's own count is taken, before anything is applied: the filter builds
+        // one pin per counted channel at the first pin request, so another count would leave
+        // it with pins that are not the board's channels for good (and a corrupt count with
+        // millions of pins).
+        INT iBoardChannels = 0;
+        KAI_THROW_IF_FAILED(GetChannelCount(&iBoardChannels));
+        if (iChannelCount != iBoardChannels) KAI_THROW_HR(E_INVALIDARG);
         {
             CAutoLock lock(&m_csFilter);
             m_iChannelCount = iChannelCount;

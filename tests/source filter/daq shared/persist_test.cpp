@@ -153,7 +153,11 @@ public:
         *piCount = 64;
         return S_OK;
     }
-    STDMETHODIMP GetChannelCount(INT*) override { return E_NOTIMPL; }
+    STDMETHODIMP GetChannelCount(INT* piCount) override {
+        if (piCount == nullptr) return E_POINTER;
+        *piCount = kPins; // the board's channels
+        return S_OK;
+    }
     STDMETHODIMP GetSampleFormat(INT, WORD*, WORD*) override { return E_NOTIMPL; }
     STDMETHODIMP SetSampleFormat(INT, WORD, WORD) override { return E_NOTIMPL; }
     STDMETHODIMP TriggerReserved11(INT*) override { return E_NOTIMPL; }

@@ -394,12 +394,13 @@ TEST(SynthFilterStream, ARefusedRateEndsTheLoading) {
     }
 }
 
-// A corrupt channel count (the field at byte 24) is refused before anything is taken over: the
-// filter builds one pin per counted channel, so a count of millions would never finish.
-TEST(SynthFilterStream, AChannelCountBeyondTheBoardsEndsTheLoading) {
+// A channel count (the field at byte 24) other than the board's 16 is refused before anything
+// is taken over: the filter builds one pin per counted channel, so 4 would leave it with 4 pins
+// for good while it reports 16 channels, and a count of millions would never finish.
+TEST(SynthFilterStream, AChannelCountOtherThanTheBoardsEndsTheLoading) {
     std::vector<BYTE> bytes = SavedSettings();
     ASSERT_EQ(376u, bytes.size());
-    for (std::int32_t iCount : {131088, 65, -1}) {
+    for (std::int32_t iCount : {131088, 65, 17, 15, 4, 1, 0, -1}) {
         SCOPED_TRACE(iCount);
         std::memcpy(&bytes[24], &iCount, sizeof iCount);
         CKstMultipleChSynth* pFilter = NewFilter();
@@ -411,6 +412,18 @@ TEST(SynthFilterStream, AChannelCountBeyondTheBoardsEndsTheLoading) {
         EXPECT_EQ(24u + 96u, stream->Bytes().size()) << "no channel records for a filter without channels";
         EXPECT_TRUE(IsReleased(stream));
         EXPECT_TRUE(IsReleased(static_cast<IBaseFilter*>(pFilter)));
+
+        // An opened filter keeps its pins and its rate: nothing was applied.
+        CKstMultipleChSynth* pOpened = NewFilter();
+        ASSERT_NE(nullptr, pOpened);
+        ASSERT_EQ(S_OK, pOpened->OpenDevice(0, 0));
+        ASSERT_EQ(S_OK, pOpened->SetFrequency(1000.0, 0));
+        EXPECT_EQ(E_INVALIDARG, LoadInto(pOpened, bytes));
+        EXPECT_EQ(16, pOpened->GetPinCount());
+        double dRate = 0.0;
+        EXPECT_EQ(S_OK, pOpened->GetFrequency(&dRate));
+        EXPECT_EQ(1000.0, dRate);
+        EXPECT_TRUE(IsReleased(static_cast<IBaseFilter*>(pOpened)));
     }
 }
 
