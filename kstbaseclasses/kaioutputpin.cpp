@@ -80,6 +80,8 @@ STDMETHODIMP CKaiOutputPin::Disconnect() {
     if (SUCCEEDED(hr)) {
         if (m_pKaiFilter != nullptr) m_pKaiFilter->SendConnectionMessage(FALSE);
         m_dwPrerollSamples.store(0);
+        // An unconnected pin takes no part in the largest preroll.
+        if (m_pKaiFilter != nullptr) m_pKaiFilter->OutputPrerollSampleCountChanged(this, 0);
     }
     return hr;
 }
@@ -171,6 +173,9 @@ STDMETHODIMP CKaiOutputPin::GetEnabled(INT* pbEnabled) {
 
 STDMETHODIMP CKaiOutputPin::SetEnabled(INT bEnabled) {
     m_bEnabled.store(bEnabled);
+    // The largest preroll counts enabled pins only: the filter recomputes it (and again when
+    // it prepares an acquisition, so a failure here is not the setter's).
+    if (m_pKaiFilter != nullptr) m_pKaiFilter->OutputPrerollSampleCountChanged(this, m_dwPrerollSamples.load());
     return IsConnected() ? DeliverEnabled() : S_OK;
 }
 

@@ -3,6 +3,8 @@
 // interfaces live in the kstdaq_*.cpp files beside this one.
 #include "kstdaq.h"
 
+#include "kstsourcepin.h"
+
 #include <common/diagnostics/kaiexception.h>
 #include <kstbaseclasses/kaioutputpin.h>
 #include <platform/kernel.h>
@@ -243,6 +245,11 @@ HRESULT CKstDaq::RequestProcessing(DWORD dwRequest) {
             KAI_THROW_IF_FAILED(m_pDaqBoard->SetSamplesPerChannel(dwSamples));
 
             KAI_THROW_IF_FAILED(PrepareActivePins());
+            // The largest preroll of the pins that take part, whatever was reported before.
+            DWORD dwMaxPreroll = 0;
+            for (const CKstSourcePin* pPin : m_vecDeliveryPins)
+                dwMaxPreroll = std::max(dwMaxPreroll, pPin->PrerollSamples());
+            m_dwMaxPrerollSamples = dwMaxPreroll;
 
             KAI_THROW_IF_FAILED(PrepareAmplHistory());
             m_vecAmplHistory.assign(static_cast<std::size_t>(std::max(m_iActivePinCount, 0)),

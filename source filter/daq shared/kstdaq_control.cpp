@@ -2,6 +2,7 @@
 // IKstSequence2, IKstTrigger5, IKstDaqCounter2, IKstSignalDelay2).
 #include "kstdaq.h"
 
+#include <baseclasses/comptr.h>
 #include <common/diagnostics/kaiexception.h>
 #include <kstbaseclasses/kaioutputpin.h>
 
@@ -124,12 +125,18 @@ STDMETHODIMP CKstDaq::GetChannelEnable(INT iChannel, BOOL* pbEnable) {
     KAI_CATCH_RETURN;
 }
 
+// The switch goes to the pins downstream (and the largest preroll is recomputed) without the
+// filter lock: a downstream filter may pass it on under its own lock.
 STDMETHODIMP CKstDaq::SetChannelEnable(INT iChannel, BOOL bEnable) {
     KAI_TRY("CKstDaq::SetChannelEnable") {
-        CAutoLock lock(&m_csFilter);
-        CKaiOutputPin* pPin = ChannelPin(iChannel);
-        if (pPin == nullptr) return E_INVALIDARG;
-        return pPin->SetEnabled(bEnable);
+        CComPtr<IKstPin> pin;
+        {
+            CAutoLock lock(&m_csFilter);
+            CKaiOutputPin* pPin = ChannelPin(iChannel);
+            if (pPin == nullptr) return E_INVALIDARG;
+            pin = static_cast<IKstPin*>(pPin);
+        }
+        return pin->SetEnabled(bEnable);
     }
     KAI_CATCH_RETURN;
 }

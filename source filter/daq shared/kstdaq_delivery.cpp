@@ -517,19 +517,23 @@ void CKstDaq::ProcessStopRequest() {
     if (llSamplesPerBlock > 0) NotifyClient(KSTNOTIFY_SOURCE_TRIGGER, KSTNOTIFY_STOP_STATE);
 }
 
+// Called from a downstream pin that passes its preroll upstream, perhaps under its own lock, so
+// it never takes the filter lock: the pin list is copied under the leaf lock of the lists.
 HRESULT CKstDaq::OutputPrerollSampleCountChanged(CKaiOutputPin* /*pPin*/, unsigned /*dwCount*/) {
     KAI_TRY("CKstDaq::OutputPrerollSampleCountChanged") {
+        std::vector<CKaiOutputPin*> outputs;
         std::vector<CComPtr<IKstPin>> pins;
         {
-            CAutoLock lock(&m_csFilter);
-            for (CKaiOutputPin* pPin : m_vecOutputPins)
+            CAutoLock listLock(&m_csPinLists);
+            outputs = m_vecOutputPins;
+            for (CKaiOutputPin* pPin : outputs)
                 pins.emplace_back(static_cast<IKstPin*>(pPin));
         }
         DWORD dwMax = 0;
         for (std::size_t i = 0; i < pins.size(); ++i) {
             INT bEnabled = 0;
             KAI_THROW_IF_FAILED(pins[i]->GetEnabled(&bEnabled));
-            if (!bEnabled || !m_vecOutputPins[i]->IsConnected()) continue;
+            if (!bEnabled || !outputs[i]->IsConnected()) continue;
             UINT dwCount = 0;
             if (FAILED(pins[i]->GetPrerollSampleCount(&dwCount))) break;
             dwMax = std::max<DWORD>(dwMax, dwCount);

@@ -374,11 +374,12 @@ TEST_F(OutputPinTest, ThePrerollCountComesUpstreamAndDisconnectionClearsIt) {
     EXPECT_TRUE(m_window.Take().empty());
     Stop();
 
+    // The filter is told, so that its largest preroll no longer counts the pin.
     EXPECT_EQ(S_OK, Pin()->AsPin()->Disconnect());
-    EXPECT_EQ((std::vector<Message>{{kConnectMsg, 0, 0}}), m_window.Take());
+    EXPECT_EQ((std::vector<Message>{{kConnectMsg, 0, 0}, {kChangeMsg, 0, 0}}), m_window.Take());
     EXPECT_EQ(S_OK, Pin()->GetPrerollSampleCount(&dwCount));
     EXPECT_EQ(0u, dwCount);
-    EXPECT_EQ(1, m_pSource->m_prerollChanges); // the filter is not told
+    EXPECT_EQ(2, m_pSource->m_prerollChanges);
 }
 
 TEST_F(OutputPinTest, PinPropertiesAreDeliveredToTheNextKstPin) {

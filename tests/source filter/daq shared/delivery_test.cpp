@@ -130,6 +130,56 @@ TEST_F(DeliveryTest, TwoPinsWithDifferentPrerollsAlignOnTheData) {
     EXPECT_EQ(0, rig.filter->m_iAcqState);
 }
 
+// A pin with a preroll that takes no part (switched off, disconnected, or a largest preroll
+// left over from before the acquisition was prepared) leaves no phantom preroll behind: the
+// other pin's block is its data alone and the sequence ends.
+TEST_F(DeliveryTest, APrerollOfAPinThatTakesNoPartIsNotWaitedFor) {
+    enum class Change { Disabled, Disconnected, Stale };
+    for (const Change change : {Change::Disabled, Change::Disconnected, Change::Stale}) {
+        SCOPED_TRACE(static_cast<int>(change));
+        RigOptions o;
+        o.iPins = 2;
+        o.prerolls = {100, 0};
+        o.llSamplesPerBlock = 100;
+        CRig rig(o);
+        ASSERT_EQ(100u, rig.filter->m_dwMaxPrerollSamples.load());
+        switch (change) {
+        case Change::Disabled:
+            ASSERT_EQ(S_OK, rig.filter->SetChannelEnable(0, FALSE));
+            break;
+        case Change::Disconnected:
+            ASSERT_EQ(S_OK, static_cast<IPin*>(rig.filter->Pin(0))->Disconnect());
+            ASSERT_EQ(S_OK, static_cast<IPin*>(rig.sink->Pin(0))->Disconnect());
+            break;
+        case Change::Stale:
+            ASSERT_EQ(S_OK, static_cast<IKstPin*>(rig.filter->Pin(0))->SetPrerollSampleCount(0));
+            rig.filter->m_dwMaxPrerollSamples = 100;
+            break;
+        }
+        if (change != Change::Stale) {
+            EXPECT_EQ(0u, rig.filter->m_dwMaxPrerollSamples.load());
+            double d = -1.0;
+            EXPECT_EQ(S_OK, rig.filter->GetMaxPrerollTime(&d));
+            EXPECT_EQ(0.0, d);
+        }
+        ASSERT_EQ(S_OK, rig.Pause());
+        EXPECT_EQ(0u, rig.filter->m_dwMaxPrerollSamples.load()) << "recomputed when the acquisition is prepared";
+        ASSERT_EQ(S_OK, rig.Activate());
+        for (int i = 0; i < 3; ++i)
+            rig.filter->Tick(50);
+        const std::vector<Exp> pin1 = {
+            {50, DISC | SOS | SOB, 0, 0.0, 0.1, 0, 0},
+            {50, 0, 0, 0.1, 0.2, 50, 50},
+            {0, EOB | EOS, 0, 0.2, 0.2, 100},
+        };
+        const std::vector<Captured> got = rig.Received(1, pin1.size());
+        ASSERT_FALSE(got.empty());
+        Check(got, pin1, got.front().tStart, 500);
+        EXPECT_EQ(CTestDaq::SeqClosed, rig.filter->m_iSeqState);
+        EXPECT_EQ(0, rig.filter->m_iAcqState);
+    }
+}
+
 // Without preroll the block's data goes out in media samples of 50, then one empty sample
 // closes block and sequence; whether the board hands out 50 samples per tick or the whole
 // block at once (delivered in passes).

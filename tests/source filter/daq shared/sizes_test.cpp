@@ -416,9 +416,19 @@ TEST_F(EngineTest, LargestPrerollAndPrerollTime) {
     double d = 0.0;
     EXPECT_EQ(S_OK, p->GetMaxPrerollTime(&d));
     EXPECT_DOUBLE_EQ(0.2, d);
+    // Switching a pin on or off, or disconnecting it, recomputes the largest preroll at once.
     ASSERT_EQ(S_OK, p->Pin(1)->SetEnabled(1));
-    EXPECT_EQ(S_OK, p->OutputPrerollSampleCountChanged(nullptr, 0));
     EXPECT_EQ(4000u, p->m_dwMaxPrerollSamples.load());
+    ASSERT_EQ(S_OK, p->SetChannelEnable(1, FALSE));
+    EXPECT_EQ(2560u, p->m_dwMaxPrerollSamples.load());
+    ASSERT_EQ(S_OK, p->SetChannelEnable(1, TRUE));
+    EXPECT_EQ(4000u, p->m_dwMaxPrerollSamples.load());
+    ASSERT_EQ(S_OK, static_cast<IPin*>(p->Pin(1))->Disconnect());
+    EXPECT_EQ(2560u, p->m_dwMaxPrerollSamples.load());
+    ASSERT_EQ(S_OK, static_cast<IPin*>(p->Pin(0))->Disconnect());
+    EXPECT_EQ(0u, p->m_dwMaxPrerollSamples.load());
+    EXPECT_EQ(S_OK, p->GetMaxPrerollTime(&d));
+    EXPECT_EQ(0.0, d);
 
     p->m_cBoard.m_dwSamplesPerSec = 0;
     d = -1.0;
