@@ -9,6 +9,8 @@
 #include <kstbaseclasses/kaimediatype.h>
 
 #include <algorithm>
+#include <cstddef>
+#include <cstring>
 
 KAI_SOURCE("source filter/daq shared/kstsourcepin");
 
@@ -167,6 +169,29 @@ HRESULT CKstSourcePin::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERT
     KAI_CATCH_RETURN;
 }
 
+HRESULT CKstSourcePin::AdoptMediaType(const CMediaType& mt) {
+    KAI_TRY("CKstSourcePin::AdoptMediaType") {
+        const bool bStandard = Kairon::MediaType::IsStandardAudioType(mt);
+        if (!bStandard && !Kairon::MediaType::IsDoubleRateType(mt)) return VFW_E_TYPE_NOT_ACCEPTED;
+        const WORD wFormatTag = Kairon::MediaType::GetFormatTag(mt);
+        const WORD wBitsPerSample = Kairon::MediaType::GetBitsPerSample(mt);
+        // The rate: the wave format's whole samples per second, or the double-rate format's.
+        double dRate = m_dSamplesPerSec.load();
+        if (bStandard && mt.cbFormat >= offsetof(WAVEFORMATEX, nSamplesPerSec) + sizeof(DWORD)) {
+            DWORD dwRate = 0;
+            std::memcpy(&dwRate, mt.pbFormat + offsetof(WAVEFORMATEX, nSamplesPerSec), sizeof dwRate);
+            dRate = dwRate;
+        } else if (!bStandard && mt.cbFormat >= offsetof(KstWaveFormatDbl, dSamplesPerSec) + sizeof(double)) {
+            std::memcpy(&dRate, mt.pbFormat + offsetof(KstWaveFormatDbl, dSamplesPerSec), sizeof dRate);
+        }
+        m_wFormatTag.store(wFormatTag);
+        m_wBitsPerSample.store(wBitsPerSample);
+        if (dRate > 0.0) m_dSamplesPerSec.store(dRate);
+        return S_OK;
+    }
+    KAI_CATCH_RETURN;
+}
+
 HRESULT CKstSourcePin::SetNewFormat(WORD wFormatTag, WORD wBitsPerSample, double dSamplesPerSec) {
     KAI_TRY("CKstSourcePin::SetNewFormat") {
         // An 18-byte wave format cannot describe the extensible format, and the samples are
@@ -175,15 +200,30 @@ HRESULT CKstSourcePin::SetNewFormat(WORD wFormatTag, WORD wBitsPerSample, double
         if (wFormatTag == m_wFormatTag.load() && wBitsPerSample == m_wBitsPerSample.load() &&
             dSamplesPerSec == m_dSamplesPerSec.load())
             return S_OK;
-        m_wFormatTag.store(wFormatTag);
-        m_wBitsPerSample.store(wBitsPerSample);
-        m_dSamplesPerSec.store(dSamplesPerSec);
         IPin* pConnected = GetConnected();
-        if (pConnected == nullptr) return S_OK;
+        if (pConnected == nullptr) {
+            m_wFormatTag.store(wFormatTag);
+            m_wBitsPerSample.store(wBitsPerSample);
+            m_dSamplesPerSec.store(dSamplesPerSec);
+            return S_OK;
+        }
+        // A connected pin sends what its connection says: the new format is taken only with a
+        // new connection (SetMediaType adopts it), and a streaming filter cannot reconnect.
+        if (!m_pFilter->IsStopped()) return VFW_E_NOT_STOPPED;
+        const WORD wOldTag = m_wFormatTag.load();
+        const WORD wOldBits = m_wBitsPerSample.load();
+        const double dOldRate = m_dSamplesPerSec.load();
         CMediaType mt;
         KAI_THROW_IF_FAILED(BuildMediaType(wFormatTag, wBitsPerSample, dSamplesPerSec, &mt));
         if (pConnected->QueryAccept(&mt) != S_OK) return E_FAIL;
-        return m_pFilter->ReconnectPin(static_cast<IPin*>(this), &mt);
+        const HRESULT hr = m_pFilter->ReconnectPin(static_cast<IPin*>(this), &mt);
+        if (FAILED(hr)) {
+            // The graph put the old connection back, or none is left: either way the old format.
+            m_wFormatTag.store(wOldTag);
+            m_wBitsPerSample.store(wOldBits);
+            m_dSamplesPerSec.store(dOldRate);
+        }
+        return hr;
     }
     KAI_CATCH_RETURN;
 }
@@ -200,11 +240,29 @@ HRESULT CKstSourcePin::SetSignalInfo(int iKind, int iChannel) {
 
 HRESULT CKstSourcePin::SetFullScaleVoltage(double dVolts) {
     KAI_TRY("CKstSourcePin::SetFullScaleVoltage") {
-        m_dFullScaleVoltage = dVolts;
-        if (!IsConnected()) return S_OK;
+        if (!IsConnected()) {
+            m_dFullScaleVoltage = dVolts; // the scale factors follow at the next connection
+            return S_OK;
+        }
+        // The volts per code change only with a new connection, which a streaming filter
+        // cannot make: the voltage is not taken then.
+        if (!m_pFilter->IsStopped()) return VFW_E_NOT_STOPPED;
         CMediaType mt;
         KAI_THROW_IF_FAILED(ConnectionMediaType(&mt));
-        KAI_THROW_IF_FAILED(m_pFilter->ReconnectPin(static_cast<IPin*>(this), &mt));
+        const double dOldVolts = m_dFullScaleVoltage;
+        m_dFullScaleVoltage = dVolts;
+        const HRESULT hr = m_pFilter->ReconnectPin(static_cast<IPin*>(this), &mt);
+        if (FAILED(hr)) {
+            // The graph's attempt to put the old connection back computed the scale factors
+            // from the new voltage: with the old one back, the connection is made once more.
+            m_dFullScaleVoltage = dOldVolts;
+            if (IsConnected()) {
+                CMediaType current;
+                if (SUCCEEDED(ConnectionMediaType(&current)))
+                    (void)m_pFilter->ReconnectPin(static_cast<IPin*>(this), &current);
+            }
+            KAI_THROW_HR(hr);
+        }
         return S_OK;
     }
     KAI_CATCH_RETURN;

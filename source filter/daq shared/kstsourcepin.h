@@ -9,7 +9,9 @@
 // filter lock held by the calling interface method; SetMediaSample and the block bookkeeping
 // on the engine's worker without it. The sample format is atomic because a client may change
 // it while the worker stamps samples; the scale factors change only with a connection, which
-// needs the filter stopped.
+// needs the filter stopped. The format and the full-scale voltage of a connected pin change
+// only together with its connection (SetMediaType adopts the connected type's format), so the
+// connection's type, the getters and the samples' data and scale factors always agree.
 #pragma once
 
 #include <baseclasses/mediatype.h>
@@ -46,15 +48,18 @@ public:
     // Buffers of one media sample each, enough for a board block (2 to 100, at most about 50 MB).
     HRESULT DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pProperties) override;
 
-    // Changes the sample format; a connected pin is reconnected when its peer accepts the new
-    // type (else E_FAIL, the new format stays stored). The extensible tag and bit counts that
-    // are no non-zero multiple of 8 are refused with E_INVALIDARG and nothing is stored.
+    // Changes the sample format. An unconnected pin stores it; a connected one takes it only
+    // with a new connection (its peer must accept the type, else E_FAIL), so a refused or
+    // failed reconnection, or a filter that is not stopped (VFW_E_NOT_STOPPED), leaves the old
+    // format. The extensible tag and bit counts that are no non-zero multiple of 8 are refused
+    // with E_INVALIDARG.
     virtual HRESULT SetNewFormat(WORD wFormatTag, WORD wBitsPerSample, double dSamplesPerSec);
     // Passes a kind code and a channel number to the component's signal information interface.
     virtual HRESULT SetSignalInfo(int iKind, int iChannel);
 
     // Stores the voltage; a connected pin is reconnected with its type so that SetMediaType
-    // recomputes the scale factors.
+    // recomputes the scale factors. A connected pin of a filter that is not stopped
+    // (VFW_E_NOT_STOPPED) or whose reconnection fails keeps its old voltage and factors.
     HRESULT SetFullScaleVoltage(double dVolts);
     // Stamps m_pMediaSample: length, flags, reference times, then the sample properties (block
     // index s1, start of sequence s2, end of sequence s3, sequence index s4, start of block s5,
@@ -64,6 +69,9 @@ public:
                            int s6, BOOL bOverrange, double d1, double d2, REFERENCE_TIME tStart, REFERENCE_TIME tStop,
                            double d3, double d4);
 
+    // Takes the format tag, bits and rate of a type being connected (for SetMediaType, before
+    // the buffers are sized): the pin sends what its connection says.
+    HRESULT AdoptMediaType(const CMediaType& mt);
     // The media type of a format: one channel, a WAVEFORMATEX of 18 bytes.
     static HRESULT BuildMediaType(WORD wFormatTag, WORD wBitsPerSample, double dSamplesPerSec, CMediaType* pmt);
     // The format bit (FormatInt16 ...) of a (tag, bits) pair, 0 when it is none of the four.

@@ -27,7 +27,9 @@ CKstMuChSynthChannel::~CKstMuChSynthChannel() = default;
 
 HRESULT CKstMuChSynthChannel::SetMediaType(const CMediaType* pmt) {
     if (pmt == nullptr) return E_POINTER;
-    // From the pin's own format: the pin accepts only types that match it.
+    // The pin's format becomes the connected type's, then the factors follow from it.
+    const HRESULT hrAdopt = AdoptMediaType(*pmt);
+    if (FAILED(hrAdopt)) return hrAdopt;
     const WORD wFormatTag = m_wFormatTag.load(std::memory_order_relaxed);
     const WORD wBitsPerSample = m_wBitsPerSample.load(std::memory_order_relaxed);
     m_dScaleNorm = 1.0;

@@ -83,8 +83,20 @@ HRESULT CKstMultipleChSynth::CreateOutputPin(LPCWSTR /*pObjectName*/, LPCWSTR pP
     HRESULT hr = S_OK;
     auto* pPin = new (std::nothrow) CKstMuChSynthChannel(this, &hr, pPinName, iNumber - 1);
     if (pPin == nullptr) return E_OUTOFMEMORY;
+    TakeChannelRange(pPin);
     *ppPin = pPin;
     return FAILED(hr) ? hr : S_OK;
+}
+
+void CKstMultipleChSynth::TakeChannelRange(CKstMuChSynthChannel* pPin) {
+    const int iChannel = pPin->m_iChannel;
+    if (pPin->IsConnected() || m_cDaqBoard.m_pcDaqChannel == nullptr || iChannel < 0 ||
+        iChannel >= m_cDaqBoard.m_iChannels)
+        return;
+    double dVolts = 0.0;
+    if (SUCCEEDED(CMultipleChSynth::GetInputRange(
+            m_cDaqBoard.m_pcDaqChannel[static_cast<std::size_t>(iChannel)].m_sGain, &dVolts)))
+        pPin->m_dFullScaleVoltage = dVolts;
 }
 
 HRESULT CKstMultipleChSynth::GetOutputPinName(int iNumber, BSTR* pbstrName) {
@@ -309,6 +321,10 @@ STDMETHODIMP CKstMultipleChSynth::OpenDevice(INT /*iDevice*/, INT /*iOptions*/) 
         CAutoLock lock(&m_csFilter);
         KAI_THROW_IF_FAILED(m_cDaqBoard.Open());
         m_iChannelCount = m_cDaqBoard.m_iChannels;
+        // Pins made before the channel records existed take their channel's range now.
+        for (int i = 0; i < m_iChannelCount; ++i) {
+            if (auto* pPin = dynamic_cast<CKstMuChSynthChannel*>(GetOutputPin(i))) TakeChannelRange(pPin);
+        }
         return S_OK;
     }
     KAI_CATCH_RETURN;
@@ -372,8 +388,15 @@ STDMETHODIMP CKstMultipleChSynth::SetChannelInputRange(INT iChannel, double dRan
             }
         }
         if (iGainCode < 0) return E_INVALIDARG;
+        // The gain and the pin's voltage change together or not at all: a voltage the pin
+        // does not take puts the old gain back.
+        if (m_cDaqBoard.m_pcDaqChannel == nullptr || iChannel >= m_cDaqBoard.m_iChannels)
+            return m_cDaqBoard.SetGain(iChannel, iGainCode); // no channel record: the board refuses
+        const int iOldGainCode = m_cDaqBoard.m_pcDaqChannel[static_cast<std::size_t>(iChannel)].m_sGain;
         HRESULT hr = m_cDaqBoard.SetGain(iChannel, iGainCode);
-        if (SUCCEEDED(hr)) hr = pPin->SetFullScaleVoltage(dVolts);
+        if (FAILED(hr)) return hr;
+        hr = pPin->SetFullScaleVoltage(dVolts);
+        if (FAILED(hr)) (void)m_cDaqBoard.SetGain(iChannel, iOldGainCode);
         return hr;
     }
     KAI_CATCH_RETURN;

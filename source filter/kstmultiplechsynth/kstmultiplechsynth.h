@@ -140,6 +140,9 @@ protected:
     DWORD ThreadProc() override;
 
 private:
+    // An unconnected pin's full-scale voltage becomes its channel's input range, so that its
+    // scale factors agree with what GetChannelInputRange reports (when the board's records exist).
+    void TakeChannelRange(CKstMuChSynthChannel* pPin);
     // The channel pin of a channel index within the channel count, or null.
     CKstMuChSynthChannel* ChannelPinOf(int iChannel);
     // The amplitude evaluation of active pin k without a new peak.

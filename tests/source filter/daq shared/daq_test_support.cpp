@@ -549,6 +549,9 @@ HRESULT CTestChannelPin::Inactive() {
 
 HRESULT CTestChannelPin::SetMediaType(const CMediaType* pmt) {
     ++m_iSetMediaTypeCalls;
+    if (pmt == nullptr) return E_POINTER;
+    const HRESULT hr = AdoptMediaType(*pmt);
+    if (FAILED(hr)) return hr;
     m_dScaleNorm = 1.0;
     m_dScaleVolt = m_dFullScaleVoltage;
     if (m_wFormatTag.load() == WAVE_FORMAT_KST_INTEGER) {

@@ -38,7 +38,11 @@ class CPersistPin final : public CKstSourcePin {
 public:
     CPersistPin(CKstDaq* pFilter, HRESULT* phr, LPCWSTR pName, int iChannel)
         : CKstSourcePin(pFilter, phr, pName, iChannel) {}
-    HRESULT SetMediaType(const CMediaType* pmt) override { return CBasePin::SetMediaType(pmt); }
+    HRESULT SetMediaType(const CMediaType* pmt) override {
+        if (pmt == nullptr) return E_POINTER;
+        const HRESULT hr = AdoptMediaType(*pmt);
+        return FAILED(hr) ? hr : CBasePin::SetMediaType(pmt);
+    }
 };
 
 // The engine over the scripted board with two channel pins. Its own part of the stream is one

@@ -274,22 +274,38 @@ TEST_F(SourcePinTest, NewFormatReconnectsThroughTheGraph) {
     EXPECT_EQ(3, wfx.wFormatTag);
     EXPECT_EQ(64, wfx.wBitsPerSample);
 
-    // A peer that refuses keeps the old connection; the new format stays stored.
+    // A peer that refuses keeps the old connection, and the pin the old format it sends.
     sink->Pin(0)->m_bRefuseAll = true;
     EXPECT_EQ(E_FAIL, filter->Pin(0)->SetNewFormat(0xB370, 16, 1000.0));
-    EXPECT_EQ(16, filter->Pin(0)->m_wBitsPerSample.load());
+    EXPECT_EQ(3, filter->Pin(0)->m_wFormatTag.load());
+    EXPECT_EQ(64, filter->Pin(0)->m_wBitsPerSample.load());
     wfx = SinkFormat(0);
     EXPECT_EQ(64, wfx.wBitsPerSample);
     EXPECT_TRUE(filter->Pin(0)->IsConnected());
 }
 
+// Connecting with a type of another format than the pin's makes the pin send that format: the
+// connection's type, the pin's format and its scale factors agree.
+TEST_F(SourcePinTest, AConnectionWithAnExplicitTypeSetsThePinsFormat) {
+    MakeSink(true);
+    ASSERT_EQ(S_OK, filter->Pin(0)->SetNewFormat(0xB370, 32, 1000.0));
+    CMediaType mt;
+    ASSERT_EQ(S_OK, CKstSourcePin::BuildMediaType(0xB370, 16, 1000.0, &mt));
+    ASSERT_EQ(S_OK, graph->ConnectDirect(filter->Pin(0), sink->Pin(0), &mt));
+    EXPECT_EQ(0xB370, filter->Pin(0)->m_wFormatTag.load());
+    EXPECT_EQ(16, filter->Pin(0)->m_wBitsPerSample.load());
+    EXPECT_EQ(1.0 / 32768.0, filter->Pin(0)->m_dScaleNorm);
+    EXPECT_EQ(16, SinkFormat(0).wBitsPerSample);
+}
+
 TEST_F(SourcePinTest, ChangesOutsideAGraphCannotReconnect) {
     MakeSink(false);
     Connect(0);
+    // A change that cannot reconnect is not taken.
     EXPECT_EQ(E_NOINTERFACE, filter->Pin(0)->SetNewFormat(3, 32, 1000.0));
-    EXPECT_EQ(3, filter->Pin(0)->m_wFormatTag.load());
+    EXPECT_EQ(0xB370, filter->Pin(0)->m_wFormatTag.load());
     EXPECT_EQ(E_NOINTERFACE, filter->Pin(0)->SetFullScaleVoltage(5.0));
-    EXPECT_EQ(5.0, filter->Pin(0)->m_dFullScaleVoltage);
+    EXPECT_EQ(1.0, filter->Pin(0)->m_dFullScaleVoltage);
     // Unconnected pins only store.
     EXPECT_EQ(S_OK, filter->Pin(1)->SetFullScaleVoltage(10.0));
     EXPECT_EQ(10.0, filter->Pin(1)->m_dFullScaleVoltage);

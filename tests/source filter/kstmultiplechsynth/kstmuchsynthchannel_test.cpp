@@ -171,16 +171,19 @@ TEST_F(ChannelPinTest, SetMediaTypeScaleFactorTable) {
         {{0xB370, 24, "0xB370/24"}, 10.0, 1.0, 10.0},
         {{1, 16, "PCM 16"}, 3.162278, 1.0, 3.162278},
     };
-    CMediaType other;
-    ASSERT_EQ(S_OK, CKstSourcePin::BuildMediaType(3, 64, 12800.0, &other));
     CRecordingPinProperties* pProps = CRecordingPinProperties::Of(m_pPin);
     ASSERT_NE(nullptr, pProps);
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.format.name << " at " << c.volts << " V");
-        SetFormat(c.format);
+        // The pin's own format is another one: the type being set decides.
+        SetFormat(c.format.tag == 3 && c.format.bits == 64 ? kInt16 : kFloat64);
         ASSERT_EQ(S_OK, m_pPin->SetFullScaleVoltage(c.volts));
+        CMediaType other;
+        ASSERT_EQ(S_OK, CKstSourcePin::BuildMediaType(c.format.tag, c.format.bits, 12800.0, &other));
         const int iCallsBefore = pProps->m_record.iScaleNormCalls;
         ASSERT_EQ(S_OK, m_pPin->SetMediaType(&other));
+        EXPECT_EQ(c.format.tag, m_pPin->m_wFormatTag.load());
+        EXPECT_EQ(c.format.bits, m_pPin->m_wBitsPerSample.load());
         EXPECT_EQ(c.norm, m_pPin->m_dScaleNorm);
         EXPECT_EQ(c.volt, m_pPin->m_dScaleVolt);
         EXPECT_EQ(c.volt, m_pPin->m_dScaleVoltCopy);

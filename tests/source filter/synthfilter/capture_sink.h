@@ -7,6 +7,7 @@
 #include <baseclasses/inputpin.h>
 #include <kairon/kstcomponents.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <memory>
@@ -50,6 +51,9 @@ public:
     void WaitForSamples(std::size_t n);
     std::vector<CapturedSample> Samples();
     std::size_t SampleCount();
+
+    // While set, the pin refuses every type (connections and QueryAccept).
+    std::atomic<bool> m_bRefuseTypes{false};
 
 private:
     std::mutex m_mutex;

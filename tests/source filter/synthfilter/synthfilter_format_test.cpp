@@ -1,0 +1,155 @@
+// A pin's format, its input range and its connection never disagree: after every change,
+// taken or refused, the getters, the connection's media type and the delivered samples' data
+// and scale factors describe the same format and volts per code. The board's timer runs on
+// the manual clock; each tick is followed by a worker barrier.
+#include "synthfilter_support.h"
+
+#include <kstsourcepin.h>
+
+#include <baseclasses/mediatype.h>
+#include <com_checks.h>
+
+#include <kairon/kstdaq.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+using synthfilter_test::SynthGraphTest;
+
+namespace {
+
+struct Format {
+    WORD wTag;
+    WORD wBits;
+    double dScaleNorm; // full-scale fraction per stored code
+};
+constexpr Format kInt32{0xB370, 32, 0x1p-31};
+constexpr Format kFloat32{3, 32, 1.0};
+constexpr Format kFloat64{3, 64, 1.0};
+// The input range of a new channel (gain code 0).
+constexpr double kDefaultVolts = 31.62278;
+
+class SynthFormatAgreement : public SynthGraphTest {
+protected:
+    static constexpr int kPin = 0;
+
+    void SetUp() override {
+        SynthGraphTest::SetUp();
+        ASSERT_FALSE(HasFatalFailure());
+        // Ten samples per media sample and tick.
+        ASSERT_EQ(S_OK, m_pFilter->SetFrequency(1000.0, 0));
+        ASSERT_EQ(S_OK, m_pFilter->SetMediaSampleLenTime(0.01));
+    }
+    void RunAndActivate() {
+        ASSERT_EQ(S_OK, Control()->Run());
+        Barrier();
+        ASSERT_EQ(S_OK, m_pFilter->Activate(0.0));
+        Barrier();
+    }
+
+    // The getters and the connection's type say `format` at `dVolts`; when the graph runs, the
+    // next media sample carries the board's block in that format with its scale factors.
+    void ExpectAgreement(const Format& format, double dVolts) {
+        WORD wTag = 0, wBits = 0;
+        ASSERT_EQ(S_OK, m_pFilter->GetSampleFormat(kPin, &wTag, &wBits));
+        EXPECT_EQ(format.wTag, wTag) << "GetSampleFormat";
+        EXPECT_EQ(format.wBits, wBits) << "GetSampleFormat";
+        double dRange = 0.0;
+        ASSERT_EQ(S_OK, m_pFilter->GetChannelInputRange(kPin, &dRange));
+        EXPECT_EQ(dVolts, dRange) << "GetChannelInputRange";
+
+        AM_MEDIA_TYPE mt{};
+        ASSERT_EQ(S_OK, static_cast<IPin*>(m_pFilter->GetPin(kPin))->ConnectionMediaType(&mt));
+        ASSERT_GE(mt.cbFormat, sizeof(WAVEFORMATEX) - sizeof(WORD));
+        WAVEFORMATEX wfx{};
+        std::memcpy(&wfx, mt.pbFormat, std::min<std::size_t>(mt.cbFormat, sizeof wfx));
+        FreeMediaType(mt);
+        EXPECT_EQ(format.wTag, wfx.wFormatTag) << "the connection's type";
+        EXPECT_EQ(format.wBits, wfx.wBitsPerSample) << "the connection's type";
+
+        if (m_pFilter->IsStopped()) return;
+        const std::size_t n = m_pSink->Pin(kPin)->SampleCount() + 1;
+        Tick();
+        m_pSink->Pin(kPin)->WaitForSamples(n);
+        const capture::CapturedSample sample = m_pSink->Pin(kPin)->Samples().back();
+        const std::vector<double> board = m_pFilter->m_cDaqBoard.m_vecBuffers.at(0);
+        ASSERT_EQ(board.size() * format.wBits / 8, sample.data.size()) << "bytes per sample";
+        ASSERT_TRUE(sample.bHasProperties);
+        EXPECT_EQ(format.dScaleNorm, sample.props.dScaleNorm);
+        EXPECT_EQ(dVolts * format.dScaleNorm, sample.props.dScaleVolt);
+        std::vector<double> values;
+        if (format.wTag == 3 && format.wBits == 64) {
+            for (double v : sample.Values<double>())
+                values.push_back(v);
+        } else if (format.wTag == 3) {
+            for (float v : sample.Values<float>())
+                values.push_back(v);
+        } else {
+            for (std::int32_t v : sample.Values<std::int32_t>())
+                values.push_back(v * format.dScaleNorm);
+        }
+        ASSERT_EQ(board.size(), values.size());
+        for (std::size_t k = 0; k < board.size(); ++k)
+            EXPECT_NEAR(board[k], values[k], 1e-6) << "value " << k << " read with the stamped format";
+    }
+};
+
+// While the graph runs nothing can reconnect: a format or range change is refused and the pin
+// goes on sending what its connection says, with the volts per code of its range.
+TEST_F(SynthFormatAgreement, ChangesWhileRunningAreRefusedAndChangeNothing) {
+    Connect(kPin);
+    RunAndActivate();
+    ExpectAgreement(kInt32, kDefaultVolts);
+    EXPECT_EQ(VFW_E_NOT_STOPPED, m_pFilter->SetSampleFormat(kPin, 3, 32));
+    ExpectAgreement(kInt32, kDefaultVolts);
+    EXPECT_EQ(VFW_E_NOT_STOPPED, m_pFilter->SetChannelInputRange(kPin, 1.0));
+    ExpectAgreement(kInt32, kDefaultVolts);
+    // And in the next run.
+    ASSERT_EQ(S_OK, Control()->Stop());
+    RunAndActivate();
+    ExpectAgreement(kInt32, kDefaultVolts);
+}
+
+// A stopped filter whose downstream refuses the new type keeps the old format and range; one
+// that accepts takes both, and the next run sends them.
+TEST_F(SynthFormatAgreement, ARefusedReconnectionKeepsTheOldFormatAndRange) {
+    Connect(kPin);
+    m_pSink->Pin(kPin)->m_bRefuseTypes = true;
+    EXPECT_EQ(E_FAIL, m_pFilter->SetSampleFormat(kPin, 3, 64));
+    ExpectAgreement(kInt32, kDefaultVolts);
+    // The reconnection for a new range fails, and the graph cannot put the old connection back
+    // either: the range stays, whatever connection is made next.
+    EXPECT_TRUE(FAILED(m_pFilter->SetChannelInputRange(kPin, 1.0)));
+    double dRange = 0.0;
+    ASSERT_EQ(S_OK, m_pFilter->GetChannelInputRange(kPin, &dRange));
+    EXPECT_EQ(kDefaultVolts, dRange);
+    m_pSink->Pin(kPin)->m_bRefuseTypes = false;
+    if (!m_pFilter->GetPin(kPin)->IsConnected()) Connect(kPin);
+    ExpectAgreement(kInt32, kDefaultVolts);
+    RunAndActivate();
+    ExpectAgreement(kInt32, kDefaultVolts);
+    ASSERT_EQ(S_OK, Control()->Stop());
+
+    ASSERT_EQ(S_OK, m_pFilter->SetSampleFormat(kPin, 3, 32));
+    ASSERT_EQ(S_OK, m_pFilter->SetChannelInputRange(kPin, 1.0));
+    ExpectAgreement(kFloat32, 1.0);
+    RunAndActivate();
+    ExpectAgreement(kFloat32, 1.0);
+}
+
+// A connection made with an explicit type of another format makes the pin send that format.
+TEST_F(SynthFormatAgreement, AnExplicitConnectionTypeBecomesThePinsFormat) {
+    CMediaType mt;
+    ASSERT_EQ(S_OK, CKstSourcePin::BuildMediaType(3, 64, 1000.0, &mt));
+    ASSERT_EQ(S_OK, m_graph->ConnectDirect(m_pFilter->GetPin(kPin), m_pSink->Pin(kPin), &mt));
+    ExpectAgreement(kFloat64, kDefaultVolts);
+    RunAndActivate();
+    ExpectAgreement(kFloat64, kDefaultVolts);
+}
+
+} // namespace
