@@ -13,6 +13,19 @@
 //   the hooks that run on it (PrepareActivePins, StartBoard, FetchBlock, DeliverBlock,
 //   ArmNextBlock, OnThreadCreate, OnThreadDestroy) must not take it either: they read the pin
 //   list without it, which is safe because pins are only added before streaming.
+//   Calls out of the filter under the filter lock, and why none can close a cycle with a
+//     downstream filter that passes enable switches or preroll counts along under its own
+//     lock: nothing such a filter calls on this filter or its pins takes the filter lock
+//     (OutputPrerollSampleCountChanged copies the pin list under the leaf lock m_csPinLists;
+//     the pins' enable switch and preroll count are atomics; collecting the next pins takes no
+//     lock), so the filter lock is never the second lock of a downstream thread.
+//     - SetChannelEnable passes the switch downstream after releasing the filter lock.
+//     - QueryAccept and the graph's ReconnectEx (SetNewFormat, SetFullScaleVoltage, the rate
+//       change in SetSamplesPerSec) stay under it: the reconnection runs the platform's
+//       Connect, which takes the same (reentrant) lock on this thread anyway, and the setter
+//       must restore its old values before another setter can see them.
+//     - The enable switch and preroll exchange of CompleteConnect runs inside the platform's
+//       Connect, under the lock by the platform's design.
 //   Configuration that clients write while the worker reads it is atomic (relaxed): each value
 //   is read whole at its next use, without ordering between values. The state values clients
 //   read (trigger, stop and trigger-wait state, block index, the last signal amplitude) are

@@ -20,6 +20,7 @@ CCaptureInputPin::CCaptureInputPin(CCaptureSinkFilter* pFilter, CCritSec* pLock,
     : CBaseInputPin(u"capture input pin", pFilter, pLock, phr, pName) {}
 
 HRESULT CCaptureInputPin::CheckMediaType(const CMediaType* pmt) {
+    if (m_onCheckMediaType) m_onCheckMediaType();
     if (pmt == nullptr || pmt->Format() == nullptr || m_bRefuseTypes.load()) return S_FALSE;
     if (*pmt->Type() == MEDIATYPE_Audio && *pmt->FormatType() == FORMAT_WaveFormatEx) return S_OK;
     if (*pmt->Type() == MEDIATYPE_KstDoubleRateWave) return S_OK;

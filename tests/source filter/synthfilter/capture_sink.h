@@ -10,6 +10,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -54,6 +55,8 @@ public:
 
     // While set, the pin refuses every type (connections and QueryAccept).
     std::atomic<bool> m_bRefuseTypes{false};
+    // Called first in every type check (connections and QueryAccept), on the asking thread.
+    std::function<void()> m_onCheckMediaType;
 
 private:
     std::mutex m_mutex;

@@ -4,6 +4,7 @@
 // the manual clock; each tick is followed by a worker barrier.
 #include "synthfilter_support.h"
 
+#include <kstbaseclasses/kaioutputpin.h>
 #include <kstsourcepin.h>
 
 #include <baseclasses/mediatype.h>
@@ -14,9 +15,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 using synthfilter_test::SynthGraphTest;
@@ -149,6 +153,48 @@ TEST_F(SynthFormatAgreement, AnExplicitConnectionTypeBecomesThePinsFormat) {
     ASSERT_EQ(S_OK, m_graph->ConnectDirect(m_pFilter->GetPin(kPin), m_pSink->Pin(kPin), &mt));
     ExpectAgreement(kFloat64, kDefaultVolts);
     RunAndActivate();
+    ExpectAgreement(kFloat64, kDefaultVolts);
+}
+
+// A downstream filter that passes a preroll count upstream while it holds its own lock, at the
+// moment a client's format change asks that filter (under the synthesizer's filter lock) whether
+// it accepts the new type: the preroll reaches the synthesizer without its filter lock, so both
+// calls end. (Taking the filter lock there made the two threads wait for each other for good.)
+TEST_F(SynthFormatAgreement, APrerollFromDownstreamUnderItsLockMeetsNoFilterLock) {
+    Connect(kPin);
+    std::mutex downstreamLock; // the downstream filter's own lock
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool bHeld = false;
+    bool bAsked = false;
+    m_pSink->Pin(kPin)->m_onCheckMediaType = [&] {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            bAsked = true;
+        }
+        changed.notify_all();
+        const std::lock_guard<std::mutex> own(downstreamLock);
+    };
+    auto* pPin = static_cast<IKstPin*>(dynamic_cast<CKaiOutputPin*>(m_pFilter->GetPin(kPin)));
+    ASSERT_NE(nullptr, pPin);
+    HRESULT hrPreroll = E_FAIL;
+    std::thread downstream([&] {
+        const std::lock_guard<std::mutex> own(downstreamLock);
+        std::unique_lock<std::mutex> lock(mutex);
+        bHeld = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return bAsked; });
+        lock.unlock();
+        hrPreroll = pPin->SetPrerollSampleCount(64);
+    });
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [&] { return bHeld; });
+    }
+    EXPECT_EQ(S_OK, m_pFilter->SetSampleFormat(kPin, 3, 64));
+    downstream.join();
+    m_pSink->Pin(kPin)->m_onCheckMediaType = nullptr;
+    EXPECT_EQ(S_OK, hrPreroll);
     ExpectAgreement(kFloat64, kDefaultVolts);
 }
 
