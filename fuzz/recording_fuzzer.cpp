@@ -6,9 +6,9 @@
 // has channels, each with the samples the reader found, and every channel's media-sample rows
 // continue one another from sample 0 and list no sample beyond the channel's samples.
 //
-// HDF5 inputs are read only with KST_FUZZ_HDF5=1 in the environment: the HDF5 library is not
-// built with the sanitizers and leaks in its own error paths on corrupt object headers (seen in
-// H5Dopen2), so those runs need ASAN_OPTIONS=detect_leaks=0 and are not part of the usual runs.
+// HDF5 inputs are read in a child process (the library, which is not built with the sanitizers,
+// crashes and leaks on some corrupt files): what counts here is that the reader survives and
+// answers with a recording or an error. Their seeds are in corpus/recording_hdf5.
 #include "recording_fuzz_input.h"
 
 #include <recording.h>
@@ -39,7 +39,6 @@ void Check(bool condition, const char* what, const std::string& detail = {}) {
 
 // ---- The run's folder ---------------------------------------------------------------------------
 
-bool g_hdf5 = false; // KST_FUZZ_HDF5=1
 std::string g_folder;
 std::vector<std::string> g_written; // the files of the last input
 
@@ -92,15 +91,12 @@ void CheckRecording(const kst::analysis::RecordingData& data, const std::string&
 
 extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
     SetUpFolder();
-    const char* hdf5 = std::getenv("KST_FUZZ_HDF5");
-    g_hdf5 = hdf5 != nullptr && std::string(hdf5) == "1";
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return -1;
     const kst_fuzz::RecordingInput input = kst_fuzz::Unpack(data, size);
-    if (input.format == kst_fuzz::RecordingFormat::Hdf5 && !g_hdf5) return -1;
     WriteFiles(input.files);
     const std::string base = g_folder + "/" + kst_fuzz::kBase;
     // An HDF5 recording has no description.

@@ -14,9 +14,8 @@
 #                 the processors)
 #     TARGET      registry_file, settings_stream, media_type, recording (default: all four)
 #   BUILD_DIR     build folder (default: build-fuzz); JOBS: build processes (default: all)
-#   KST_FUZZ_HDF5=1  the recording target reads HDF5 inputs too (the HDF5 library is not
-#                 built with the sanitizers and leaks in its own error paths: leak checks are
-#                 then off for that target; seeds: BUILD_DIR/bin/recording_seeds --hdf5 DIR)
+#   KST_FUZZ_HDF5=1  the recording target starts from the HDF5 seeds too (fuzz/corpus/recording_hdf5),
+#                 with inputs up to 256 KiB (each HDF5 input is read in a child process)
 #
 # Work folders: BUILD_DIR/fuzz/full/TARGET/corpus (grows from run to run) and .../findings
 # (the inputs of every crash: copy them into fuzz/corpus/NAME/ as regression seeds, where CI
@@ -83,14 +82,15 @@ for target in "${TARGETS[@]}"; do
   limit=(-runs="$RUNS")
   [ -z "$SECONDS_PER_TARGET" ] || limit=(-max_total_time="$SECONDS_PER_TARGET")
   options="$ASAN_OPTIONS"
-  [ "$target" != recording ] || [ "${KST_FUZZ_HDF5:-0}" != 1 ] || options="$ASAN_OPTIONS:detect_leaks=0"
+  extra=()
+  [ "$target" != recording ] || [ "${KST_FUZZ_HDF5:-0}" != 1 ] || extra=("$ROOT/fuzz/corpus/recording_hdf5")
   echo "== $target: ${limit[*]} on $WORKERS process(es), log $work/fuzz.log"
   touch "$work/started"
   start=$(date +%s)
   # Fork mode keeps going after a finding; every finding is written to findings/.
   (cd "$work" && ASAN_OPTIONS="$options" "$binary" -fork="$WORKERS" -ignore_crashes=1 -ignore_timeouts=1 \
     -ignore_ooms=1 "${limit[@]}" -max_len="$(max_len "$target")" -timeout="$TIMEOUT" -rss_limit_mb=2048 \
-    -artifact_prefix="$work/findings/" "$work/corpus" "$seeds" >"$work/fuzz.log" 2>&1) || true
+    -artifact_prefix="$work/findings/" "$work/corpus" "$seeds" "${extra[@]}" >"$work/fuzz.log" 2>&1) || true
   elapsed=$(($(date +%s) - start))
   executions=$(grep -o '^#[0-9]*' "$work/fuzz.log" | tail -1 | tr -d '#')
   executions=${executions:-0}
@@ -101,7 +101,7 @@ for target in "${TARGETS[@]}"; do
   [ $((crashes + others)) -eq 0 ] || found=1
 
   # The slowest input of the corpus and the seeds: every file once, each one timed by the target.
-  slowest=$(find "$work/corpus" "$seeds" -type f -print0 |
+  slowest=$(find "$work/corpus" "$seeds" "${extra[@]}" -type f -print0 |
     ASAN_OPTIONS="$options" xargs -0 -r -n 256 "$binary" -timeout=25 -rss_limit_mb=2048 2>&1 |
     sed -n 's/^Executed \(.*\) in \([0-9]*\) ms$/\2 \1/p' | sort -n | tail -1 || true)
   summary+=("$(printf '%-16s %10s executions in %6s s (%6s/s)   crashes %3s   timeouts/oom/leaks %3s   slowest %s' \

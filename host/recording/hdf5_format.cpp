@@ -5,12 +5,14 @@
 // sheds metadata, by closing and reopening its datasets (objects are evicted on close).
 #include "hdf5_format.h"
 
+#include "child_read.h"
 #include "input_file.h"
 #include "output_file.h"
 #include "sidecar.h"
 
 #include <hdf5.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstddef>
@@ -278,26 +280,24 @@ public:
     void Double(const char* name, double v) { Number(name, H5T_IEEE_F64LE, H5T_NATIVE_DOUBLE, &v); }
     void Int64(const char* name, std::int64_t v) { Number(name, H5T_STD_I64LE, H5T_NATIVE_INT64, &v); }
     void Int32(const char* name, std::int32_t v) { Number(name, H5T_STD_I32LE, H5T_NATIVE_INT32, &v); }
-    void Text(const char* name, const std::string& v) {
+    // Texts are fixed-length strings (padded with zeros to the longest): reading a
+    // variable-length string of a corrupt file crashes the library inside its global heap.
+    void Text(const char* name, const std::string& v) { Texts(name, {v}, true); }
+    void Texts(const char* name, const std::vector<std::string>& values, bool scalar = false) {
+        std::size_t width = 1; // a string type holds at least one byte
+        for (const std::string& v : values)
+            width = std::max(width, v.size());
         Handle type(H5Tcopy(H5T_C_S1), H5Tclose);
-        H5Tset_size(type.Get(), H5T_VARIABLE);
-        H5Tset_cset(type.Get(), H5T_CSET_UTF8);
-        Handle space(H5Screate(H5S_SCALAR), H5Sclose);
-        Handle attribute(H5Acreate2(m_object, name, type.Get(), space.Get(), H5P_DEFAULT, H5P_DEFAULT), H5Aclose);
-        const char* text = v.c_str();
-        if (!attribute.Valid() || H5Awrite(attribute.Get(), type.Get(), &text) < 0) Fail(name);
-    }
-    void Texts(const char* name, const std::vector<std::string>& values) {
-        Handle type(H5Tcopy(H5T_C_S1), H5Tclose);
-        H5Tset_size(type.Get(), H5T_VARIABLE);
+        H5Tset_size(type.Get(), width);
+        H5Tset_strpad(type.Get(), H5T_STR_NULLPAD);
         H5Tset_cset(type.Get(), H5T_CSET_UTF8);
         const hsize_t n = values.size();
-        Handle space(H5Screate_simple(1, &n, nullptr), H5Sclose);
+        Handle space(scalar ? H5Screate(H5S_SCALAR) : H5Screate_simple(1, &n, nullptr), H5Sclose);
         Handle attribute(H5Acreate2(m_object, name, type.Get(), space.Get(), H5P_DEFAULT, H5P_DEFAULT), H5Aclose);
-        std::vector<const char*> texts;
-        for (const std::string& v : values)
-            texts.push_back(v.c_str());
-        if (!attribute.Valid() || H5Awrite(attribute.Get(), type.Get(), texts.data()) < 0) Fail(name);
+        std::string bytes(width * values.size(), '\0');
+        for (std::size_t i = 0; i < values.size(); ++i)
+            values[i].copy(bytes.data() + i * width, values[i].size());
+        if (!attribute.Valid() || H5Awrite(attribute.Get(), type.Get(), bytes.data()) < 0) Fail(name);
     }
 
 private:
@@ -372,6 +372,8 @@ private:
             H5Dvlen_reclaim(memory.Get(), space.Get(), H5P_DEFAULT, texts.data());
         } else {
             const std::size_t size = H5Tget_size(type.Get());
+            constexpr std::size_t kMaxTextBytes = std::size_t{64} << 20;
+            if (size == 0 || size > kMaxTextBytes / (static_cast<std::size_t>(n) + 1)) Fail(name, "is too large");
             std::vector<char> bytes(size * static_cast<std::size_t>(n) + 1, '\0');
             if (H5Aread(a.Get(), type.Get(), bytes.data()) < 0) Fail(name, "cannot be read: " + Reason());
             for (hssize_t i = 0; i < n; ++i) {
@@ -756,7 +758,9 @@ std::unique_ptr<RecordingWriter> CreateHdf5Writer(const std::string& path, const
     return std::make_unique<Hdf5Writer>(path, metadata, options, limits);
 }
 
-Recording ReadHdf5Recording(const std::string& path) {
+namespace {
+
+Recording ReadHdf5RecordingHere(const std::string& path) {
     const QuietErrors quiet;
     // The library opens by name: it is given the name of the file checked here.
     const InputFile checked(path, "the file", UINT64_MAX, Links::Follow);
@@ -853,6 +857,14 @@ Recording ReadHdf5Recording(const std::string& path) {
     if (!r.complete) r.notices.push_back(path + ": the recording was not closed (cut off)");
     if (!file.Close()) throw RecordingError(path, "cannot close the file: " + Reason());
     return r;
+}
+
+} // namespace
+
+Recording ReadHdf5Recording(const std::string& path) {
+    // The library crashes on some corrupt files (in reading variable-length strings, in
+    // closing): it reads them in a child process, whose death is reported as a corrupt file.
+    return ReadInChildProcess(path, "HDF5", [&] { return ReadHdf5RecordingHere(path); });
 }
 
 } // namespace kst::recording
