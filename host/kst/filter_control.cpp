@@ -5,6 +5,7 @@
 #include "output_file.h"
 #include "recording.h"
 
+#include <kairon/kstcomponents.h>
 #include <kairon/kstpin.h>
 
 #include <filesystem>
@@ -134,9 +135,33 @@ SynthesizerFilter::SynthesizerFilter() {
                           FAILED(hr) ? hr : E_NOINTERFACE);
     }
     QueryInterfaces();
+    CheckComponents();
 }
 
-SynthesizerFilter::SynthesizerFilter(IBaseFilter* filter) : m_filter(filter) { QueryInterfaces(); }
+SynthesizerFilter::SynthesizerFilter(IBaseFilter* filter) : m_filter(filter) {
+    QueryInterfaces();
+    CheckComponents();
+}
+
+void SynthesizerFilter::CheckComponents() {
+    // The pins create the components module's objects; without it every pin call fails with a
+    // null pointer deep inside, which tells the user nothing.
+    const struct {
+        REFCLSID clsid;
+        const char* name;
+    } kComponents[] = {{CLSID_KaiPinProperties, "pin-properties component"}, {CLSID_KaiAllocator, "allocator"}};
+    for (const auto& c : kComponents) {
+        IUnknown* factory = nullptr;
+        const HRESULT hr =
+            CoGetClassObject(c.clsid, CLSCTX_INPROC_SERVER, nullptr, IID_IUnknown, reinterpret_cast<void**>(&factory));
+        if (factory != nullptr) factory->Release();
+        if (hr == REGDB_E_CLASSNOTREG) {
+            throw FilterError(std::string("the components module (kstcomponents.so) is not registered: the "
+                                          "synthesizer's pins need its ") +
+                              c.name + " " + GuidText(c.clsid) + "; register it with: kst register");
+        }
+    }
+}
 
 void SynthesizerFilter::QueryInterfaces() {
     m_common = Query<IKstDaqCommon2>(m_filter, IID_IKstDaqCommon2, "IKstDaqCommon2");

@@ -101,6 +101,8 @@ public:
 
 private:
     void QueryInterfaces();
+    // Throws FilterError naming the components module when its classes are not registered.
+    void CheckComponents();
 
     CComPtr<IBaseFilter> m_filter;
     CComPtr<IKstDaqCommon2> m_common;

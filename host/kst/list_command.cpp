@@ -153,6 +153,8 @@ int RunList(const std::string& categoryText, bool json, std::ostream& out, std::
     }
     if (entries->empty()) {
         out << "No filters in the category " << GuidText(*category) << ".\n";
+        if (*category == kKaironSourceFilterCategory)
+            out << "Register the synthesizer and its components with: kst register\n";
         return kExitSuccess;
     }
     for (const FilterEntry& e : *entries) {

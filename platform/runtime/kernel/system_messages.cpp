@@ -68,6 +68,10 @@ constexpr SystemMessage kMessages[] = {
     {ERROR_PROC_NOT_FOUND, u"The procedure could not be found in the module.\r\n",
      u"Die Prozedur wurde im Modul nicht gefunden.\r\n"},
     {ERROR_BAD_PATHNAME, u"The path name is not valid.\r\n", u"Der Pfadname ist ungültig.\r\n"},
+    {ERROR_MAX_THRDS_REACHED,
+     u"No more threads can be created: the limit of threads for the user or the system is reached.\r\n",
+     u"Es können keine weiteren Threads erstellt werden: die Höchstzahl der Threads des Benutzers oder des "
+     u"Systems ist erreicht.\r\n"},
     {ERROR_ALREADY_EXISTS, u"The object cannot be created because it exists already.\r\n",
      u"Das Objekt kann nicht erstellt werden, weil es bereits vorhanden ist.\r\n"},
     {ERROR_ENVVAR_NOT_FOUND, u"The environment variable is not set.\r\n",

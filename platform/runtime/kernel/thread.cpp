@@ -91,10 +91,10 @@ void* ThreadObject::Main(void* self) {
     return nullptr;
 }
 
-bool ThreadObject::Start(SIZE_T stackSize) {
+int ThreadObject::Start(SIZE_T stackSize) {
     pthread_attr_t attr;
-    if (::pthread_attr_init(&attr) != 0) {
-        return false;
+    if (const int rc = ::pthread_attr_init(&attr); rc != 0) {
+        return rc;
     }
     ::pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
     // The requested size is a minimum; smaller requests keep the system's default.
@@ -108,11 +108,11 @@ bool ThreadObject::Start(SIZE_T stackSize) {
     ::pthread_attr_destroy(&attr);
     if (rc != 0) {
         Release();
-        return false;
+        return rc;
     }
     std::unique_lock<std::mutex> lock(m_mutex);
     m_cv.wait(lock, [this] { return m_started; });
-    return true;
+    return 0;
 }
 
 DWORD ThreadObject::Resume() noexcept {
@@ -166,9 +166,10 @@ PLATFORM_API HANDLE CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T dwStackSize, LPTH
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;
     }
-    if (!thread->Start(dwStackSize)) {
+    if (const int rc = thread->Start(dwStackSize); rc != 0) {
         CloseObjectHandle(hThread);
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        // EAGAIN is a limit on threads (RLIMIT_NPROC, the system's or a cgroup's), not memory.
+        SetLastError(rc == EAGAIN ? ERROR_MAX_THRDS_REACHED : ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;
     }
     if (lpThreadId) {

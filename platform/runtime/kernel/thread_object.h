@@ -16,8 +16,9 @@ public:
 
     bool IsSignalledLocked() const noexcept override { return m_finished; }
 
-    // Starts the system thread and waits until it has reported its id.
-    bool Start(SIZE_T stackSize);
+    // Starts the system thread and waits until it has reported its id; 0, or the error of
+    // pthread_create (EAGAIN: a thread limit).
+    int Start(SIZE_T stackSize);
     // Previous suspend count; the thread runs once it reaches 0.
     DWORD Resume() noexcept;
     DWORD ExitCode() noexcept;

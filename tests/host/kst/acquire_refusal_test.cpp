@@ -156,3 +156,25 @@ TEST_F(AcquireRefuses, AMalformedSettingsStoreFailsTheRunWithItsFileAndLine) {
     EXPECT_NE(std::string::npos, r.err.find(store + ":4: the hex data ends with ','")) << r.err;
     EXPECT_FALSE(std::filesystem::exists(File("never.csv")));
 }
+
+// The synthesizer registered without its components: the message names the module that is
+// missing and the line that registers it, for acquire and inspect alike.
+TEST(MissingComponents, TheMessageNamesTheModuleAndTheFix) {
+    const std::string outer = kst_test::TemporaryRegistryEnvironment::Folder();
+    const std::string store = outer + "/synthesizer-only";
+    std::filesystem::create_directories(store);
+    ::setenv("KST_REGISTRY_DIR", store.c_str(), 1);
+    const KstRun registered = Kst({"register", "-q", KST_SYNTH_MODULE});
+    const KstRun acquire = Kst({"acquire", "-o", store + "/never.csv", "--duration", "0.1"});
+    const KstRun inspect = Kst({"inspect"});
+    ::setenv("KST_REGISTRY_DIR", outer.c_str(), 1);
+    ASSERT_EQ(0, registered.code) << registered.err;
+    const std::string message = "the components module (kstcomponents.so) is not registered: the synthesizer's "
+                                "pins need its pin-properties component {1D1798E1-FE3C-11D2-8E84-00104BB924B2}; "
+                                "register it with: kst register\n";
+    EXPECT_EQ(1, acquire.code);
+    EXPECT_EQ("kst acquire: " + message, acquire.err);
+    EXPECT_FALSE(std::filesystem::exists(store + "/never.csv"));
+    EXPECT_NE(0, inspect.code);
+    EXPECT_EQ("kst inspect: " + message, inspect.err);
+}

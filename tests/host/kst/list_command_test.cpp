@@ -158,6 +158,14 @@ TEST_F(ListCommand, ListsOtherCategoriesByNameOrGuid) {
     EXPECT_TRUE(j["filters"].empty());
 }
 
+TEST_F(ListCommand, NothingRegisteredSaysHowToRegister) {
+    const KstRun r = Kst({"list"});
+    EXPECT_EQ(0, r.code) << r.err;
+    EXPECT_EQ("No filters in the category " + Text(kKaironSourceFilterCategory) +
+                  ".\nRegister the synthesizer and its components with: kst register\n",
+              r.out);
+}
+
 TEST_F(ListCommand, ABadCategoryIsBadUsage) {
     for (const char* bad : {"sources", "{A7C154B2-C008-11D2-84EB}", "A7C154B2C00811D284EB00600896296E"}) {
         SCOPED_TRACE(bad);

@@ -4,6 +4,9 @@
 
 #include <atomic>
 #include <set>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 using namespace kernel_test;
@@ -166,6 +169,30 @@ TEST(LastError, IsKeptPerThread) {
     GetExitCodeThread(t.get(), &code);
     EXPECT_EQ(7u, code);
     EXPECT_EQ(42u, GetLastError());
+}
+
+// A thread limit is reported as one, not as lack of memory: in a child process that may start
+// no more processes or threads (as an unprivileged user, for whom the limit holds).
+TEST(Thread, AThreadLimitIsReportedAsSuch) {
+    const pid_t child = fork();
+    if (child == 0) {
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(10);
+        const rlimit none{0, 0};
+        if (setrlimit(RLIMIT_NPROC, &none) != 0) _exit(11);
+        const HANDLE thread = CreateThread(
+            nullptr, 0, [](LPVOID) -> DWORD { return 0; }, nullptr, 0, nullptr);
+        if (thread != nullptr) _exit(12);
+        if (GetLastError() != ERROR_MAX_THRDS_REACHED) _exit(13);
+        WCHAR text[256] = {};
+        FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, ERROR_MAX_THRDS_REACHED, 0,
+                       text, 256, nullptr);
+        _exit(Narrow(text).find("No more threads can be created") == 0 ? 0 : 14);
+    }
+    int status = 0;
+    ASSERT_EQ(child, waitpid(child, &status, 0));
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(0, WEXITSTATUS(status)) << "10, 11: no unprivileged child; 12: a thread started; 13: another error; "
+                                         "14: another message";
 }
 
 } // namespace
