@@ -75,6 +75,11 @@ int VerifyCommand(int argc, char** argv, std::ostream& out, std::ostream& err, c
     double frequencyPpm = tolerances.frequencyRelative * 1e6;
     double amplitudePercent = tolerances.amplitudeRelative * 100.0;
     app.add_option("FILE", file, "The recording (a data file or its .kst.json description)")->required();
+    std::string sameAs;
+    app.add_option("--same-as", sameAs,
+                   "Also check that the recording repeats this one bit for bit (runs with the same settings and "
+                   "--seed)")
+        ->type_name("FILE");
     bool summary = false;
     CLI::Option* jsonFlag = app.add_flag("--json", json, "Print the report as JSON");
     app.add_flag("--summary", summary,
@@ -106,7 +111,9 @@ int VerifyCommand(int argc, char** argv, std::ostream& out, std::ostream& err, c
     if (duration > 0.0) tolerances.requestedDuration = duration;
 
     try {
-        const VerificationReport report = Verify(ReadRecordingData(file), tolerances);
+        const RecordingData recording = ReadRecordingData(file);
+        VerificationReport report = Verify(recording, tolerances);
+        if (!sameAs.empty()) AddSameAsChecks(recording, ReadRecordingData(sameAs), report);
         out << (json ? ReportJson(report) : summary ? ReportSummary(report) : ReportText(report));
         if (!reportPath.empty()) {
             std::ofstream stream(reportPath, std::ios::binary | std::ios::trunc);
@@ -134,6 +141,11 @@ int PlotCommand(int argc, char** argv, std::ostream& out, std::ostream& err, con
     std::string output;
     PlotOptions options;
     app.add_option("FILE", file, "The recording (a data file or its .kst.json description)")->required();
+    std::string sameAs;
+    app.add_option("--same-as", sameAs,
+                   "Also check that the recording repeats this one bit for bit (runs with the same settings and "
+                   "--seed)")
+        ->type_name("FILE");
     app.add_option("-o,--output", output, "The plot to write: .png or .svg")->required()->type_name("FILE");
     app.add_option("--periods", options.periods, "Periods of the sine shown in each waveform")
         ->check(CLI::PositiveNumber)

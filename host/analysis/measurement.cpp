@@ -293,6 +293,42 @@ ChannelMeasurement Measure(std::span<const double> volts, double sampleRate, dou
     return result;
 }
 
+WaveformFit FitWaveform(std::span<const double> volts, double fullScaleVoltage, std::span<const double> shape) {
+    WaveformFit fit;
+    const std::size_t n = std::min(volts.size(), shape.size());
+    fit.samples = n;
+    if (n == 0 || !(fullScaleVoltage > 0.0)) return fit;
+    // Normal equations of y = a s + b, centred on the shape's mean for conditioning.
+    double sMean = 0.0, yMean = 0.0;
+    for (std::size_t i = 0; i < n; ++i) {
+        sMean += shape[i];
+        yMean += volts[i] / fullScaleVoltage;
+    }
+    sMean /= static_cast<double>(n);
+    yMean /= static_cast<double>(n);
+    double ss = 0.0, sy = 0.0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double ds = shape[i] - sMean;
+        ss += ds * ds;
+        sy += ds * (volts[i] / fullScaleVoltage - yMean);
+    }
+    fit.amplitude = ss > 0.0 ? sy / ss : 0.0;
+    fit.offset = yMean - fit.amplitude * sMean;
+    double squares = 0.0;
+    fit.noiseMin = std::numeric_limits<double>::infinity();
+    fit.noiseMax = -fit.noiseMin;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double noise = volts[i] / fullScaleVoltage - fit.amplitude * shape[i];
+        const double r = noise - fit.offset;
+        squares += r * r;
+        fit.noiseMin = std::min(fit.noiseMin, noise);
+        fit.noiseMax = std::max(fit.noiseMax, noise);
+    }
+    const std::size_t parameters = ss > 0.0 ? 2 : 1;
+    fit.noiseRms = std::sqrt(squares / static_cast<double>(n > parameters ? n - parameters : 1));
+    return fit;
+}
+
 Spectrum AmplitudeSpectrum(std::span<const double> volts, double sampleRate, double fullScaleVoltage,
                            const std::string& where, std::size_t maxSamples) {
     CheckInput(volts, sampleRate, fullScaleVoltage, where, 2);

@@ -41,6 +41,20 @@ inline constexpr std::size_t kMinMeasureSamples = 16;
 ChannelMeasurement Measure(std::span<const double> volts, double sampleRate, double fullScaleVoltage,
                            const std::string& where, const MeasureOptions& options = {});
 
+// A channel against a known waveform shape: the least-squares amplitude * shape + offset over
+// the first shape.size() samples (at most volts.size()), and what is left: the noise. Levels
+// are fractions of full scale. A constant shape (all values equal) has no amplitude of its
+// own: the fit is the offset alone.
+struct WaveformFit {
+    std::size_t samples = 0;
+    double amplitude = 0.0; // of the shape
+    double offset = 0.0;
+    double noiseRms = 0.0; // standard deviation of the residual
+    double noiseMin = 0.0; // residual extremes, offset included
+    double noiseMax = 0.0;
+};
+WaveformFit FitWaveform(std::span<const double> volts, double fullScaleVoltage, std::span<const double> shape);
+
 // Amplitude spectrum (Hann window, scaled so that a sine of full-scale amplitude reads 0 dB)
 // of at most `maxSamples` samples from the start.
 struct Spectrum {

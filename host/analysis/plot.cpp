@@ -287,8 +287,13 @@ void DrawSpectrum(Painter& p, const Rect& r, const Spectrum& s, double rate, std
 }
 
 std::string Settings(const SignalSettings& s) {
-    return Significant(s.frequency, 8) + " Hz, amplitude " + Significant(s.amplitude, 6) + " FS, SNR setting " +
-           Significant(s.signalToNoiseRatio, 6) + " dB";
+    std::string text = s.waveform;
+    if (s.waveform != "constant") text += " " + Significant(s.frequency, 8) + " Hz";
+    if (s.phase != 0.0) text += ", phase " + Significant(s.phase, 6) + " deg";
+    text += ", amplitude " + Significant(s.amplitude, 6) + " FS, SNR setting " + Significant(s.signalToNoiseRatio, 6) +
+            " dB";
+    if (s.noiseSeed) text += ", seed " + std::to_string(*s.noiseSeed);
+    return text;
 }
 
 void DrawPanel(Painter& p, const Rect& r, const RecordingData& recording, const ChannelData& ch,
@@ -317,7 +322,7 @@ void DrawPanel(Painter& p, const Rect& r, const RecordingData& recording, const 
     std::string error;
     const std::span<const double> data = MeasurementSpan(ch);
     try {
-        m = Measure(data, ch.sampleRate, ch.fullScaleVoltage, where);
+        m = MeasureChannel(ch, data, where);
     } catch (const AnalysisError& e) {
         error = e.Reason();
     }
@@ -419,7 +424,8 @@ bool SameSettings(const RecordingData& recording) {
     for (const auto& c : recording.channels) {
         const auto& a = c.settings;
         const auto& b = recording.channels.front().settings;
-        if (a.frequency != b.frequency || a.amplitude != b.amplitude || a.signalToNoiseRatio != b.signalToNoiseRatio)
+        if (a.frequency != b.frequency || a.amplitude != b.amplitude || a.signalToNoiseRatio != b.signalToNoiseRatio ||
+            a.waveform != b.waveform || a.phase != b.phase)
             return false;
     }
     return true;

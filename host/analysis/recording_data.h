@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -17,13 +18,17 @@ enum class SampleFormat : std::uint8_t { Int16, Int32, Float32, Float64 };
 // "Int 16", "Int 32", "Float 32", "Float 64".
 std::string_view SampleFormatName(SampleFormat format);
 
-// The board's signal settings of a run, as read from the settings store at the start of
-// generation: frequency in Hz, the normalized amplitude as stored (values above 1.0 act as 1.0),
-// and the "SignalToNoiseRatio" value in dB, which the board turns into its noise factor.
+// A channel's signal settings of a run, as the board read them from the settings store at the
+// start of generation: frequency in Hz, the normalized amplitude as stored (values above 1.0 act
+// as 1.0), the "SignalToNoiseRatio" value in dB, which the board turns into its noise factor,
+// the waveform, its phase in degrees, and the run's noise seed if it had one.
 struct SignalSettings {
     double frequency = 0.0;
     double amplitude = 0.0;
     double signalToNoiseRatio = 0.0;
+    std::string waveform = "sine"; // "sine", "square", "triangle", "sawtooth", "constant"
+    double phase = 0.0;
+    std::optional<std::uint32_t> noiseSeed;
 };
 
 // One row of a channel's media-sample table.

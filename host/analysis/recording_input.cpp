@@ -3,6 +3,8 @@
 
 #include "recording_reader.h"
 
+#include <nlohmann/json.hpp>
+
 #include <type_traits>
 #include <variant>
 
@@ -53,6 +55,39 @@ MediaSampleStamp StampOf(const kst::recording::MediaSampleRecord& row) {
     return s;
 }
 
+// A channel's signal as the recording states it: its entry under "signal" of the filter
+// settings (written by runs that know per-channel signals), else the board-wide values.
+SignalSettings ChannelSignal(const kst::recording::RecordingMetadata& meta, const std::string& channel) {
+    SignalSettings s{meta.signalFrequency, meta.signalAmplitude, meta.signalToNoiseRatio};
+    if (meta.filterSettings.empty()) return s;
+    const nlohmann::json settings = nlohmann::json::parse(meta.filterSettings, nullptr, false);
+    if (!settings.is_object()) return s;
+    const auto signal = settings.find("signal");
+    if (signal == settings.end() || !signal->is_object()) return s;
+    const auto read = [](const nlohmann::json& j, SignalSettings& into) {
+        const auto number = [&](const char* key, double& value) {
+            const auto it = j.find(key);
+            if (it != j.end() && it->is_number()) value = it->get<double>();
+        };
+        number("frequency", into.frequency);
+        number("amplitude", into.amplitude);
+        number("signal_to_noise_ratio", into.signalToNoiseRatio);
+        number("phase", into.phase);
+        const auto waveform = j.find("waveform");
+        if (waveform != j.end() && waveform->is_string()) into.waveform = waveform->get<std::string>();
+    };
+    read(*signal, s);
+    const auto seed = signal->find("noise_seed");
+    if (seed != signal->end() && seed->is_number_unsigned() && seed->get<std::uint64_t>() <= 0xFFFFFFFFu)
+        s.noiseSeed = static_cast<std::uint32_t>(seed->get<std::uint64_t>());
+    const auto channels = signal->find("channels");
+    if (channels != signal->end() && channels->is_object()) {
+        const auto own = channels->find(channel);
+        if (own != channels->end() && own->is_object()) read(*own, s);
+    }
+    return s;
+}
+
 } // namespace
 
 RecordingData FromRecording(const kst::recording::Recording& recording, std::string source) {
@@ -70,7 +105,7 @@ RecordingData FromRecording(const kst::recording::Recording& recording, std::str
         channel.fullScaleVoltage = c.fullScaleVoltage;
         channel.voltsPerCode = c.scaleVolt;
         if (i < recording.samples.size()) channel.volts = ToVolts(recording.samples[i], recording.volts, c.scaleVolt);
-        channel.settings = {meta.signalFrequency, meta.signalAmplitude, meta.signalToNoiseRatio};
+        channel.settings = ChannelSignal(meta, c.name);
         data.channels.push_back(std::move(channel));
     }
     for (const auto& row : recording.mediaSamples)

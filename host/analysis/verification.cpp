@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <limits>
 #include <numbers>
 
 namespace kst::analysis {
@@ -70,7 +72,7 @@ Check Finding(std::string name, CheckStatus status, std::string detail) {
 
 // What rounding to the format can add to the span of the noise, full-scale fraction.
 double RoundingSpan(SampleFormat format, const ExpectedSignal& e) {
-    const double reach = e.amplitude + std::abs(e.noiseMean) + e.noiseSpan;
+    const double reach = e.waveAmplitude + std::abs(e.offset) + std::abs(e.noiseMean) + e.noiseSpan;
     switch (format) {
     case SampleFormat::Int16:
     case SampleFormat::Int32:
@@ -83,11 +85,62 @@ double RoundingSpan(SampleFormat format, const ExpectedSignal& e) {
     return 0.0;
 }
 
+// A waveform other than the sine: the board's waveform is placed on the samples where its
+// fundamental's phase matches the measured one, and its amplitude, offset and noise replace the
+// sine fit's. Returns the phase the fundamental has at the board's first sample, measured on the
+// noiseless waveform: sampling a waveform with jumps moves its fundamental by up to half a
+// sample from the continuous waveform's.
+double MeasureWaveform(const ChannelData& channel, std::span<const double> stretch, const ExpectedSignal& e,
+                       const std::string& where, const MeasureOptions& options, ChannelMeasurement& m) {
+    const bool constant = e.waveform == "constant";
+    double startPhase = e.phase;
+    std::uint64_t first = 0;
+    if (!constant) {
+        const std::vector<double> model = BoardWaveform(channel.settings, channel.sampleRate, 0, m.samples);
+        startPhase = std::remainder(Measure(model, channel.sampleRate, 1.0, where, options).phase +
+                                        (e.inverted ? std::numbers::pi : 0.0),
+                                    2.0 * std::numbers::pi);
+        // The board sample whose phase, counted from the first, is the measured advance.
+        SignalSettings fromZero = channel.settings;
+        fromZero.phase = 0.0;
+        first = BoardSampleAtPhase(fromZero, channel.sampleRate, m.phase - startPhase);
+    }
+    const std::vector<double> shape = BoardWaveform(channel.settings, channel.sampleRate, first, m.samples);
+    const WaveformFit fit =
+        FitWaveform(stretch.first(std::min(stretch.size(), m.samples)), channel.fullScaleVoltage, shape);
+    m.amplitude = constant ? 0.0 : std::abs(fit.amplitude);
+    m.amplitudeVolts = m.amplitude * channel.fullScaleVoltage;
+    m.mean = fit.offset;
+    m.noiseRms = fit.noiseRms;
+    m.noiseMin = fit.noiseMin;
+    m.noiseMax = fit.noiseMax;
+    const double power = m.amplitude * m.amplitude * e.waveformPower;
+    m.snrDb = power == 0.0          ? -std::numeric_limits<double>::infinity()
+              : fit.noiseRms == 0.0 ? std::numeric_limits<double>::infinity()
+                                    : 10.0 * std::log10(power / (fit.noiseRms * fit.noiseRms));
+    return startPhase;
+}
+
+} // namespace
+
+ChannelMeasurement MeasureChannel(const ChannelData& channel, std::span<const double> stretch, const std::string& where,
+                                  const MeasureOptions& options, double* startPhase) {
+    ChannelMeasurement m = Measure(stretch, channel.sampleRate, channel.fullScaleVoltage, where, options);
+    const ExpectedSignal e = ExpectedBoardSignal(channel.settings, channel.sampleRate, channel.format);
+    double phase = e.phase;
+    if (e.valid && e.waveform != "sine") phase = MeasureWaveform(channel, stretch, e, where, options, m);
+    if (startPhase != nullptr) *startPhase = phase;
+    return m;
+}
+
+namespace {
+
 void SignalChecks(const ChannelData& channel, const std::string& where, const Tolerances& tol, ChannelReport& out) {
     out.expected = ExpectedBoardSignal(channel.settings, channel.sampleRate, channel.format);
+    const std::span<const double> stretch = MeasurementSpan(channel, tol.timeUnits);
+    double startPhase = 0.0;
     try {
-        out.measurement = Measure(MeasurementSpan(channel, tol.timeUnits), channel.sampleRate, channel.fullScaleVoltage,
-                                  where, tol.measure);
+        out.measurement = MeasureChannel(channel, stretch, where, tol.measure, &startPhase);
     } catch (const AnalysisError& error) {
         out.checks.push_back(Finding("measurement", CheckStatus::Fail, error.Reason()));
         return;
@@ -97,9 +150,10 @@ void SignalChecks(const ChannelData& channel, const std::string& where, const To
         out.checks.push_back(Finding("settings", CheckStatus::Fail, e.problem));
         return;
     }
+    const bool constant = e.waveform == "constant";
     // The pins flag samples from 99.85 % of full scale as overrange; the integer formats do not
     // hold values beyond full scale at all.
-    const double reach = e.amplitude + (kNoiseSpanFactor - 1.0) * e.noiseFactor * ReadBackGain(channel.format);
+    const double reach = e.waveAmplitude + (kNoiseSpanFactor - 1.0) * e.noiseFactor * ReadBackGain(channel.format);
     if (reach >= 0.9985)
         out.checks.push_back(Finding("range", CheckStatus::Warning,
                                      "the settings reach " + Number(reach, 4) +
@@ -111,9 +165,11 @@ void SignalChecks(const ChannelData& channel, const std::string& where, const To
     const double sigma = std::hypot(e.noiseRms, e.quantisationRms);
     // At least 1e-12 of full scale: the float formats' own rounding.
     const double codeTolerance = std::max(tol.codes * CodeStep(channel.format), 1e-12);
-    // Below ten times the spread of its estimate a sine is lost in the noise.
-    const double amplitudeSpread = sigma * std::sqrt(2.0 / n);
-    const bool sine = e.amplitude > 10.0 * amplitudeSpread && e.amplitude > codeTolerance;
+    // Below ten times the spread of its estimate a sine (a waveform's fundamental) is lost in
+    // the noise.
+    const double fundamentalSpread = sigma * std::sqrt(2.0 / n);
+    const double amplitudeSpread = sigma / std::sqrt(n * e.waveformPower);
+    const bool sine = e.amplitude > 10.0 * fundamentalSpread && e.amplitude > codeTolerance;
 
     if (sine) {
         // Cramer-Rao bound of a sine's frequency in white noise: var(omega) = 12 sigma^2 /
@@ -124,22 +180,59 @@ void SignalChecks(const ChannelData& channel, const std::string& where, const To
             std::max({tol.frequencyRelative * e.frequency, tol.frequencyBins * m.binWidth, tol.sigmas * crb});
         Check c = Measured("frequency", m.frequency, e.frequency, t, "Hz");
         if (c.status == CheckStatus::Fail)
-            c.detail = "the sine is at " + Number(m.frequency, 10) + " Hz, the settings give " +
+            c.detail = "the " + e.waveform + " is at " + Number(m.frequency, 10) + " Hz, the settings give " +
                        Number(e.frequency, 10) + " Hz";
         out.checks.push_back(std::move(c));
+
+        // The phase at the board's first sample, where the measured stretch begins with it; the
+        // spread of the phase at the edge of a fitted stretch is about 2 sigma / (A sqrt(N)).
+        if (stretch.data() == channel.volts.data()) {
+            const double spread = 2.0 * sigma / (e.amplitude * std::sqrt(n));
+            const double difference = std::remainder(m.phase - startPhase, 2.0 * std::numbers::pi);
+            Check phase =
+                Measured("phase", startPhase + difference, startPhase, std::max(2e-3, tol.sigmas * spread), "rad");
+            phase.detail = "the setting " + Number(channel.settings.phase, 6) + " degrees" +
+                           (e.inverted ? ", inverted by the negative amplitude" : "");
+            out.checks.push_back(std::move(phase));
+        } else {
+            out.checks.push_back(Finding("phase", CheckStatus::Skipped,
+                                         "the measured stretch does not begin with the board's first sample"));
+        }
     } else {
         out.checks.push_back(Finding("frequency", CheckStatus::Skipped,
-                                     "no sine to find: the settings give an amplitude of " + Number(e.amplitude, 4) +
-                                         " of full scale at this noise"));
+                                     constant ? "a constant has no frequency"
+                                              : "no sine to find: the settings give an amplitude of " +
+                                                    Number(e.amplitude, 4) + " of full scale at this noise"));
+    }
+
+    if (constant) {
+        // The level is the constant and the noise's mean together.
+        Check level = Measured(
+            "level", m.mean, e.offset + e.noiseMean,
+            std::max({tol.amplitudeRelative * std::abs(e.offset) + tol.noiseMeanRelative * std::abs(e.noiseMean),
+                      tol.sigmas * sigma / std::sqrt(n), codeTolerance}),
+            "FS");
+        level.detail = "a constant of " + Number(e.offset, 6) + " plus the noise's mean " + Number(e.noiseMean, 6);
+        out.checks.push_back(std::move(level));
+        out.checks.push_back(
+            Measured("noise rms", m.noiseRms, sigma, std::max(tol.noiseRelative * sigma, codeTolerance), "FS"));
+        const double noiseSpan = e.noiseSpan * (n - 1.0) / (n + 1.0);
+        Check spanCheck =
+            Measured("noise span", m.noiseMax - m.noiseMin, noiseSpan,
+                     std::max(tol.noiseRelative * noiseSpan, RoundingSpan(channel.format, e) + codeTolerance), "FS");
+        spanCheck.detail = "uniform noise of 35.56 times the factor; measured from " + Number(m.noiseMin, 6) + " to " +
+                           Number(m.noiseMax, 6);
+        out.checks.push_back(std::move(spanCheck));
+        return;
     }
 
     // Without a sine the fit lands on the largest noise bin, about sqrt(2 ln N) spreads high.
     const double amplitudeSigmas = sine ? tol.sigmas : std::max(tol.sigmas, std::sqrt(2.0 * std::log(n)) + 2.0);
     Check amplitude = Measured(
-        "amplitude", m.amplitude, e.amplitude,
-        std::max({tol.amplitudeRelative * e.amplitude, amplitudeSigmas * amplitudeSpread, codeTolerance}), "FS");
+        "amplitude", m.amplitude, e.waveAmplitude,
+        std::max({tol.amplitudeRelative * e.waveAmplitude, amplitudeSigmas * amplitudeSpread, codeTolerance}), "FS");
     amplitude.detail = Number(m.amplitudeVolts, 6) + " V measured, " +
-                       Number(e.amplitude * channel.fullScaleVoltage, 6) + " V expected at " +
+                       Number(e.waveAmplitude * channel.fullScaleVoltage, 6) + " V expected at " +
                        Number(channel.fullScaleVoltage, 6) + " V full scale";
     out.checks.push_back(std::move(amplitude));
 
@@ -157,7 +250,7 @@ void SignalChecks(const ChannelData& channel, const std::string& where, const To
         // model, taken as large as the rounding itself.
         const double q = e.quantisationRms;
         const double t = tol.snrDb +
-                         tol.sigmas * (20.0 / std::numbers::ln10 * amplitudeSpread / e.amplitude +
+                         tol.sigmas * (20.0 / std::numbers::ln10 * amplitudeSpread / e.waveAmplitude +
                                        10.0 / std::numbers::ln10 * std::sqrt(0.8 / n)) +
                          10.0 * std::log10(1.0 + q * q / (sigma * sigma));
         Check snr = Measured("SNR", m.snrDb, e.snrDb, t, "dB");
@@ -488,6 +581,86 @@ std::size_t VerificationReport::Count(CheckStatus status) const {
     return count;
 }
 
+void AddSameAsChecks(const RecordingData& recording, const RecordingData& other, VerificationReport& report) {
+    const std::string name = "same as " + other.source;
+    std::vector<std::string> differences;
+    const auto seedText = [](const std::optional<std::uint32_t>& seed) {
+        return seed ? std::to_string(*seed) : std::string("none");
+    };
+    std::vector<std::string> names, otherNames;
+    for (const ChannelData& c : recording.channels)
+        names.push_back(c.name);
+    for (const ChannelData& c : other.channels)
+        otherNames.push_back(c.name);
+    if (names != otherNames) differences.push_back("the channels differ");
+    bool seeded = !recording.channels.empty();
+    for (std::size_t i = 0; i < recording.channels.size() && i < other.channels.size(); ++i) {
+        const ChannelData& a = recording.channels[i];
+        const ChannelData& b = other.channels[i];
+        if (a.name != b.name) continue;
+        const SignalSettings& x = a.settings;
+        const SignalSettings& y = b.settings;
+        seeded = seeded && x.noiseSeed.has_value();
+        if (x.noiseSeed != y.noiseSeed)
+            differences.push_back(a.name + ": noise seed " + seedText(x.noiseSeed) + " against " +
+                                  seedText(y.noiseSeed));
+        if (a.sampleRate != b.sampleRate || a.format != b.format || a.voltsPerCode != b.voltsPerCode)
+            differences.push_back(a.name + ": rate, format or scale");
+        if (x.waveform != y.waveform || x.frequency != y.frequency || x.amplitude != y.amplitude ||
+            x.phase != y.phase || x.signalToNoiseRatio != y.signalToNoiseRatio)
+            differences.push_back(a.name + ": signal settings");
+    }
+    if (!seeded) {
+        report.checks.push_back(Finding(name, CheckStatus::Fail,
+                                        "recorded without a noise seed: its noise was seeded from the clock, so no "
+                                        "other run repeats it (record with --seed)"));
+    } else if (!differences.empty()) {
+        std::string text;
+        for (std::size_t i = 0; i < differences.size() && i < 4; ++i)
+            text += (i ? "; " : "") + differences[i];
+        if (differences.size() > 4) text += "; and " + std::to_string(differences.size() - 4) + " more";
+        report.checks.push_back(Finding(name, CheckStatus::Fail, "the runs' settings differ: " + text));
+    } else {
+        report.checks.push_back(Finding(name, CheckStatus::Pass,
+                                        "the same channels and settings, noise seed " +
+                                            seedText(recording.channels.front().settings.noiseSeed)));
+    }
+
+    for (ChannelReport& channelReport : report.channels) {
+        const auto a = std::find_if(recording.channels.begin(), recording.channels.end(),
+                                    [&](const ChannelData& c) { return c.name == channelReport.channel; });
+        const auto b = std::find_if(other.channels.begin(), other.channels.end(),
+                                    [&](const ChannelData& c) { return c.name == channelReport.channel; });
+        if (a == recording.channels.end()) continue;
+        if (b == other.channels.end()) {
+            channelReport.checks.push_back(Finding("same samples", CheckStatus::Fail, "not in " + other.source));
+            continue;
+        }
+        const std::size_t n = std::min(a->volts.size(), b->volts.size());
+        std::size_t first = 0;
+        while (first < n && std::memcmp(&a->volts[first], &b->volts[first], sizeof(double)) == 0)
+            ++first;
+        Check c;
+        c.name = "same samples";
+        c.unit = "samples";
+        c.measured = static_cast<double>(first);
+        c.expected = static_cast<double>(n);
+        c.tolerance = 0.0;
+        if (first < n) {
+            c.status = CheckStatus::Fail;
+            c.detail = "sample " + std::to_string(first) + " differs: " + Number(a->volts[first], 17) + " V against " +
+                       Number(b->volts[first], 17) + " V";
+        } else if (a->volts.size() != b->volts.size()) {
+            c.status = CheckStatus::Warning;
+            c.detail = "the first " + std::to_string(n) + " samples are the same; " + std::to_string(a->volts.size()) +
+                       " samples against " + std::to_string(b->volts.size());
+        } else {
+            c.detail = "all " + std::to_string(n) + " samples are the same bit for bit";
+        }
+        channelReport.checks.push_back(std::move(c));
+    }
+}
+
 std::span<const double> MeasurementSpan(const ChannelData& channel, std::int64_t timeUnits) {
     const std::span<const double> all(channel.volts);
     std::uint64_t bestStart = 0;
@@ -655,9 +828,13 @@ std::string ReportJson(const VerificationReport& report) {
         }
         const auto& e = channel.expected;
         if (e.valid) {
-            c["expected"] = {{"frequency_hz", e.frequency},
+            c["expected"] = {{"waveform", e.waveform},
+                             {"frequency_hz", e.frequency},
                              {"table_frequency_hz", e.tableFrequency},
-                             {"amplitude_fs", e.amplitude},
+                             {"amplitude_fs", e.waveAmplitude},
+                             {"fundamental_fs", e.amplitude},
+                             {"offset_fs", e.offset},
+                             {"phase_rad", e.phase},
                              {"inverted", e.inverted},
                              {"noise_factor", e.noiseFactor},
                              {"noise_mean_fs", e.noiseMean},

@@ -88,6 +88,20 @@ struct VerificationReport {
 // samples flagged overrange; a recording that was cut off or ends inside a block; no table.
 VerificationReport Verify(const RecordingData& recording, const Tolerances& tolerances = {});
 
+// Measures a channel's stretch against its own signal settings: the sine fit (for another
+// waveform that of its fundamental, which gives frequency and phase), and for a waveform other
+// than the sine its amplitude, offset and noise, fitted with the board's waveform placed on the
+// samples. `startPhase`, when given, receives the fundamental's phase at the board's first
+// sample as the settings make it. Throws AnalysisError as Measure does.
+ChannelMeasurement MeasureChannel(const ChannelData& channel, std::span<const double> stretch, const std::string& where,
+                                  const MeasureOptions& options = {}, double* startPhase = nullptr);
+
+// Whether `recording` repeats `other` bit for bit, as two runs with the same settings and noise
+// seed do: the same channels, formats, scales, rate and signal settings, a seed in both, and per
+// channel the same samples over the length both have. The findings are added to the report:
+// the recording's own checks ("same as") and each matching channel's ("same samples").
+void AddSameAsChecks(const RecordingData& recording, const RecordingData& other, VerificationReport& report);
+
 // The stretch of a channel to measure: the longest run of media samples whose times join
 // without a gap (the whole channel without a table), cut to one pass of the board's sine table
 // for the stored settings. Such a run starts with a start of the board, at the table's first

@@ -144,6 +144,97 @@ std::optional<double> ParseRate(std::string_view text) {
 
 std::optional<double> ParsePlain(std::string_view text) { return ParseSiNumber(Trim(text)); }
 
+// One "KEY=VALUE" of --signal into values.
+void ParseSignalValue(std::string_view item, SignalValues& values) {
+    const std::string_view text = Trim(item);
+    const std::size_t equals = text.find('=');
+    if (equals == std::string_view::npos)
+        Bad("--signal", Quoted(text) + " is not KEY=VALUE (keys: frequency, amplitude, phase, waveform, snr)");
+    const std::string key(Trim(text.substr(0, equals)));
+    const std::string value(Trim(text.substr(equals + 1)));
+    const std::string option = "--signal " + key;
+    if (key == "frequency") {
+        values.frequency =
+            NumberIn(option, value, ParseRate, 0.0, kMaxSampleRate, false, "accepted: above 0 up to 10.24M Hz");
+    } else if (key == "amplitude") {
+        values.amplitude = NumberIn(option, value, ParsePlain, -1.0, 1.0, true, "accepted: -1 to 1 of full scale");
+    } else if (key == "phase") {
+        values.phase = NumberIn(option, value, ParsePlain, -360.0, 360.0, true, "accepted: -360 to 360 degrees");
+    } else if (key == "snr") {
+        values.signalToNoiseRatio =
+            NumberIn(option, value, ParsePlain, -400.0, 400.0, true, "accepted: -400 to 400 dB");
+    } else if (key == "waveform") {
+        values.waveform = ParseWaveform(value);
+        if (!values.waveform)
+            Bad(option, Quoted(value) + " is not a waveform (accepted: sine, square, triangle, sawtooth, constant)");
+    } else {
+        Bad("--signal", Quoted(key) + " is not a signal key (accepted: frequency, amplitude, phase, waveform, snr)");
+    }
+}
+
+// --signal, --seed and the board-wide values of --signal-frequency, --signal-amplitude, --snr.
+void ParseSignals(const AcquireArguments& a, AcquireConfig& config) {
+    RunSignal& signal = config.signal;
+    for (const std::string& entry : a.signals) {
+        ChannelAssignment assignment;
+        try {
+            assignment = SplitChannelAssignment(entry);
+        } catch (const std::invalid_argument& e) {
+            Bad("--signal", e.what());
+        }
+        SignalValues values;
+        std::string_view rest = assignment.value;
+        if (Trim(rest).empty()) Bad("--signal", Quoted(entry) + " gives no value");
+        for (;;) {
+            const std::size_t comma = rest.find(',');
+            ParseSignalValue(rest.substr(0, comma), values);
+            if (comma == std::string_view::npos) break;
+            rest.remove_prefix(comma + 1);
+        }
+        // Later entries override earlier ones, key by key.
+        const auto merge = [](SignalValues& into, const SignalValues& from) {
+            if (from.frequency) into.frequency = from.frequency;
+            if (from.amplitude) into.amplitude = from.amplitude;
+            if (from.phase) into.phase = from.phase;
+            if (from.signalToNoiseRatio) into.signalToNoiseRatio = from.signalToNoiseRatio;
+            if (from.waveform) into.waveform = from.waveform;
+        };
+        if (!assignment.channels) {
+            merge(signal.board, values);
+            continue;
+        }
+        for (int n : *assignment.channels) {
+            if (std::none_of(config.channels.begin(), config.channels.end(),
+                             [n](const ChannelSettings& c) { return c.number == n; })) {
+                Bad("--signal", "channel " + std::to_string(n) + " is not recorded (--channels " +
+                                    ChannelListText(config.channels) + ")");
+            }
+            merge(signal.channels[n], values);
+        }
+    }
+    const struct {
+        const char* option;
+        const char* key;
+        const std::optional<double>& single;
+        std::optional<double>& board;
+    } kBoardWide[] = {{"--signal-frequency", "frequency", config.signalFrequency, signal.board.frequency},
+                      {"--signal-amplitude", "amplitude", config.signalAmplitude, signal.board.amplitude},
+                      {"--snr", "snr", config.signalToNoiseRatio, signal.board.signalToNoiseRatio}};
+    for (const auto& v : kBoardWide) {
+        if (!v.single) continue;
+        if (v.board && *v.board != *v.single)
+            Bad(v.option, std::string("gives the board-wide ") + v.key + " that --signal " + v.key + "= gives too");
+        v.board = v.single;
+    }
+    config.signalFrequency = signal.board.frequency;
+    config.signalAmplitude = signal.board.amplitude;
+    config.signalToNoiseRatio = signal.board.signalToNoiseRatio;
+    if (!a.seed.empty()) {
+        signal.seed =
+            static_cast<std::uint32_t>(WholeIn("--seed", a.seed, 0, 0xFFFFFFFFll, "accepted: 0 to 4294967295"));
+    }
+}
+
 } // namespace
 
 std::optional<double> ParseSiNumber(std::string_view text) {
@@ -272,9 +363,17 @@ void AddAcquireOptions(CLI::App& c, AcquireArguments& a) {
     c.add_option("--signal-amplitude", a.signalAmplitude, "Sine amplitude as a fraction of full scale, -1 to 1")
         ->type_name("A");
     c.add_option("--snr", a.snr, "Noise level in dB (the noise factor is 10^(dB/20))")->type_name("DB");
+    one(c.add_option("--signal", a.signals,
+                     "Signal values, of the given channels or (without CHANNELS:) board-wide: frequency=HZ, "
+                     "amplitude=A, phase=DEGREES, waveform=sine|square|triangle|sawtooth|constant, snr=DB; "
+                     "repeatable")
+            ->type_name("[CHANNELS:]KEY=VALUE,..."));
+    c.add_option("--seed", a.seed,
+                 "Noise seed, 0 to 4294967295: the same settings and seed give the same samples bit for bit")
+        ->type_name("N");
     c.add_flag("--save-signal", a.saveSignal,
-               "Also store the given signal values in the settings store for later runs (else they hold for this "
-               "run only)");
+               "Also store the given signal values and seed in the settings store for later runs (else they hold "
+               "for this run only)");
     c.add_option("--duration", a.duration, "Stop after this long: 10, 2.5s, 500ms, 5min, 1h")->type_name("TIME");
     c.add_option("--record-blocks", a.recordBlocks, "Stop after this many blocks")->type_name("N");
     c.add_option("--sequences", a.sequences, "Stop after this many sequences")->type_name("N");
@@ -378,10 +477,11 @@ AcquireConfig MakeAcquireConfig(const AcquireArguments& a) {
         config.signalToNoiseRatio =
             NumberIn("--snr", a.snr, ParsePlain, -400.0, 400.0, true, "accepted: -400 to 400 dB");
     }
-    if (a.saveSignal && !config.signalFrequency && !config.signalAmplitude && !config.signalToNoiseRatio) {
+    ParseSignals(a, config);
+    if (a.saveSignal && config.signal.Empty()) {
         throw UsageError(std::string(kCommand) +
-                         ": --save-signal stores the values of --signal-frequency, --signal-amplitude and --snr; give "
-                         "at least one");
+                         ": --save-signal stores the values of --signal, --signal-frequency, --signal-amplitude, --snr "
+                         "and --seed; give at least one");
     }
     config.saveSignal = a.saveSignal;
 
@@ -471,6 +571,30 @@ AcquireConfig MakeAcquireConfig(const AcquireArguments& a) {
     return config;
 }
 
+namespace {
+
+nlohmann::json SignalValuesJson(const SignalValues& v) {
+    using nlohmann::json;
+    json j = json::object();
+    if (v.frequency) j["frequency"] = *v.frequency;
+    if (v.amplitude) j["amplitude"] = *v.amplitude;
+    if (v.phase) j["phase"] = *v.phase;
+    if (v.signalToNoiseRatio) j["signal_to_noise_ratio"] = *v.signalToNoiseRatio;
+    if (v.waveform) j["waveform"] = *v.waveform;
+    return j;
+}
+
+nlohmann::json SignalJson(const RunSignal& s) {
+    using nlohmann::json;
+    json channels = json::object();
+    for (const auto& [n, values] : s.channels)
+        channels["Channel" + std::to_string(n)] = SignalValuesJson(values);
+    return {
+        {"board", SignalValuesJson(s.board)}, {"channels", channels}, {"seed", s.seed ? json(*s.seed) : json(nullptr)}};
+}
+
+} // namespace
+
 std::string DescribeConfig(const AcquireConfig& c) {
     using nlohmann::json;
     auto optional = [](const auto& v) { return v ? json(*v) : json(nullptr); };
@@ -497,6 +621,7 @@ std::string DescribeConfig(const AcquireConfig& c) {
               {"signal_frequency", optional(c.signalFrequency)},
               {"signal_amplitude", optional(c.signalAmplitude)},
               {"signal_to_noise_ratio", optional(c.signalToNoiseRatio)},
+              {"signal", SignalJson(c.signal)},
               {"save_signal", c.saveSignal},
               {"stop", kStops[static_cast<int>(c.stop)]},
               {"duration", c.duration},

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "recording_writer.h"
+#include "signal_settings.h"
 
 #include <cstdint>
 #include <optional>
@@ -93,7 +94,11 @@ struct AcquireConfig {
     std::optional<double> signalFrequency;    // Hz
     std::optional<double> signalAmplitude;    // fraction of full scale
     std::optional<double> signalToNoiseRatio; // dB
-    bool saveSignal = false;                  // also store the given signal values for later runs
+    // Everything the run gives the board: the board-wide values (those of --signal-frequency,
+    // --signal-amplitude and --snr included), each channel's own (--signal CHANNELS:...) and
+    // the noise seed (--seed).
+    RunSignal signal;
+    bool saveSignal = false; // also store the given signal values for later runs
     StopCondition stop = StopCondition::Interrupt;
     double duration = 0.0;       // seconds, for StopCondition::Duration
     std::uint64_t stopCount = 0; // blocks or sequences
@@ -115,6 +120,8 @@ struct AcquireArguments {
     std::vector<std::string> formats, ranges, prerolls;
     std::string samplesPerBlock, blocks, sequenceIndex, overrangeThreshold, amplitudeMonitor;
     std::string signalFrequency, signalAmplitude, snr;
+    std::vector<std::string> signals;
+    std::string seed;
     std::string duration, recordBlocks, sequences;
     std::vector<std::string> outputs;
     std::string outputFormat, table, settings, saveSettings, plot, sinkDelay;

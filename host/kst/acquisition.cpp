@@ -98,6 +98,30 @@ struct RecordedChannel {
     std::uint32_t preroll = 0;
 };
 
+nlohmann::json ChannelSignalJson(const ChannelSignal& s) {
+    return {{"waveform", s.waveform},
+            {"frequency", s.frequency},
+            {"amplitude", s.amplitude},
+            {"phase", s.phase},
+            {"signal_to_noise_ratio", s.signalToNoiseRatio}};
+}
+
+// The signal as the board generates it: the board-wide values (beside the three classic ones
+// its waveform and phase), the noise seed and every recorded channel's own signal.
+nlohmann::json SignalJson(const BoardSignal& board, const std::vector<RecordedChannel>& recorded) {
+    nlohmann::json j = ChannelSignalJson(board.board);
+    j["noise_seed"] = board.seed ? nlohmann::json(*board.seed) : nlohmann::json(nullptr);
+    nlohmann::json channels = nlohmann::json::object();
+    for (const RecordedChannel& r : recorded) {
+        const int n = r.requested.number;
+        if (n >= 1 && n <= static_cast<int>(board.channels.size()))
+            channels["Channel" + std::to_string(n)] =
+                ChannelSignalJson(board.channels[static_cast<std::size_t>(n - 1)]);
+    }
+    j["channels"] = channels;
+    return j;
+}
+
 class Acquisition {
 public:
     Acquisition(const AcquireConfig& config, const AcquireStreams& streams, const AcquireHooks& hooks)
@@ -285,10 +309,8 @@ void Acquisition::Prepare() {
     if (m_config.dryRun) return;
     try {
         // The run's own signal values; the store keeps its values unless asked to save them.
-        ApplyRunSignalValues(m_runValues, m_config.signalFrequency, m_config.signalAmplitude,
-                             m_config.signalToNoiseRatio);
-        if (m_config.saveSignal)
-            WriteSignalSettings(m_config.signalFrequency, m_config.signalAmplitude, m_config.signalToNoiseRatio);
+        ApplyRunSignal(m_runValues, m_config.signal);
+        if (m_config.saveSignal) WriteRunSignal(m_config.signal);
     } catch (const std::runtime_error& e) {
         throw FilterError(e.what());
     }
@@ -376,7 +398,15 @@ void Acquisition::OpenWriters() {
     metadata.sampleRate = m_settings.sampleRate;
     metadata.utcStartTime = SystemTimeNow();
     // Read back as the board reads them at its start (the run's values are pinned for it).
-    const SignalSettings signal = ReadSignalSettings(m_settings.sampleRate);
+    const BoardSignal board = ReadBoardSignal(m_settings.sampleRate);
+    if (!board.refused.empty()) {
+        std::string values;
+        for (const std::string& v : board.refused)
+            values += (values.empty() ? "" : ", ") + v;
+        throw FilterError(std::string("the board would refuse to start with the signal values under ") +
+                          kSignalKeyText + ": " + values);
+    }
+    const ChannelSignal& signal = board.board;
     metadata.signalFrequency = signal.frequency;
     metadata.signalAmplitude = signal.amplitude;
     metadata.signalToNoiseRatio = signal.signalToNoiseRatio;
@@ -385,9 +415,7 @@ void Acquisition::OpenWriters() {
     for (const RecordedChannel& r : m_channels)
         prerolls["Channel" + std::to_string(r.requested.number)] = r.preroll;
     settings["prerolls"] = prerolls;
-    settings["signal"] = {{"frequency", signal.frequency},
-                          {"amplitude", signal.amplitude},
-                          {"signal_to_noise_ratio", signal.signalToNoiseRatio}};
+    settings["signal"] = SignalJson(board, m_channels);
     metadata.filterSettings = settings.dump();
 
     for (const OutputSpec& spec : m_config.outputs) {

@@ -332,6 +332,25 @@ void AddAcquisitionFilter(SynthesizerFilter& synth, json& report) {
         {"frequency", {{"value", signal.frequency}, {"stored", signal.frequencyStored}}},
         {"amplitude", {{"value", signal.amplitude}, {"stored", signal.amplitudeStored}}},
         {"signal_to_noise_ratio", {{"value", signal.signalToNoiseRatio}, {"stored", signal.signalToNoiseRatioStored}}}};
+    // Beside them: the waveform and phase, the seed and every channel's signal as the board
+    // generates it (its own values over the board-wide ones).
+    const BoardSignal board = ReadBoardSignal(settings.sampleRate);
+    report["signal"]["waveform"] = board.board.waveform;
+    report["signal"]["phase"] = board.board.phase;
+    report["signal"]["noise_seed"] = board.seed ? json(*board.seed) : json(nullptr);
+    json channels = json::array();
+    for (std::size_t i = 0; i < board.channels.size(); ++i) {
+        const ChannelSignal& c = board.channels[i];
+        channels.push_back({{"channel", static_cast<int>(i) + 1},
+                            {"own", c.own},
+                            {"waveform", c.waveform},
+                            {"frequency", c.frequency},
+                            {"amplitude", c.amplitude},
+                            {"phase", c.phase},
+                            {"signal_to_noise_ratio", c.signalToNoiseRatio}});
+    }
+    report["signal"]["channels"] = channels;
+    report["signal"]["refused"] = board.refused;
 }
 
 bool Matches(const FilterEntry& e, const std::string& wanted) {
@@ -663,6 +682,27 @@ std::string InspectText(const json& r) {
         row("SignalFrequency            ", "frequency", " Hz");
         row("SignalNormalizedAmplitude  ", "amplitude", " of full scale");
         row("SignalToNoiseRatio         ", "signal_to_noise_ratio", " dB");
+        if (s.contains("channels")) {
+            out << "  SignalWaveform             " << s["waveform"].get<std::string>() << "\n";
+            out << "  SignalPhase                " << NumberText(s["phase"].get<double>()) << " degrees\n";
+            out << "  NoiseSeed                  "
+                << (s["noise_seed"].is_null() ? std::string("none (noise seeded from the clock)")
+                                              : std::to_string(s["noise_seed"].get<std::uint32_t>()))
+                << "\n";
+            out << "  Channel  waveform  frequency/Hz  amplitude  phase/deg  SNR/dB\n";
+            for (const json& c : s["channels"]) {
+                char line[160];
+                std::snprintf(
+                    line, sizeof line, "  %-7d  %-8s  %-12s  %-9s  %-9s  %s%s\n", c["channel"].get<int>(),
+                    c["waveform"].get<std::string>().c_str(), NumberText(c["frequency"].get<double>()).c_str(),
+                    NumberText(c["amplitude"].get<double>()).c_str(), NumberText(c["phase"].get<double>()).c_str(),
+                    NumberText(c["signal_to_noise_ratio"].get<double>()).c_str(),
+                    c["own"].get<bool>() ? "  (own values)" : "");
+                out << line;
+            }
+            for (const json& refused : s["refused"])
+                out << "  refused by the board (its start fails): " << refused.get<std::string>() << "\n";
+        }
     }
     return out.str();
 }
