@@ -100,14 +100,21 @@ double MeasureWaveform(const ChannelData& channel, std::span<const double> stret
         startPhase = std::remainder(Measure(model, channel.sampleRate, 1.0, where, options).phase +
                                         (e.inverted ? std::numbers::pi : 0.0),
                                     2.0 * std::numbers::pi);
-        // The board sample whose phase, counted from the first, is the measured advance.
+        // The board sample whose phase, counted from the first, is the measured advance; where
+        // the table holds other samples of nearly that phase, the first sample itself may be the
+        // right one: the better fit decides.
         SignalSettings fromZero = channel.settings;
         fromZero.phase = 0.0;
         first = BoardSampleAtPhase(fromZero, channel.sampleRate, m.phase - startPhase);
     }
-    const std::vector<double> shape = BoardWaveform(channel.settings, channel.sampleRate, first, m.samples);
-    const WaveformFit fit =
-        FitWaveform(stretch.first(std::min(stretch.size(), m.samples)), channel.fullScaleVoltage, shape);
+    const std::span<const double> measured = stretch.first(std::min(stretch.size(), m.samples));
+    WaveformFit fit = FitWaveform(measured, channel.fullScaleVoltage,
+                                  BoardWaveform(channel.settings, channel.sampleRate, first, m.samples));
+    if (first != 0) {
+        const WaveformFit atStart = FitWaveform(measured, channel.fullScaleVoltage,
+                                                BoardWaveform(channel.settings, channel.sampleRate, 0, m.samples));
+        if (atStart.noiseRms < fit.noiseRms) fit = atStart;
+    }
     m.amplitude = constant ? 0.0 : std::abs(fit.amplitude);
     m.amplitudeVolts = m.amplitude * channel.fullScaleVoltage;
     m.mean = fit.offset;

@@ -27,7 +27,28 @@ private:
 
 } // namespace
 
-SignalSettings SettingsOf(const BoardRun& run) { return {run.frequency, run.amplitude, run.signalToNoiseRatio}; }
+SignalSettings SettingsOf(const BoardRun& run) {
+    return {run.frequency, run.amplitude, run.signalToNoiseRatio, run.waveform, run.phase, run.noiseSeed};
+}
+
+namespace {
+
+// The board's table value i of a waveform from its definition: the cycle position
+// x = frac(i f / r + phase / 360) with the waveform starting at its rising zero crossing.
+double TableValue(const BoardRun& run, std::size_t i) {
+    const double cycles = std::fmod(run.phase, 360.0) / 360.0 + (run.phase < 0.0 ? 1.0 : 0.0);
+    if (run.waveform == "sine")
+        return std::sin(static_cast<double>(i) * 2.0 * std::numbers::pi * run.frequency / run.sampleRate +
+                        cycles * 2.0 * std::numbers::pi);
+    if (run.waveform == "constant") return 1.0;
+    const double t = static_cast<double>(i) * run.frequency / std::round(run.sampleRate) + cycles;
+    const double x = t - std::floor(t);
+    if (run.waveform == "square") return x < 0.5 ? 1.0 : -1.0;
+    if (run.waveform == "triangle") return 1.0 - 4.0 * std::abs(x - 0.25 - (x >= 0.75 ? 1.0 : 0.0));
+    return x < 0.5 ? 2.0 * x : 2.0 * x - 2.0; // sawtooth
+}
+
+} // namespace
 
 std::vector<std::vector<double>> BoardValues(const BoardRun& run, std::size_t count) {
     const double f = run.frequency;
@@ -36,7 +57,7 @@ std::vector<std::vector<double>> BoardValues(const BoardRun& run, std::size_t co
     const auto length = static_cast<std::size_t>(r * static_cast<double>(periods) / f + 0.5);
     std::vector<double> table(length);
     for (std::size_t i = 0; i < length; ++i)
-        table[i] = std::sin(static_cast<double>(i) * 2.0 * std::numbers::pi * f / r) * std::min(1.0, run.amplitude);
+        table[i] = TableValue(run, i) * std::min(1.0, run.amplitude);
     const double noiseFactor = std::pow(10.0, run.signalToNoiseRatio / 20.0);
 
     Rand rand(run.seed);

@@ -8,6 +8,7 @@
 #include <recording_writer.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,9 @@ struct BoardRun {
     double frequency = 2500.0; // generated; the stored settings are `stored`
     double amplitude = 0.5;
     double signalToNoiseRatio = -70.0;
+    std::string waveform = "sine";          // the board's waveforms, by their stored names
+    double phase = 0.0;                     // degrees
+    std::optional<std::uint32_t> noiseSeed; // stored with the settings (the noise uses `seed`)
     SampleFormat format = SampleFormat::Int32;
     double fullScaleVoltage = 10.0;
     std::uint32_t mediaSampleLength = 1024; // samples per media sample, one board block

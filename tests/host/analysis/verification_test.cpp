@@ -409,5 +409,125 @@ TEST(Verify, MeasurementSpanIsTheLongestGaplessStretch) {
     EXPECT_EQ(r.channels[0].volts.size(), MeasurementSpan(r.channels[0]).size());
 }
 
+// Every waveform, each in two formats, with phases of every quadrant and below zero, amplitudes
+// inverted, frequencies that put samples on the jumps (200 Hz: 64 samples a period)
+// and between them (1237.17 Hz).
+TEST(Verify, EveryWaveformPassesAgainstItsOwnModel) {
+    struct Case {
+        const char* waveform;
+        double frequency, phase, amplitude;
+    } cases[] = {
+        {"sine", 1000, 90, 0.5},         {"square", 200, 0, 0.25},    {"square", 1237.17, 45, -0.5},
+        {"triangle", 2500, 180, 0.9},    {"triangle", 300, -90, 0.4}, {"sawtooth", 50, 0, 0.5},
+        {"sawtooth", 1237.17, 270, 0.7}, {"constant", 100, 0, -0.3},  {"constant", 100, 30, 0.6},
+    };
+    for (const auto format : {SampleFormat::Int16, SampleFormat::Float64}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.waveform) + " " + std::to_string(c.frequency) + " Hz, " +
+                         std::to_string(c.phase) + " deg, " + std::string(SampleFormatName(format)));
+            BoardRun run;
+            run.waveform = c.waveform;
+            run.frequency = c.frequency;
+            run.phase = c.phase;
+            run.amplitude = c.amplitude;
+            run.format = format;
+            run.mediaSamples = 16;
+            const VerificationReport report = Verify(MakeRecording(run));
+            EXPECT_TRUE(AllPass(report));
+            if (std::string(c.waveform) != "constant") {
+                EXPECT_TRUE(HasStatus(report, "phase", CheckStatus::Pass));
+            }
+        }
+    }
+}
+
+// Two channels whose recordings were swapped (a pin mapped to the other's board buffer): each
+// channel's own settings no longer fit its samples. Pairs: the same sine half a cycle apart in
+// phase, the same frequency in two waveforms, two frequencies.
+TEST(Verify, CatchesASwappedChannelPair) {
+    struct Side {
+        const char* waveform;
+        double frequency, phase;
+    };
+    struct Case {
+        const char* name;
+        Side a, b;
+        const char* failing; // a check that fails on both channels
+    } cases[] = {
+        {"phases 0 and 90 degrees", {"sine", 1000, 0}, {"sine", 1000, 90}, "phase"},
+        {"square against triangle", {"square", 200, 0}, {"triangle", 200, 0}, "noise span"},
+        {"1 kHz against 2 kHz", {"sine", 1000, 0}, {"sine", 2000, 0}, "frequency"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingData r;
+        for (const Side* side : {&c.a, &c.b}) {
+            BoardRun run;
+            run.waveform = side->waveform;
+            run.frequency = side->frequency;
+            run.phase = side->phase;
+            run.mediaSamples = 16;
+            RecordingData one = MakeRecording(run);
+            one.channels[0].name = "Channel" + std::to_string(r.channels.size() + 1);
+            r.channels.push_back(std::move(one.channels[0]));
+        }
+        ASSERT_TRUE(AllPass(Verify(r)));
+        std::swap(r.channels[0].volts, r.channels[1].volts);
+        const VerificationReport report = Verify(r);
+        EXPECT_FALSE(report.Passed());
+        EXPECT_TRUE(HasStatus(report, c.failing, CheckStatus::Fail));
+    }
+}
+
+// A recording against another run of the same settings and seed: the same samples pass; one
+// changed sample, another seed, a run without a seed and other settings fail; a shorter run
+// passes the length both have with a warning.
+TEST(Verify, SameAsComparesSeededRunsBitForBit) {
+    BoardRun run;
+    run.channels = 2;
+    run.mediaSamples = 8;
+    run.noiseSeed = 42;
+    const RecordingData a = MakeRecording(run);
+    const auto sameAs = [&](const RecordingData& b) {
+        VerificationReport report = Verify(a);
+        AddSameAsChecks(a, b, report);
+        return report;
+    };
+    EXPECT_TRUE(AllPass(sameAs(a)));
+    EXPECT_TRUE(HasStatus(sameAs(a), "same samples", CheckStatus::Pass, "all 8192 samples are the same"));
+
+    RecordingData changed = a;
+    changed.channels[1].volts[5000] += 1e-9;
+    VerificationReport report = sameAs(changed);
+    EXPECT_FALSE(report.Passed());
+    const Check* c = Find(report.channels[1], "same samples");
+    ASSERT_NE(nullptr, c);
+    EXPECT_EQ(CheckStatus::Fail, c->status);
+    EXPECT_NE(std::string::npos, c->detail.find("sample 5000 differs")) << c->detail;
+    EXPECT_EQ(CheckStatus::Pass, Find(report.channels[0], "same samples")->status);
+
+    RecordingData shorter = a;
+    for (ChannelData& channel : shorter.channels)
+        channel.volts.resize(4096);
+    EXPECT_TRUE(HasStatus(sameAs(shorter), "same samples", CheckStatus::Warning, "the first 4096 samples"));
+
+    const auto recordingCheck = [](const VerificationReport& r) { return r.checks.back(); };
+    RecordingData otherSeed = a;
+    for (ChannelData& channel : otherSeed.channels)
+        channel.settings.noiseSeed = 43;
+    EXPECT_EQ(CheckStatus::Fail, recordingCheck(sameAs(otherSeed)).status);
+    RecordingData otherWaveform = a;
+    otherWaveform.channels[0].settings.waveform = "square";
+    EXPECT_NE(std::string::npos, recordingCheck(sameAs(otherWaveform)).detail.find("Channel1: signal settings"));
+
+    BoardRun unseeded = run;
+    unseeded.noiseSeed.reset();
+    const RecordingData u = MakeRecording(unseeded);
+    VerificationReport unseededReport = Verify(u);
+    AddSameAsChecks(u, u, unseededReport);
+    EXPECT_EQ(CheckStatus::Fail, recordingCheck(unseededReport).status);
+    EXPECT_NE(std::string::npos, recordingCheck(unseededReport).detail.find("without a noise seed"));
+}
+
 } // namespace
 } // namespace kst::analysis

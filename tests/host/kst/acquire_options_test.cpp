@@ -220,3 +220,83 @@ TEST(AcquireConfiguration, TakesDurationsInSecondsMinutesAndHours) {
 }
 
 } // namespace
+
+namespace {
+
+// --signal board-wide and per channel, merged key by key (later entries win), beside the
+// single-value options and --seed.
+TEST(AcquireSignal, BoardWideAndPerChannelValuesAndTheSeed) {
+    AcquireArguments a;
+    a.channels = "1-4";
+    a.signals = {"waveform=Square,phase=45", "1,3:frequency=1k,amplitude=0.25", "3:waveform=triangle",
+                 "1-2:snr=-40,frequency=2k", "4:waveform=constant"};
+    a.signalAmplitude = "0.75";
+    a.seed = "4294967295";
+    const AcquireConfig c = MakeAcquireConfig(a);
+    SignalValues board;
+    board.waveform = "square";
+    board.phase = 45.0;
+    board.amplitude = 0.75;
+    EXPECT_EQ(board, c.signal.board);
+    EXPECT_EQ(0.75, c.signalAmplitude);
+    ASSERT_EQ(4u, c.signal.channels.size());
+    SignalValues one;
+    one.frequency = 2000.0;
+    one.amplitude = 0.25;
+    one.signalToNoiseRatio = -40.0;
+    EXPECT_EQ(one, c.signal.channels.at(1));
+    SignalValues three;
+    three.frequency = 1000.0;
+    three.amplitude = 0.25;
+    three.waveform = "triangle";
+    EXPECT_EQ(three, c.signal.channels.at(3));
+    EXPECT_EQ(std::optional<std::string>("constant"), c.signal.channels.at(4).waveform);
+    EXPECT_EQ(std::optional<std::uint32_t>(4294967295u), c.signal.seed);
+    EXPECT_FALSE(c.signal.Empty());
+    EXPECT_TRUE(MakeAcquireConfig({}).signal.Empty());
+}
+
+// Each kind of bad entry names the option and what it accepts.
+TEST(AcquireSignal, BadEntriesAreUsageErrors) {
+    const struct {
+        std::vector<std::string> signals;
+        std::string seed, frequency;
+        const char* message;
+    } kBad[] = {
+        {{"frequency"}, "", "", "is not KEY=VALUE"},
+        {{"colour=red"}, "", "", "\"colour\" is not a signal key"},
+        {{"waveform=saw"}, "", "", "\"saw\" is not a waveform"},
+        {{"frequency=0"}, "", "", "--signal frequency: 0 is out of range"},
+        {{"amplitude=1.5"}, "", "", "--signal amplitude: 1.5 is out of range"},
+        {{"phase=400"}, "", "", "--signal phase: 400 is out of range"},
+        {{"snr=x"}, "", "", "--signal snr: \"x\" is not a number"},
+        {{"7:phase=10"}, "", "", "channel 7 is not recorded"},
+        {{"17:phase=10"}, "", "", "out of range"},
+        {{"2:"}, "", "", "gives no value"},
+        {{}, "-1", "", "--seed: -1 is out of range"},
+        {{}, "4294967296", "", "--seed: 4294967296 is out of range"},
+        {{}, "1.5", "", "--seed: \"1.5\" is not a whole number"},
+        {{"frequency=1k"}, "", "2k", "--signal-frequency: gives the board-wide frequency"},
+    };
+    for (const auto& c : kBad) {
+        SCOPED_TRACE(c.message);
+        AcquireArguments a;
+        a.channels = "1-4";
+        a.signals = c.signals;
+        a.seed = c.seed;
+        a.signalFrequency = c.frequency;
+        try {
+            MakeAcquireConfig(a);
+            ADD_FAILURE() << "accepted";
+        } catch (const UsageError& e) {
+            EXPECT_NE(std::string::npos, std::string(e.what()).find(c.message)) << e.what();
+        }
+    }
+    AcquireArguments a;
+    a.saveSignal = true;
+    EXPECT_THROW(MakeAcquireConfig(a), UsageError) << "--save-signal without values";
+    a.seed = "5";
+    EXPECT_NO_THROW(MakeAcquireConfig(a)) << "--save-signal stores the seed";
+}
+
+} // namespace

@@ -489,6 +489,66 @@ TEST_F(Acquire, SignalValuesHoldForTheirRunOnly) {
     EXPECT_NE(std::string::npos, ReadBytes(store).find("\"SignalFrequency\"=\"700\""));
 }
 
+// Four channels with signals of their own and a seed: two runs of the same command record the
+// same samples bit for bit, each recording states every channel's signal and the seed, and
+// verify measures each channel against its own signal and finds the runs the same; another
+// seed changes every channel. A value the board would refuse fails the run before it starts.
+TEST_F(Acquire, SeededRunsWithChannelSignalsRepeatBitForBit) {
+    const auto args = [&](const std::string& seed, const std::string& name) {
+        return std::vector<std::string>{"--rate",     "12.8k",
+                                        "--duration", "0.5",
+                                        "--channels", "1-4",
+                                        "--format",   "int32",
+                                        "--signal",   "1:frequency=100",
+                                        "--signal",   "2:waveform=square,frequency=200,amplitude=0.25",
+                                        "--signal",   "3:waveform=triangle,phase=90",
+                                        "--signal",   "4:waveform=sawtooth,frequency=50",
+                                        "--seed",     seed,
+                                        "-o",         File(name)};
+    };
+    for (const char* name : {"a.h5", "b.h5"}) {
+        const KstRun r = Run(args("42", name));
+        ASSERT_EQ(0, r.code) << r.err;
+    }
+    const Recording a = kst::recording::ReadRecording(File("a.h5"));
+    const Recording b = kst::recording::ReadRecording(File("b.h5"));
+    ASSERT_EQ(4u, a.samples.size());
+    EXPECT_EQ(a.samples, b.samples);
+    const json signal = json::parse(a.metadata.filterSettings)["signal"];
+    EXPECT_EQ(42, signal["noise_seed"]);
+    EXPECT_EQ("sine", signal["channels"]["Channel1"]["waveform"]);
+    EXPECT_EQ(100.0, signal["channels"]["Channel1"]["frequency"]);
+    EXPECT_EQ("square", signal["channels"]["Channel2"]["waveform"]);
+    EXPECT_EQ(0.25, signal["channels"]["Channel2"]["amplitude"]);
+    EXPECT_EQ(90.0, signal["channels"]["Channel3"]["phase"]);
+    EXPECT_EQ(signal["frequency"], signal["channels"]["Channel3"]["frequency"]) << "the board-wide value";
+    EXPECT_EQ("sawtooth", signal["channels"]["Channel4"]["waveform"]);
+
+    KstRun verify = Kst({"verify", File("a.h5"), "--same-as", File("b.h5")});
+    EXPECT_EQ(0, verify.code) << verify.out << verify.err;
+
+    ASSERT_EQ(0, Run(args("43", "c.h5")).code);
+    const Recording c = kst::recording::ReadRecording(File("c.h5"));
+    for (std::size_t k = 0; k < 4; ++k)
+        EXPECT_NE(a.samples[k], c.samples[k]) << "channel " << k + 1;
+    verify = Kst({"verify", File("c.h5"), "--same-as", File("a.h5")});
+    EXPECT_EQ(1, verify.code);
+    EXPECT_NE(std::string::npos, verify.out.find("noise seed 43 against 42")) << verify.out;
+
+    ASSERT_EQ(0, Kst({"reg", "add", "HKLM\\SOFTWARE\\Kairon\\KstMultipleChSynth\\Channel2", "/v", "SignalWaveform",
+                      "/d", "saw", "/f"})
+                     .code);
+    const KstRun refused = Run({"--rate", "12.8k", "--duration", "0.1", "--channels", "1-2", "-o", File("d.h5")});
+    EXPECT_NE(0, refused.code);
+    EXPECT_NE(std::string::npos, refused.err.find("Channel2\\SignalWaveform: \"saw\"")) << refused.err;
+    EXPECT_FALSE(std::filesystem::exists(File("d.h5")));
+    // The run's own value goes over the refused one.
+    EXPECT_EQ(0, Run({"--rate", "12.8k", "--duration", "0.1", "--channels", "1-2", "--signal", "2:waveform=sine", "-o",
+                      File("e.h5")})
+                     .code);
+    ASSERT_EQ(0, Kst({"reg", "delete", "HKLM\\SOFTWARE\\Kairon\\KstMultipleChSynth\\Channel2", "/f"}).code);
+}
+
 // Every entry of a folder with its bytes (a link: its target).
 std::map<std::string, std::string> FolderSnapshot(const std::string& folder) {
     std::map<std::string, std::string> entries;
