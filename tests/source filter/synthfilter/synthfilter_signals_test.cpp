@@ -190,19 +190,21 @@ TEST_P(SynthSeededRuns, SameDataWhateverTheMediaSampleLengthAndBlockSize) {
     RunAndActivate();
     constexpr std::size_t kSamples = 3000;
     const auto perTick = static_cast<std::size_t>(std::lround(mediaSampleLength * 1000.0));
-    for (std::size_t n = 0; n * perTick < kSamples; ++n)
+    // A few ticks beyond the data wanted: a block-limited run spends passes on closing its blocks.
+    for (std::size_t n = 0; n * perTick < kSamples + 3 * perTick; ++n)
         Tick();
 
     const CMultipleChSynth& board = m_pFilter->m_cDaqBoard;
     ASSERT_TRUE(board.IsNoiseSeeded());
     for (int i : {2, 9}) {
         SCOPED_TRACE(i);
+        // The pins' queues deliver on threads of their own: wait for the samples one by one.
         std::vector<double> received;
-        for (const capture::CapturedSample& s : m_pSink->Pin(i)->Samples()) {
-            const std::vector<double> v = s.Values<double>();
+        for (std::size_t n = 1; received.size() < kSamples; ++n) {
+            m_pSink->Pin(i)->WaitForSamples(n);
+            const std::vector<double> v = m_pSink->Pin(i)->Samples()[n - 1].Values<double>();
             received.insert(received.end(), v.begin(), v.end());
         }
-        ASSERT_GE(received.size(), kSamples);
         std::vector<double> expected(kSamples);
         for (std::size_t k = 0; k < kSamples; ++k) {
             expected[k] = SeededNoise(2027, i, k, board.m_dNoiseFactor) +
