@@ -306,6 +306,10 @@ public:
     // ---- Sizes (any thread) -------------------------------------------------------------------
     // Samples per media sample at a rate, rounded up to the board's block step. Raises.
     [[nodiscard]] ULONGLONG CalcMediaSampleLen(double dSamplesPerSec);
+    // The media sample length the data keeps: whole samples per media sample at the board's
+    // rate (CalcMediaSampleLen / rate), which the board's timer paces exactly. The length as
+    // set (m_dMediaSampleLenTime) when the board cannot say.
+    [[nodiscard]] double EffectiveMediaSampleLenTime() noexcept;
 
     // ---- Worker (worker thread) ---------------------------------------------------------------
     // The worker's loop after CMD_INIT: requests and deliveries until CMD_STOP.
@@ -376,7 +380,6 @@ protected:
     template <class T>
     HRESULT ReportBoardValue(const char* pszOperation, const WCHAR* pszArgument, T* pValue,
                              HRESULT (CDaqBoard::*pGetter)(T*), bool bPassResult);
-    HRESULT ReportLockedValue(const char* pszOperation, const std::atomic<double>& value, double* pdValue);
     HRESULT WriteOneLocked(INT* pValue);
 
 public:

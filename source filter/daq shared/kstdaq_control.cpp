@@ -52,18 +52,6 @@ HRESULT CKstDaq::ReportBoardValue(const char* pszOperation, const WCHAR* pszArgu
     KAI_CATCH_RETURN;
 }
 
-// The shared body of the getters of a stored double under the filter lock.
-HRESULT CKstDaq::ReportLockedValue(const char* pszOperation, const std::atomic<double>& value, double* pdValue) {
-    const Kairon::Exception::COperation kaiOperation{pszOperation, kaiSourceName};
-    try {
-        CAutoLock lock(&m_csFilter);
-        if (pdValue == nullptr) return Kairon::Exception::ReportNullPointer(kaiOperation, __LINE__, u"pdSeconds");
-        *pdValue = value.load();
-        return S_OK;
-    }
-    KAI_CATCH_RETURN;
-}
-
 HRESULT CKstDaq::WriteOneLocked(INT* pValue) {
     CAutoLock lock(&m_csFilter);
     return WriteOne(pValue);
@@ -142,11 +130,23 @@ STDMETHODIMP CKstDaq::SetChannelEnable(INT iChannel, BOOL bEnable) {
 }
 
 STDMETHODIMP CKstDaq::GetBufferLenTime(double* pdSeconds) {
-    return ReportLockedValue("CKstDaq::GetBufferLenTime", m_dBufferLenTime, pdSeconds);
+    KAI_TRY("CKstDaq::GetBufferLenTime") {
+        CAutoLock lock(&m_csFilter);
+        KAI_REPORT_IF_NULL(pdSeconds);
+        *pdSeconds = m_dBufferLenTime.load();
+        return S_OK;
+    }
+    KAI_CATCH_RETURN;
 }
 
 STDMETHODIMP CKstDaq::GetMediaSampleLenTime(double* pdSeconds) {
-    return ReportLockedValue("CKstDaq::GetMediaSampleLenTime", m_dMediaSampleLenTime, pdSeconds);
+    KAI_TRY("CKstDaq::GetMediaSampleLenTime") {
+        CAutoLock lock(&m_csFilter);
+        KAI_REPORT_IF_NULL(pdSeconds);
+        *pdSeconds = EffectiveMediaSampleLenTime();
+        return S_OK;
+    }
+    KAI_CATCH_RETURN;
 }
 
 STDMETHODIMP CKstDaq::GetOverrangeThreshold(double* pdPercent) {

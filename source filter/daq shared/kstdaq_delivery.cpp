@@ -230,7 +230,7 @@ HRESULT CKstDaq::PrepareAmplHistory() {
     m_iAmplHistoryIndex = 0;
     m_iAmplHistoryLength = 0;
     if (m_bSignalAmplOn.load()) {
-        const double dMediaSample = m_dMediaSampleLenTime.load();
+        const double dMediaSample = EffectiveMediaSampleLenTime();
         if (dMediaSample > 0.0) {
             const double dLength = m_dSignalAmplInterval.load() / dMediaSample + 0.5;
             m_iAmplHistoryLength = dLength >= MaxAmplHistoryLength ? MaxAmplHistoryLength

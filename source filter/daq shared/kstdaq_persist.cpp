@@ -77,9 +77,9 @@ HRESULT CKstDaq::WriteToStream(IStream* pStream) {
 
         WriteValue(pStream, 0.0); // reserved
 
-        double dMediaSampleLenTime = 0.0;
-        KAI_THROW_IF_FAILED(GetMediaSampleLenTime(&dMediaSampleLenTime));
-        WriteValue(pStream, dMediaSampleLenTime);
+        // The length as the client set it, not the whole samples per media sample the getter
+        // reports at the current rate: loaded at another rate, it gives that rate's length.
+        WriteValue(pStream, m_dMediaSampleLenTime.load());
 
         double dRingBufferLength = 0.0;
         if (HasRingBufferLength()) {

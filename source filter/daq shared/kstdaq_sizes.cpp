@@ -29,6 +29,17 @@ ULONGLONG CKstDaq::CalcMediaSampleLen(double dSamplesPerSec) {
     return n;
 }
 
+double CKstDaq::EffectiveMediaSampleLenTime() noexcept {
+    const double dSet = m_dMediaSampleLenTime.load();
+    KAI_TRY("CKstDaq::EffectiveMediaSampleLenTime") {
+        double dRate = 0.0;
+        if (m_pDaqBoard == nullptr || FAILED(m_pDaqBoard->GetSamplesPerSec(&dRate)) || !(dRate > 0.0)) return dSet;
+        return static_cast<double>(CalcMediaSampleLen(dRate)) / dRate;
+    }
+    KAI_CATCH_DISCARD
+    return dSet;
+}
+
 HRESULT CKstDaq::ComputeDaqSamplesPerChannel(DWORD* pdwSamples) {
     KAI_TRY("CKstDaq::ComputeDaqSamplesPerChannel") {
         KAI_THROW_IF_NULL(pdwSamples);

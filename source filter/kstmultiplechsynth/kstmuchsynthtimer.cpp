@@ -32,12 +32,15 @@ void CKstMuChSynthTimer::SetOwner(CMultipleChSynth* pBoard) {
     m_pBoard = pBoard;
 }
 
-bool CKstMuChSynthTimer::Start(UINT uPeriod) {
-    // Held across timeSetEvent so that the first tick finds its id in place.
+bool CKstMuChSynthTimer::Start(UINT uPeriod) { return StartFraction(uPeriod, 1000); }
+
+bool CKstMuChSynthTimer::StartFraction(ULONGLONG ullNumerator, ULONGLONG ullDenominator) {
+    // Held across the timer's creation so that the first tick finds its id in place.
     std::lock_guard lock(m_csTick);
     if (m_uTimerID == 0) {
-        m_uTimerID = timeSetEvent(uPeriod, m_uResolution, &CKstMuChSynthTimer::TimerCallback,
-                                  reinterpret_cast<DWORD_PTR>(this), TIME_PERIODIC | TIME_CALLBACK_FUNCTION);
+        m_uTimerID =
+            timeSetEventFraction(ullNumerator, ullDenominator, m_uResolution, &CKstMuChSynthTimer::TimerCallback,
+                                 reinterpret_cast<DWORD_PTR>(this), TIME_PERIODIC | TIME_CALLBACK_FUNCTION);
     }
     return m_uTimerID != 0;
 }

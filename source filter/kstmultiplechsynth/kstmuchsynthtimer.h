@@ -48,6 +48,9 @@ public:
     void SetOwner(CMultipleChSynth* pBoard);
     // Creates the periodic timer with period uPeriod ms unless one runs; true when one runs now.
     bool Start(UINT uPeriod);
+    // The same with the period ullNumerator / ullDenominator seconds (samples per block / samples
+    // per second): the ticks keep exactly one block's time, however long it is.
+    bool StartFraction(ULONGLONG ullNumerator, ULONGLONG ullDenominator);
     // Kills the running timer, if any (see the header comment for ticks waiting on the worker).
     void Stop();
     // True while a timer runs.

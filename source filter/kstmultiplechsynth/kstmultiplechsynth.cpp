@@ -177,6 +177,10 @@ HRESULT CKstMultipleChSynth::PrepareActivePins() {
 }
 
 HRESULT CKstMultipleChSynth::StartBoard() {
+    // One block per tick: the timer keeps the block's exact duration, not the media sample
+    // length rounded to whole milliseconds.
+    m_cDaqBoard.m_ullTickNumerator = static_cast<std::uint64_t>(std::max(m_cDaqBoard.m_iSamplesPerChannel, 0));
+    m_cDaqBoard.m_ullTickDenominator = static_cast<std::uint64_t>(std::max(m_cDaqBoard.m_iSamplesPerSec, 0));
     const HRESULT hr = m_cDaqBoard.Start(this);
     OnBoardStarted(hr);
     return hr;

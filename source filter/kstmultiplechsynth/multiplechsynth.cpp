@@ -266,7 +266,9 @@ HRESULT CMultipleChSynth::StartForWorker(CKstMultipleChSynth* pFilter, CAMThread
 
     m_cTimer.SetTickCount(m_iLastTick);
     m_cTimer.SetOwner(this);
-    const bool bTimer = m_cTimer.Start(m_iTimerPeriod > 0 ? static_cast<UINT>(m_iTimerPeriod) : 0u);
+    const bool bTimer = m_ullTickDenominator != 0
+                            ? m_cTimer.StartFraction(m_ullTickNumerator, m_ullTickDenominator)
+                            : m_cTimer.Start(m_iTimerPeriod > 0 ? static_cast<UINT>(m_iTimerPeriod) : 0u);
 
     m_bNoiseSeeded = plan.bSeeded;
     m_uNoiseSeed = plan.uSeed;

@@ -166,6 +166,11 @@ public:
     CKstMultipleChSynth* m_pFilter = nullptr;
     double m_dNoiseFactor = 0.000316;
     std::int32_t m_iTimerPeriod = 10;
+    // The tick period as the fraction m_ullTickNumerator / m_ullTickDenominator of a second;
+    // when the denominator is set (the filter sets samples per block / samples per second before
+    // it starts the board), it replaces m_iTimerPeriod, so that one block per tick keeps real time.
+    std::uint64_t m_ullTickNumerator = 0;
+    std::uint64_t m_ullTickDenominator = 0;
     // Samples per channel generated since Start: the position k of a seeded board's noise.
     std::uint64_t m_ullSampleIndex = 0;
 

@@ -41,6 +41,13 @@ PLATFORM_API MMRESULT timeEndPeriod(UINT uPeriod);
 // callback, unknown flags or a failure to create the thread. The resolution is accepted and
 // ignored: deadlines are kept as precisely as the system sleeps.
 PLATFORM_API MMRESULT timeSetEvent(UINT uDelay, UINT uResolution, LPTIMECALLBACK fptc, DWORD_PTR dwUser, UINT fuEvent);
+// As timeSetEvent, with the period the fraction ullNumerator / ullDenominator of a second (for
+// example samples per block / samples per second), so that a period need not be whole
+// milliseconds: tick n is due at start + n x the fraction, computed exactly and rounded down to
+// the nanosecond, so nothing drifts. Periods from 0.5 ms to 1,000,000 ms; 0 (no timer) for a
+// period outside them, a zero numerator or denominator, a null callback or unknown flags.
+PLATFORM_API MMRESULT timeSetEventFraction(ULONGLONG ullNumerator, ULONGLONG ullDenominator, UINT uResolution,
+                                           LPTIMECALLBACK fptc, DWORD_PTR dwUser, UINT fuEvent);
 // Returns once no callback of the timer runs any more; safe from any thread. Called from the
 // timer's own callback it marks the timer dead and returns at once (the callback in progress
 // finishes, no further one starts). MMSYSERR_INVALPARAM for an unknown id, which includes a

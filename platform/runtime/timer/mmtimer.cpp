@@ -28,10 +28,16 @@ namespace {
 constexpr UINT kPeriodMin = 1;
 constexpr UINT kPeriodMax = 1000000;
 constexpr std::int64_t kNsPerMs = 1000000;
+constexpr std::uint64_t kNsPerSecond = 1000000000;
+// The shortest period of a timer whose period is a fraction of a second (half a millisecond).
+constexpr std::uint64_t kFractionPeriodMinNs = 500000;
 
 struct Timer {
     UINT id = 0;
-    std::int64_t periodNs = 0;
+    // The period is the fraction periodNumerator / periodDenominator of a second; tick n is due
+    // at startNs + n x period, computed exactly and rounded down to the nanosecond.
+    std::uint64_t periodNumerator = 0;
+    std::uint64_t periodDenominator = 1;
     bool periodic = false;
     LPTIMECALLBACK callback = nullptr;
     DWORD_PTR user = 0;
@@ -77,6 +83,21 @@ bool IdleLocked(const TimerGlobals& g) {
                        [now](const Timer* t) { return t->sleeping && !t->killed && t->deadlineNs > now; });
 }
 
+// Nanoseconds from a timer's start to its tick n (no overflow for any n a process reaches).
+std::int64_t TickOffsetNs(const Timer& t, std::uint64_t n) {
+    const unsigned __int128 ns =
+        static_cast<unsigned __int128>(n) * t.periodNumerator * kNsPerSecond / t.periodDenominator;
+    return static_cast<std::int64_t>(ns);
+}
+
+// The number of whole periods in an elapsed time.
+std::uint64_t PeriodsIn(const Timer& t, std::int64_t elapsedNs) {
+    if (elapsedNs <= 0) return 0;
+    const unsigned __int128 periods = static_cast<unsigned __int128>(elapsedNs) * t.periodDenominator /
+                                      (static_cast<unsigned __int128>(t.periodNumerator) * kNsPerSecond);
+    return static_cast<std::uint64_t>(periods);
+}
+
 // Best effort: a real-time class where the process may use one, else the normal priority stays.
 void RaiseThreadPriority() {
     sched_param param{};
@@ -90,7 +111,7 @@ void TimerThread(std::shared_ptr<Timer> timer, bool raisePriority) {
     std::unique_lock lock(g.mutex);
     std::uint64_t n = 1;
     for (;;) {
-        timer->deadlineNs = timer->startNs + static_cast<std::int64_t>(n) * timer->periodNs;
+        timer->deadlineNs = timer->startNs + TickOffsetNs(*timer, n);
         timer->sleeping = true;
         g.idleChanged.notify_all();
         while (!timer->killed && NowNsLocked(g) < timer->deadlineNs) {
@@ -122,8 +143,7 @@ void TimerThread(std::shared_ptr<Timer> timer, bool raisePriority) {
             break;
         }
         // Next grid point; after an overrun, the latest one that has passed (one catch-up tick).
-        const std::int64_t elapsed = NowNsLocked(g) - timer->startNs;
-        const auto passed = static_cast<std::uint64_t>(std::max<std::int64_t>(elapsed, 0) / timer->periodNs);
+        const std::uint64_t passed = PeriodsIn(*timer, NowNsLocked(g) - timer->startNs);
         n = std::max(n + 1, passed);
     }
     g.live.erase(timer.get());
@@ -162,13 +182,16 @@ PLATFORM_API MMRESULT timeEndPeriod(UINT uPeriod) {
     return TIMERR_NOERROR;
 }
 
-PLATFORM_API MMRESULT timeSetEvent(UINT uDelay, UINT /*uResolution*/, LPTIMECALLBACK fptc, DWORD_PTR dwUser,
-                                   UINT fuEvent) {
-    if (fptc == nullptr || uDelay < kPeriodMin || uDelay > kPeriodMax) return 0;
+namespace {
+
+// Starts a timer of the period numerator / denominator seconds (already checked).
+MMRESULT StartTimer(std::uint64_t numerator, std::uint64_t denominator, LPTIMECALLBACK fptc, DWORD_PTR dwUser,
+                    UINT fuEvent) {
     if ((fuEvent & ~static_cast<UINT>(TIME_PERIODIC | TIME_KILL_SYNCHRONOUS)) != 0) return 0;
     try {
         auto timer = std::make_shared<Timer>();
-        timer->periodNs = static_cast<std::int64_t>(uDelay) * kNsPerMs;
+        timer->periodNumerator = numerator;
+        timer->periodDenominator = denominator;
         timer->periodic = (fuEvent & TIME_PERIODIC) != 0;
         timer->callback = fptc;
         timer->user = dwUser;
@@ -195,6 +218,24 @@ PLATFORM_API MMRESULT timeSetEvent(UINT uDelay, UINT /*uResolution*/, LPTIMECALL
     } catch (...) {
         return 0;
     }
+}
+
+} // namespace
+
+PLATFORM_API MMRESULT timeSetEvent(UINT uDelay, UINT /*uResolution*/, LPTIMECALLBACK fptc, DWORD_PTR dwUser,
+                                   UINT fuEvent) {
+    if (fptc == nullptr || uDelay < kPeriodMin || uDelay > kPeriodMax) return 0;
+    return StartTimer(uDelay, 1000, fptc, dwUser, fuEvent);
+}
+
+PLATFORM_API MMRESULT timeSetEventFraction(ULONGLONG ullNumerator, ULONGLONG ullDenominator, UINT /*uResolution*/,
+                                           LPTIMECALLBACK fptc, DWORD_PTR dwUser, UINT fuEvent) {
+    if (fptc == nullptr || ullNumerator == 0 || ullDenominator == 0) return 0;
+    // Within half a millisecond and the longest period, compared without rounding.
+    const unsigned __int128 periodNs = static_cast<unsigned __int128>(ullNumerator) * kNsPerSecond;
+    if (periodNs < static_cast<unsigned __int128>(kFractionPeriodMinNs) * ullDenominator) return 0;
+    if (periodNs > static_cast<unsigned __int128>(kPeriodMax) * kNsPerMs * ullDenominator) return 0;
+    return StartTimer(ullNumerator, ullDenominator, fptc, dwUser, fuEvent);
 }
 
 PLATFORM_API MMRESULT timeKillEvent(UINT uTimerID) {

@@ -73,6 +73,11 @@ std::size_t CCaptureInputPin::SampleCount() {
     return m_samples.size();
 }
 
+void CCaptureInputPin::Clear() {
+    std::lock_guard lock(m_mutex);
+    m_samples.clear();
+}
+
 CCaptureSinkFilter::CCaptureSinkFilter(int nPins)
     : CBaseFilter(u"capture sink", nullptr, &m_csFilter, CLSID_CaptureSink) {
     for (int i = 0; i < nPins; ++i) {

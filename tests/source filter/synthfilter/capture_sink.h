@@ -52,6 +52,8 @@ public:
     void WaitForSamples(std::size_t n);
     std::vector<CapturedSample> Samples();
     std::size_t SampleCount();
+    // Forgets what arrived so far.
+    void Clear();
 
     // While set, the pin refuses every type (connections and QueryAccept).
     std::atomic<bool> m_bRefuseTypes{false};

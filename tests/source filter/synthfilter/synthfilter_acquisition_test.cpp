@@ -6,12 +6,14 @@
 #include <kstmuchsynthchannel.h>
 
 #include <com_checks.h>
+#include <mmtimer_testing.h>
 
 #include <kairon/kstdaq.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 using synthfilter_test::CAdvise;
@@ -167,6 +169,55 @@ TEST_F(SynthAcquisition, AFailingCopyIsThatPinsLossOnly) {
             EXPECT_EQ(t == 0 || bAfterLoss, samples[j].bDiscontinuity);
             ++j;
         }
+    }
+}
+
+// The data keeps the clock at any rate and media sample length: the board ticks once per
+// block of whole samples, exactly, so after any time T on the manual clock the samples
+// delivered lie within one media sample of rate x T and never ahead of it, and the media
+// sample length reported is the one the data keeps (samples per media sample / rate). The
+// clock is stepped by at most one period, so that no tick is dropped as an overrun.
+TEST_F(SynthAcquisition, DeliveredSamplesFollowTheClock) {
+    struct Case {
+        double dRate;
+        double dLength;
+        DWORD dwStepMs; // at most one period
+        int iSteps;
+        double dSamplesPerMediaSample;
+    };
+    const Case cases[] = {
+        {1.0, 0.1, 1000, 20, 1.0},           // one sample per second, not one per 0.1 s
+        {12345.0, 0.1, 100, 1000, 1235.0},   // an uneven rate: 100.0405 ms per block
+        {12800.0, 0.0015, 1, 3000, 19.0},    // 1.484375 ms, not 1 ms
+        {12800.0, 1.001, 1001, 10, 12813.0}, // 1.0010156 s, not 1 s
+    };
+    ASSERT_EQ(S_OK, m_pFilter->SetSampleFormat(0, 0xB370, 16));
+    Connect(0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.dRate << " samples/s, " << c.dLength << " s");
+        ASSERT_EQ(S_OK, m_pFilter->SetFrequency(c.dRate, 0));
+        ASSERT_EQ(S_OK, m_pFilter->SetMediaSampleLenTime(c.dLength));
+        double dReported = 0.0;
+        ASSERT_EQ(S_OK, m_pFilter->GetMediaSampleLenTime(&dReported));
+        EXPECT_EQ(c.dSamplesPerMediaSample / c.dRate, dReported);
+
+        m_pSink->Pin(0)->Clear();
+        RunAndActivate();
+        for (int i = 0; i < c.iSteps; ++i) {
+            MmTimerTestStep(c.dwStepMs);
+            Barrier();
+        }
+        const double dElapsed = c.iSteps * (c.dwStepMs / 1000.0);
+        const double dDue = c.dRate * dElapsed;
+        const auto cTicks = static_cast<std::size_t>(std::floor(dDue / c.dSamplesPerMediaSample));
+        m_pSink->Pin(0)->WaitForSamples(cTicks);
+        ASSERT_EQ(S_OK, Control()->Stop());
+
+        double dDelivered = 0.0;
+        for (const capture::CapturedSample& sample : m_pSink->Pin(0)->Samples())
+            dDelivered += static_cast<double>(sample.data.size() / 2); // Int 16
+        EXPECT_LE(dDelivered, dDue) << "ahead of the clock";
+        EXPECT_GT(dDelivered, dDue - c.dSamplesPerMediaSample) << "behind the clock by more than a media sample";
     }
 }
 

@@ -302,7 +302,9 @@ TEST(SynthFilterSlots, SampleFormatIsThePins) {
     EXPECT_TRUE(IsReleased(static_cast<IBaseFilter*>(pFilter)));
 }
 
-// The media sample length paces the board: one block per media sample.
+// The media sample length paces the board: one block per media sample. The length reported is
+// the one the data keeps, whole samples per media sample at the rate (0.001 s at 12800 samples
+// per second: 13 samples, 1.015625 ms).
 TEST(SynthFilterSlots, MediaSampleLengthSetsTheTimerPeriodAndBlockSize) {
     CKstMultipleChSynth* pFilter = NewOpenedFilter();
     ASSERT_NE(nullptr, pFilter);
@@ -313,8 +315,8 @@ TEST(SynthFilterSlots, MediaSampleLengthSetsTheTimerPeriodAndBlockSize) {
         int iPeriod;
         DWORD dwBlock; // at 12800 samples per second
     } cases[] = {
-        {0.05, S_OK, 0.05, 50, 640},   {2.5, E_INVALIDARG, 0.05, 50, 640}, {0.0005, E_INVALIDARG, 0.05, 50, 640},
-        {2.0, S_OK, 2.0, 2000, 25600}, {0.001, S_OK, 0.001, 1, 13},
+        {0.05, S_OK, 0.05, 50, 640},   {2.5, E_INVALIDARG, 0.05, 50, 640},   {0.0005, E_INVALIDARG, 0.05, 50, 640},
+        {2.0, S_OK, 2.0, 2000, 25600}, {0.001, S_OK, 13.0 / 12800.0, 1, 13},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.dSeconds);

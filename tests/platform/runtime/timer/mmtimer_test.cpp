@@ -156,6 +156,55 @@ TEST_F(MmTimer, PeriodicTicksFollowTheAbsoluteGrid) {
     }
 }
 
+// A period that is a fraction of a second: tick n falls due at n x the exact fraction (here
+// 19 / 12800 s = 1.484375 ms and 1 / 3 s), so stepping the clock a millisecond at a time
+// shows the whole grid with no tick early, late, missed or added, and nothing drifts.
+TEST_F(MmTimer, FractionPeriodsFollowTheExactGrid) {
+    struct Case {
+        ULONGLONG numerator, denominator;
+        DWORD dwSteps; // milliseconds, one at a time
+    };
+    for (const Case& c : {Case{19, 12800, 3000}, Case{1, 3, 2000}, Case{1235, 12345, 2000}}) {
+        SCOPED_TRACE(testing::Message() << c.numerator << "/" << c.denominator);
+        Recorder rec;
+        const UINT id = timeSetEventFraction(c.numerator, c.denominator, 1, Recorder::Callback,
+                                             reinterpret_cast<DWORD_PTR>(&rec), TIME_PERIODIC);
+        ASSERT_NE(0u, id);
+        m_ids.push_back(id);
+        for (DWORD t = 1; t <= c.dwSteps; ++t) {
+            MmTimerTestStep(1);
+            // Ticks due by t ms: floor(t / 1000 x denominator / numerator).
+            const auto expected = static_cast<size_t>(ULONGLONG{t} * c.denominator / (1000 * c.numerator));
+            ASSERT_EQ(expected, rec.Count()) << "at " << t << " ms";
+        }
+        EXPECT_EQ(static_cast<MMRESULT>(TIMERR_NOERROR), timeKillEvent(id));
+        m_ids.pop_back();
+    }
+}
+
+TEST_F(MmTimer, FractionPeriodsOutsideTheRangeAreRefused) {
+    struct Case {
+        const char* what;
+        ULONGLONG numerator, denominator;
+        LPTIMECALLBACK cb;
+        bool bAccepted;
+    } const cases[] = {
+        {"zero numerator", 0, 1000, Ignore, false},
+        {"zero denominator", 1, 0, Ignore, false},
+        {"just below half a millisecond", 1, 2001, Ignore, false},
+        {"half a millisecond", 1, 2000, Ignore, true},
+        {"the longest period", 1000, 1, Ignore, true},
+        {"just above the longest period", 1000001, 1000, Ignore, false},
+        {"null callback", 1, 10, nullptr, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const UINT id = timeSetEventFraction(c.numerator, c.denominator, 1, c.cb, 0, TIME_PERIODIC);
+        EXPECT_EQ(c.bAccepted, id != 0);
+        if (id != 0) m_ids.push_back(id);
+    }
+}
+
 TEST_F(MmTimer, TimersRunIndependently) {
     Recorder fast, slow;
     ASSERT_NE(0u, Start(10, Recorder::Callback, &fast));
