@@ -391,7 +391,11 @@ void AddAcquireOptions(CLI::App& c, AcquireArguments& a) {
     c.add_option("--sink-delay", a.sinkDelay,
                  "Make the recording sink slow: each pin waits this long per media sample before it writes")
         ->type_name("TIME");
-    c.add_flag("--dry-run", a.dryRun, "Check the options, print the values the run would use as JSON and start nothing");
+    c.add_flag("--dry-run", a.dryRun,
+               "Check the options, print the values the run would use as JSON and start nothing");
+    c.add_flag("--meter", a.meter,
+               "Show live levels per channel while recording: peak and RMS in volts and dBFS, overrange, the set "
+               "and the measured frequency");
     c.add_flag("-q,--quiet", a.quiet, "Print nothing but errors");
     c.add_flag("-v,--verbose", a.verbose, "Print more; repeat for even more");
     c.add_flag("--json", a.json, "Print results as JSON");
@@ -403,6 +407,7 @@ AcquireConfig MakeAcquireConfig(const AcquireArguments& a) {
     config.verbosity = a.quiet ? 0 : 1 + a.verbose;
     config.json = a.json;
     config.dryRun = a.dryRun;
+    config.meter = a.meter;
 
     const std::string rates = "accepted: 1 to 10.24M samples/s, e.g. 12800, 12.8k, 10.24M";
     if (!a.rate.empty())

@@ -112,6 +112,7 @@ struct AcquireConfig {
     int verbosity = 1;      // 0 quiet, 1 normal, 2 verbose, 3 more
     bool json = false;
     bool dryRun = false; // check the options and show the configuration, start nothing
+    bool meter = false;  // draw live levels per channel while recording
 };
 
 // The options' text as given on the command line.
@@ -128,6 +129,7 @@ struct AcquireArguments {
     bool separate = false;
     bool saveSignal = false;
     bool dryRun = false;
+    bool meter = false;
     bool quiet = false;
     int verbose = 0;
     bool json = false;

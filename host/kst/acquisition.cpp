@@ -6,6 +6,7 @@
 #include "com_text.h"
 #include "exit_codes.h"
 #include "filter_control.h"
+#include "level_meter.h"
 #include "signal_settings.h"
 #include "stop_signals.h"
 
@@ -20,6 +21,7 @@
 #include <csignal>
 #include <filesystem>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <ostream>
@@ -155,6 +157,8 @@ private:
     void StopGraph();
     void Wake();
     void ShowProgress(const AcquisitionStatus& status);
+    // --meter: the levels since the last frame, drawn over the last frame on a terminal.
+    void ShowMeter();
     void ShowEvents(const AcquisitionStatus& status);
     // Ends a progress line that is being rewritten in place, before another line is printed.
     std::ostream& Line();
@@ -203,7 +207,9 @@ private:
     int m_lastStopState = 1;
     int m_lastTriggerState = 1;
     bool m_progressOnLine = false;
-    double m_signalGoal = 0.0; // seconds of signal the run receives in all, 0 without an end
+    std::shared_ptr<LevelMeter> m_meter; // --meter; fed by the sink's tap
+    std::size_t m_meterLines = 0;        // lines of the meter drawn above the progress line
+    double m_signalGoal = 0.0;           // seconds of signal the run receives in all, 0 without an end
     Clock::time_point m_lastProgress;
     AcquisitionStatus m_last;
 
@@ -437,7 +443,20 @@ void Acquisition::OpenWriters() {
     for (auto& w : m_writers)
         writers.push_back(w.get());
     m_sink->SetWriters(std::move(writers));
-    m_sink->SetTap(m_hooks.tap);
+    if (m_config.meter) {
+        std::vector<MeterChannel> channels;
+        for (const RecordedChannel& r : m_channels)
+            channels.push_back({r.requested.number, r.inputRange, signal.frequency});
+        m_meter = std::make_shared<LevelMeter>(std::move(channels), m_settings.sampleRate);
+        m_sink->SetTap([meter = m_meter, tap = m_hooks.tap](std::size_t channel,
+                                                            const kst::recording::MediaSampleInfo& info,
+                                                            kst::recording::SampleSpan samples) {
+            meter->Add(channel, info, samples);
+            if (tap) tap(channel, info, samples);
+        });
+    } else {
+        m_sink->SetTap(m_hooks.tap);
+    }
     SetUpLossAccounts();
 }
 
@@ -523,6 +542,8 @@ std::ostream& Acquisition::Line() {
         m_err << "\n";
         m_progressOnLine = false;
     }
+    // What follows goes below the meter; the next frame is drawn anew under it.
+    m_meterLines = 0;
     return m_err;
 }
 
@@ -575,11 +596,14 @@ void Acquisition::ShowEvents(const AcquisitionStatus& s) {
 void Acquisition::ShowProgress(const AcquisitionStatus& s) {
     if (m_config.verbosity < 1) return;
     const Clock::time_point now = Clock::now();
-    const auto interval = m_terminal                ? std::chrono::milliseconds(500)
+    // The meter draws a few frames a second on a terminal.
+    const auto interval = m_terminal && m_meter     ? std::chrono::milliseconds(250)
+                          : m_terminal              ? std::chrono::milliseconds(500)
                           : m_config.verbosity >= 2 ? std::chrono::milliseconds(1000)
                                                     : std::chrono::milliseconds(5000);
     if (now - m_lastProgress < interval) return;
     m_lastProgress = now;
+    if (m_meter) ShowMeter();
     if (m_terminal) {
         const std::string done = CompletionText(s, m_signalGoal);
         m_err << "\r" << (done.empty() ? "" : done + "  ") << ProgressLine(s) << "\x1b[K" << std::flush;
@@ -587,6 +611,23 @@ void Acquisition::ShowProgress(const AcquisitionStatus& s) {
     } else {
         m_err << ProgressLine(s) << "\n" << std::flush;
     }
+}
+
+void Acquisition::ShowMeter() {
+    const std::vector<std::string> lines = MeterLines(m_meter->TakeFrame());
+    if (!m_terminal) {
+        for (const std::string& line : lines)
+            m_err << line << "\n";
+        return;
+    }
+    // Back to the first line of the last frame, then each line rewritten; the progress line
+    // follows below.
+    m_err << "\r";
+    if (m_meterLines > 0) m_err << "\x1b[" << m_meterLines << "A";
+    for (const std::string& line : lines)
+        m_err << line << "\x1b[K\n";
+    m_meterLines = lines.size();
+    m_progressOnLine = false;
 }
 
 void Acquisition::RequestStop() {

@@ -607,4 +607,35 @@ TEST_F(Acquire, ASlowOutputEndsAtTheDurationAsked) {
     EXPECT_EQ(0, verify.code) << verify.out << verify.err;
 }
 
+// The level meter reads the delivered data beside the other readers of the sink (here the
+// test's tap, which still sees every sample) while the controlling thread draws its frames:
+// without a terminal a frame comes with each progress line (every second with -v).
+TEST_F(Acquire, TheMeterDrawsLevelsFromTheDeliveredDataAndTakesNothingAway) {
+    kst_cli_test::SampleRecorder recorder;
+    kst::cli::AcquireHooks hooks;
+    hooks.tap = recorder.Tap();
+    const KstRun r = Kst({"acquire", "--rate", "10k", "--media-sample-length", "0.01", "--duration", "1.5",
+                          "--channels", "1-2", "--meter", "-v", "--json"},
+                         hooks);
+    ASSERT_EQ(0, r.code) << r.err;
+    const json result = json::parse(r.out, nullptr, false);
+    ASSERT_FALSE(result.is_discarded()) << r.out;
+    const std::vector<TappedChannel> received = recorder.Channels();
+    ASSERT_EQ(2u, received.size());
+    for (std::size_t k = 0; k < 2; ++k)
+        EXPECT_EQ(result["channels"][k]["samples"].get<std::uint64_t>(), received[k].Samples()) << k;
+    const std::size_t header = r.err.find("measured Hz");
+    ASSERT_NE(std::string::npos, header) << r.err;
+    const std::size_t at = r.err.find("\n   1 ", header);
+    ASSERT_NE(std::string::npos, at) << r.err;
+    std::istringstream line(r.err.substr(at + 1, r.err.find('\n', at + 1) - at - 1));
+    int number = 0;
+    double peakVolts = 0, rmsVolts = 0, peakDbfs = 0, rmsDbfs = 0, set = 0, measured = 0;
+    line >> number >> peakVolts >> rmsVolts >> peakDbfs >> rmsDbfs >> set >> measured;
+    EXPECT_NEAR(-6.0, peakDbfs, 0.5) << line.str();
+    // The board's default frequency for the rate, as the settings store gives it.
+    EXPECT_GT(set, 0.0) << line.str();
+    EXPECT_NEAR(set, measured, 1.0) << line.str();
+}
+
 } // namespace

@@ -2,17 +2,20 @@
 // registered in a settings store of the test's own (KST_REGISTRY_DIR), the screen is captured and
 // polled for the texts expected (a bounded number of tries), keys are sent with send-keys, and
 // what the page applied is read back from the saved settings file with `kst inspect --json` and
-// `kst props --print`. Skipped where tmux is missing.
+// `kst props --print`; and `kst acquire --meter` drawing its levels there. Skipped where tmux is
+// missing.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -80,8 +83,14 @@ protected:
     }
     // Starts `kst props` in a detached session of the given size.
     void Start(const std::string& args = "", int columns = 80, int rows = 24) {
+        StartKst("props " + args, columns, rows);
+    }
+    // Starts kst with these arguments in the session; with `keepScreen` the session stays after
+    // kst ended, showing what it printed last.
+    void StartKst(const std::string& args, int columns, int rows, bool keepScreen = false) {
         // The shell stays to note the exit status (a sanitizer's report at the end changes it).
-        std::string command = KstCommand("props " + args) + "; echo $? > " + Quote(m_folder + "/status");
+        std::string command = KstCommand(args) + "; echo $? > " + Quote(m_folder + "/status");
+        if (keepScreen) command += "; sleep 600";
         Tmux("new-session -d -s props -x " + std::to_string(columns) + " -y " + std::to_string(rows) + " " +
              Quote(command));
     }
@@ -129,10 +138,10 @@ protected:
 TEST_F(KstPropsInTmux, ShowsTheSynthesizerPageWithItsControlsAndDefaults) {
     Start();
     ASSERT_TRUE(WaitForScreen("F2/F3 Page  F5 Apply  F10 Close"));
-    for (const char* text : {kFilterName, "Multiple Channel Synthesizer", "Output Pins", "Channel", "Input Range",
-                             "+- 31.6228 V", "[x] Enabled", "( ) Int 16", "(*) Int 32", "( ) Float 32", "( ) Float 64",
-                             "Sample Freq.: 12800", "Hz", "Media sample: 0.1000", "Ovr. Threshold:99.85000",
-                             "Output Queue: 1.0000"}) {
+    for (const char* text :
+         {kFilterName, "Multiple Channel Synthesizer", "Output Pins", "Channel", "Input Range", "+- 31.6228 V",
+          "[x] Enabled", "( ) Int 16", "(*) Int 32", "( ) Float 32", "( ) Float 64", "Sample Freq.: 12800", "Hz",
+          "Media sample: 0.1000", "Ovr. Threshold:99.85000", "Output Queue: 1.0000"}) {
         EXPECT_TRUE(WaitForScreen(text)) << text;
     }
     // The channel list starts at the first channel and offers all sixteen.
@@ -142,7 +151,7 @@ TEST_F(KstPropsInTmux, ShowsTheSynthesizerPageWithItsControlsAndDefaults) {
     EXPECT_NE(std::string::npos, screen.find(" 1 ", label)) << screen;
     Keys("Enter End");
     EXPECT_TRUE(WaitForScreen("\u250216")); // the open list, framed at its left
-    Keys("Escape");                          // closes the open list, not the pages
+    Keys("Escape");                         // closes the open list, not the pages
     EXPECT_TRUE(WaitUntil([&] { return Screen().find("\u250216") == std::string::npos; })) << Screen();
     EXPECT_TRUE(WaitForScreen("[x] Enabled"));
     Keys("F10");
@@ -215,6 +224,51 @@ TEST_F(KstPropsInTmux, EditsNotAppliedAreNotSavedAndEscapeWarnsOfThem) {
     Keys("F10");
     ASSERT_EQ(0, ExitStatus()) << Screen();
     EXPECT_FALSE(std::filesystem::exists(saved));
+}
+
+// `kst acquire --meter` on a terminal: the levels of each recorded channel drawn in place a few
+// times a second from the delivered data (peak and RMS of a sine of half full scale, the set
+// frequency and the measured one), the share done and the time left on the progress line, and
+// a recording that loses nothing; a sine beyond full scale is marked overrange.
+class KstAcquireInTmux : public KstPropsInTmux {};
+
+TEST_F(KstAcquireInTmux, MeterShowsLiveLevelsAndTheProgressShowsTheShareDone) {
+    StartKst("acquire --channels 1,3 --format 3:float32 --duration 3 --signal-frequency 1000 --meter", 160, 30,
+             /*keepScreen=*/true);
+    ASSERT_TRUE(WaitForScreen("% done, "));
+    ASSERT_TRUE(WaitForScreen("measured Hz"));
+    // A frame or two later the block has been redrawn in place: one header, one line per channel.
+    ASSERT_TRUE(WaitForScreen("s left"));
+    ASSERT_TRUE(WaitForScreen("Recorded 3.000 s of 2 channels"));
+    const std::string screen = Screen();
+    std::size_t headers = 0;
+    for (std::size_t at = 0; (at = screen.find("measured Hz", at)) != std::string::npos; ++at)
+        ++headers;
+    EXPECT_EQ(1u, headers) << screen;
+    for (const char* channel : {"\n   1 ", "\n   3 "}) {
+        const std::size_t at = screen.find(channel);
+        ASSERT_NE(std::string::npos, at) << channel << screen;
+        std::istringstream line(screen.substr(at + 1, screen.find('\n', at + 1) - at - 1));
+        int number = 0;
+        double peakVolts = 0, rmsVolts = 0, peakDbfs = 0, rmsDbfs = 0, set = 0, measured = 0;
+        line >> number >> peakVolts >> rmsVolts >> peakDbfs >> rmsDbfs >> set >> measured;
+        EXPECT_NEAR(31.62278 / 2, peakVolts, 0.5) << line.str();
+        EXPECT_NEAR(31.62278 / 2 / std::sqrt(2.0), rmsVolts, 0.3) << line.str();
+        EXPECT_NEAR(-6.0, peakDbfs, 0.5) << line.str();
+        EXPECT_NEAR(-9.0, rmsDbfs, 0.5) << line.str();
+        EXPECT_EQ(1000.0, set) << line.str();
+        EXPECT_NEAR(1000.0, measured, 1.0) << line.str();
+        EXPECT_EQ(std::string::npos, line.str().find("OVER")) << line.str();
+    }
+    EXPECT_NE(std::string::npos, screen.find("no data lost")) << screen;
+    EXPECT_EQ(0, ExitStatus());
+}
+
+TEST_F(KstAcquireInTmux, MeterMarksOverrange) {
+    StartKst("acquire --channels 2 --duration 1 --signal-amplitude 1 --snr -20 --meter", 160, 30,
+             /*keepScreen=*/true);
+    ASSERT_TRUE(WaitForScreen("OVER"));
+    EXPECT_EQ(0, ExitStatus());
 }
 
 } // namespace
