@@ -206,7 +206,7 @@ std::string KstRegManualPage() {
     std::string page = ".\\\" Generated from kst-reg's usage by kst-docs; do not edit.\n";
     page += ".TH KST\\-REG 1 \"\" \"" + Roff(kst::version::VersionLine("kst-reg")) + "\" \"User Commands\"\n";
     page += ".SH NAME\nkst\\-reg \\- query, add and delete keys and values of the Kairon settings store\n";
-    page += ".SH SYNOPSIS\n.nf\n" + Roff(RegUsage()) + ".fi\n";
+    page += ".SH SYNOPSIS\n.nf\n" + Roff(RegUsage()) + "\n  kst\\-reg \\-\\-version\n.fi\n";
     page += ".SH DESCRIPTION\nThe settings store from the command line, in the manner of reg query, reg add and "
             "reg delete; the same as\n.BR \"kst reg\" .\n";
     page += ".SH EXIT STATUS\n0 success; 1 the operation failed; 2 bad usage.\n";
