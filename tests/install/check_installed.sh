@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Runs what a user runs first from an installed tree, away from the build tree: the RUNPATH of
 # every installed program and library, `--version`, `kst register` without a module, `kst list`, a 1 s
-# recording verified afterwards, and a client compiled against the SDK with pkg-config and with
-# find_package.
+# recording verified afterwards, the Python package and the GStreamer plugin loaded from the
+# tree, and a client compiled against the SDK with pkg-config and with find_package.
 #   check_installed.sh PREFIX WORK
 #   PREFIX  the installed tree (bin/, lib/...); WORK an empty scratch folder
 #   KST_INSTALL_BINDIR, KST_INSTALL_PRIVATE_LIBDIR, KST_INSTALL_LIBDIR, KST_PROGRAM_RUNPATH:
@@ -76,6 +76,26 @@ grep -qF "$GSTDIR/libgstkst.so" "$WORK/inspect.txt" || fail "gst-inspect-1.0 kst
 gst-launch-1.0 -q kstsrc channels=1 num-buffers=2 media-sample-length=0.01 ! fakesink >"$WORK/launch.txt" 2>&1 ||
   fail "gst-launch-1.0 kstsrc: $(cat "$WORK/launch.txt")"
 "$KST" verify "$WORK/run.h5" --duration 1 >"$WORK/verify.txt" || fail "kst verify: exit $? ($(cat "$WORK/verify.txt"))"
+
+# The Python package and the GStreamer plugin, where the build has them: each loads its
+# libraries from the installed tree.
+python_init="$(find "$PREFIX" -path '*/dist-packages/kst/__init__.py' | head -n 1)"
+relative_runpath() {
+  case "$(runpath "$1")" in "RUNPATH \$ORIGIN/"*) ;; *) fail "$1: $(runpath "$1"), not a RUNPATH from \$ORIGIN" ;; esac
+}
+if [ -n "$python_init" ] && [ -x /usr/bin/python3 ]; then
+  site="$(dirname "$(dirname "$python_init")")"
+  for extension in "$(dirname "$python_init")"/*.so; do relative_runpath "$extension"; done
+  loaded="$(PYTHONPATH="$site" /usr/bin/python3 -c 'import kst; print(kst.__file__)' 2>&1)" ||
+    fail "import kst from $site: $loaded"
+  [ "$loaded" = "$python_init" ] || fail "import kst loaded $loaded, not $python_init"
+fi
+plugin="$(find "$PREFIX" -name libgstkst.so | head -n 1)"
+if [ -n "$plugin" ] && command -v gst-inspect-1.0 >/dev/null; then
+  relative_runpath "$plugin"
+  GST_REGISTRY="$WORK/gst-registry.bin" GST_PLUGIN_SYSTEM_PATH="$(dirname "$plugin")" \
+    gst-inspect-1.0 kstsrc >"$WORK/gst-inspect.txt" 2>&1 || fail "gst-inspect-1.0 kstsrc: $(cat "$WORK/gst-inspect.txt")"
+fi
 
 # The SDK: the same client built with pkg-config and with find_package, each run against the
 # installed modules.
