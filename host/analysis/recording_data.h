@@ -64,6 +64,9 @@ struct RecordingData {
     std::int64_t utcStartTime = 0; // 100-ns units since 1601-01-01 UTC; 0 when unknown
     bool complete = true;          // false for a recording that was cut off
     std::vector<ChannelData> channels;
+    // What the reader left out or noticed (the part of a cut-off recording after its last
+    // complete media sample): warnings of the verification.
+    std::vector<std::string> notices;
 };
 
 // A measurement, verification or plot that cannot be made from its input. what() is

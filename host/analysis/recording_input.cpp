@@ -96,6 +96,7 @@ RecordingData FromRecording(const kst::recording::Recording& recording, std::str
     data.source = std::move(source);
     data.utcStartTime = meta.utcStartTime;
     data.complete = recording.complete;
+    data.notices = recording.notices;
     for (std::size_t i = 0; i < meta.channels.size(); ++i) {
         const auto& c = meta.channels[i];
         ChannelData channel;

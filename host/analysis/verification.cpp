@@ -705,6 +705,8 @@ VerificationReport Verify(const RecordingData& recording, const Tolerances& tole
     if (!recording.complete)
         report.checks.push_back(
             Finding("complete", CheckStatus::Warning, "the recording was cut off: its writer did not close it"));
+    for (const std::string& notice : recording.notices)
+        report.checks.push_back(Finding("reading", CheckStatus::Warning, notice));
     for (const auto& channel : recording.channels) {
         ChannelReport out;
         out.channel = channel.name;

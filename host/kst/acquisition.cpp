@@ -757,14 +757,17 @@ int Acquisition::Finish() {
         OutputSummary o;
         o.path = m_config.outputs[i].path;
         o.format = std::string(kst::recording::OutputFormatName(m_config.outputs[i].format));
-        for (const PinCounts& p : m_last.sink.pins) {
-            o.mediaSamplesWritten += p.writtenMediaSamples[i];
-            o.samplesWritten += p.writtenSamples[i];
-            o.mediaSamplesNotWritten += p.mediaSamples - p.writtenMediaSamples[i];
-            o.samplesNotWritten += p.samples - p.writtenSamples[i];
-        }
         o.failure = m_last.sink.writerFailures[i];
+        const auto count = [&] {
+            for (const PinCounts& p : m_last.sink.pins) {
+                o.mediaSamplesWritten += p.writtenMediaSamples[i];
+                o.samplesWritten += p.writtenSamples[i];
+                o.mediaSamplesNotWritten += p.mediaSamples - p.writtenMediaSamples[i];
+                o.samplesNotWritten += p.samples - p.writtenSamples[i];
+            }
+        };
         if (!m_writers[i]->Started()) {
+            count();
             // Not one media sample reached the output: it is not made, and existing files of its
             // names stay as they were.
             m_writers[i]->Discard();
@@ -778,11 +781,25 @@ int Acquisition::Finish() {
         } catch (const std::exception& e) {
             if (o.failure.empty()) o.failure = e.what();
         }
+        if (!o.failure.empty()) {
+            // A failed output holds what its last flush made readable, not all it was given:
+            // its written counts (and so the loss account) are what a reader finds.
+            const std::vector<kst::recording::HeldSamples> held = m_writers[i]->Held();
+            for (std::size_t k = 0; k < m_last.sink.pins.size() && held.size() == m_last.sink.pins.size(); ++k) {
+                PinCounts& p = m_last.sink.pins[k];
+                p.writtenSamples[i] = std::min(p.writtenSamples[i], held[k].samples);
+                p.writtenMediaSamples[i] = std::min(p.writtenMediaSamples[i], held[k].mediaSamples);
+            }
+        }
+        count();
         o.files = m_writers[i]->Files();
         o.notices = m_writers[i]->Notices();
         if (!o.failure.empty()) {
             failed = true;
-            Line() << kCommand << ": " << o.failure << "; the recording stopped, what was written stays readable\n";
+            std::error_code ec;
+            const bool kept = o.path == "-" || std::filesystem::exists(ReadablePath(*m_writers[i], o.path), ec);
+            Line() << kCommand << ": " << o.failure << "; the recording stopped"
+                   << (kept ? ", what was written stays readable" : "") << "\n";
         }
         summary.outputs.push_back(std::move(o));
     }

@@ -140,6 +140,9 @@ private:
         m_file.Abandon();
         if (m_sidecars) m_sidecars->Abandon();
     }
+    std::vector<HeldSamples> ListedLocked() const override {
+        return m_sidecars ? m_sidecars->Listed() : std::vector<HeldSamples>{};
+    }
 
     Interleaver m_interleaver;
     OutputFile m_file;

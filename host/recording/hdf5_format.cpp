@@ -171,6 +171,12 @@ struct TableRow {
     double scale_volt;
 };
 
+// The library's own clean-up at exit closes every file object still open, and crashes on one a
+// failed write left behind (its descriptor sealed, DiscardFurtherWrites): the process ends
+// without it, the system closes the files, and what their last flush wrote stays readable. Set
+// before the first use of the library (the type constants below initialise it).
+[[maybe_unused]] const bool kNoLibraryCleanUpAtExit = H5dont_atexit() >= 0;
+
 struct TableField {
     const char* name;
     std::size_t offset;
@@ -521,6 +527,7 @@ private:
             m_library.Run([&] { AbandonFile(); });
         } catch (...) {}
     }
+    std::vector<HeldSamples> ListedLocked() const override { return m_listed; }
 
     void Open(const std::string& path) {
         const QuietErrors quiet;
@@ -588,6 +595,7 @@ private:
             m_channels.push_back(
                 {std::move(dataset), std::move(access), std::string(kChannelsGroup) + "/" + c.name, 0});
         }
+        m_listed.resize(m.channels.size());
         m_tableType = TableMemoryType();
         Handle fileType = TableFileType();
         constexpr hsize_t kTableChunk = 1024;
@@ -617,6 +625,10 @@ private:
             throw RecordingError(Path(), "cannot write the table media_samples: " + Reason());
         }
         m_tableRows += m_rows.size();
+        for (const TableRow& row : m_rows) {
+            m_listed[row.channel].samples += row.sample_count;
+            ++m_listed[row.channel].mediaSamples;
+        }
         m_rows.clear();
     }
 
@@ -731,7 +743,8 @@ private:
     Handle m_tableAccess;
     Handle m_tableType;
     std::uint64_t m_tableRows = 0;
-    std::vector<TableRow> m_rows; // rows not yet in the table; written at every flush
+    std::vector<TableRow> m_rows;      // rows not yet in the table; written at every flush
+    std::vector<HeldSamples> m_listed; // per channel, of the rows in the table
 };
 
 // ---- Reader ---------------------------------------------------------------------------------------------

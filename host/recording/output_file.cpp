@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <random>
+#include <stdio_ext.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -58,7 +59,7 @@ OutputFile::~OutputFile() { Abandon(); }
 
 OutputFile::OutputFile(OutputFile&& other) noexcept
     : m_path(std::move(other.m_path)), m_file(std::exchange(other.m_file, nullptr)),
-      m_standardOutput(other.m_standardOutput) {}
+      m_standardOutput(other.m_standardOutput), m_written(other.m_written) {}
 
 OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
     if (this != &other) {
@@ -66,6 +67,7 @@ OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
         m_path = std::move(other.m_path);
         m_file = std::exchange(other.m_file, nullptr);
         m_standardOutput = other.m_standardOutput;
+        m_written = other.m_written;
     }
     return *this;
 }
@@ -77,6 +79,7 @@ void OutputFile::Write(const void* data, std::size_t bytes) {
     if (std::fwrite(data, 1, bytes, m_file) != bytes) {
         throw RecordingError(m_path, "cannot write: " + SystemReason());
     }
+    m_written += bytes;
 }
 
 void OutputFile::Flush() {
@@ -95,6 +98,20 @@ void OutputFile::Close() {
     }
     // fclose flushes; a failure there is a failed write of the last data.
     if (std::fclose(file) != 0) throw RecordingError(m_path, "cannot write: " + SystemReason());
+}
+
+void OutputFile::AbandonAt(std::uint64_t size) noexcept {
+    if (m_file == nullptr || m_standardOutput) {
+        Abandon();
+        return;
+    }
+    std::FILE* file = std::exchange(m_file, nullptr);
+    __fpurge(file);
+    struct stat st {};
+    const int descriptor = ::fileno(file);
+    if (::fstat(descriptor, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) > size)
+        (void)::ftruncate(descriptor, static_cast<off_t>(size));
+    std::fclose(file);
 }
 
 void OutputFile::Abandon() noexcept {

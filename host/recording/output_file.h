@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <utility>
@@ -34,11 +35,17 @@ public:
     void Close();
     // Closes without reporting (after a failure).
     void Abandon() noexcept;
+    // Closes without reporting, dropping what is buffered and cutting the file back to `size`
+    // bytes (a regular file; a table after a failed write keeps what its last flush held).
+    void AbandonAt(std::uint64_t size) noexcept;
+    // Bytes handed to the file so far.
+    std::uint64_t Written() const { return m_written; }
 
 private:
     std::string m_path;
     std::FILE* m_file = nullptr;
     bool m_standardOutput = false;
+    std::uint64_t m_written = 0;
 };
 
 // Creates a new file of a name no one can have guessed in `folder` ("" or ending in '/'), named

@@ -83,6 +83,12 @@ struct MediaSampleRecord {
     bool operator==(const MediaSampleRecord&) const = default;
 };
 
+// What a recording's files hold of one channel for a reader.
+struct HeldSamples {
+    std::uint64_t samples = 0;
+    std::uint64_t mediaSamples = 0;
+};
+
 // Samples handed to a writer: a view of one channel's native values.
 struct SampleSpan {
     SampleFormat format = SampleFormat::Int16;

@@ -7,9 +7,47 @@
 #include "sidecar.h"
 #include "sndfile_format.h"
 
+#include <variant>
+
 namespace kst::recording {
 
+namespace {
+
+// A recording that was cut off holds its data up to where the writer was, and its table up to
+// the last media sample whose data was written before: the samples after that are no complete
+// media sample and are left out, with a notice.
+void KeepCompleteMediaSamples(Recording& r) {
+    // Every reader gives a table with a recording it can tell is incomplete (a description or
+    // an HDF5 file says so); a table without rows lists nothing complete.
+    if (r.complete) return;
+    std::vector<std::uint64_t> listed(r.samples.size(), 0);
+    for (const MediaSampleRecord& row : r.mediaSamples) {
+        if (row.channel < listed.size()) listed[row.channel] = row.firstSample + row.sampleCount;
+    }
+    for (std::size_t k = 0; k < r.samples.size(); ++k) {
+        const std::uint64_t held = SampleCount(r.samples[k]);
+        if (held <= listed[k]) continue;
+        std::visit([&](auto& values) { values.resize(static_cast<std::size_t>(listed[k])); }, r.samples[k]);
+        if (k < r.times.size() && r.times[k].size() > listed[k]) r.times[k].resize(static_cast<std::size_t>(listed[k]));
+        const std::string& name = k < r.metadata.channels.size() ? r.metadata.channels[k].name : std::to_string(k);
+        r.notices.push_back(name + ": " + std::to_string(held - listed[k]) +
+                            " samples after the last complete media sample left out (the recording was cut off)");
+    }
+}
+
+Recording ReadByFormat(const std::string& path, std::optional<OutputFormat> format);
+
+} // namespace
+
 Recording ReadRecording(const std::string& path, std::optional<OutputFormat> format) {
+    Recording r = ReadByFormat(path, format);
+    KeepCompleteMediaSamples(r);
+    return r;
+}
+
+namespace {
+
+Recording ReadByFormat(const std::string& path, std::optional<OutputFormat> format) {
     if (!format) {
         const std::string suffix = ".kst.json";
         if (path.size() > suffix.size() && path.compare(path.size() - suffix.size(), suffix.size(), suffix) == 0) {
@@ -37,5 +75,7 @@ Recording ReadRecording(const std::string& path, std::optional<OutputFormat> for
     }
     throw RecordingError(path, "unknown recording format");
 }
+
+} // namespace
 
 } // namespace kst::recording

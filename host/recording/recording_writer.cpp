@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <limits>
+#include <sys/stat.h>
 
 namespace kst::recording {
 
@@ -66,6 +68,7 @@ std::optional<OutputFormat> OutputFormatFromPath(std::string_view path) {
 RecordingWriter::RecordingWriter(std::string path, RecordingMetadata metadata, WriterOptions options)
     : m_path(std::move(path)), m_metadata(std::move(metadata)), m_options(std::move(options)) {
     ValidateMetadata(m_metadata, m_path);
+    m_held.resize(m_metadata.channels.size());
 }
 
 RecordingWriter::~RecordingWriter() = default;
@@ -96,6 +99,8 @@ void RecordingWriter::Write(std::size_t channel, const MediaSampleInfo& info, Sa
         m_samplesSinceFlush += static_cast<double>(samples.count) / static_cast<double>(m_metadata.channels.size());
         if (m_samplesSinceFlush >= m_options.flushInterval * m_metadata.sampleRate) {
             FlushLocked();
+            CheckFilesPresent();
+            m_held = ListedLocked();
             m_samplesSinceFlush = 0.0;
         }
     } catch (const RecordingError& e) {
@@ -110,6 +115,8 @@ void RecordingWriter::Flush() {
     if (m_failure) throw *m_failure;
     try {
         FlushLocked();
+        CheckFilesPresent();
+        m_held = ListedLocked();
         m_samplesSinceFlush = 0.0;
     } catch (const RecordingError& e) {
         Fail(e);
@@ -132,6 +139,23 @@ void RecordingWriter::Close() {
         throw;
     }
     CloseLocked();
+    m_held = ListedLocked();
+    CheckFilesPresent();
+}
+
+std::vector<HeldSamples> RecordingWriter::Held() const {
+    std::scoped_lock lock(m_lock);
+    return m_held;
+}
+
+void RecordingWriter::CheckFilesPresent() const {
+    if (!m_staging.Committed()) return;
+    for (const std::string& file : m_files) {
+        struct stat st {};
+        if (file != "-" && ::lstat(file.c_str(), &st) != 0 && errno == ENOENT) {
+            throw RecordingError(file, "the file was removed while it was written (or its folder was)");
+        }
+    }
 }
 
 void RecordingWriter::CloseQuietly() noexcept {
@@ -150,6 +174,7 @@ void RecordingWriter::CloseQuietly() noexcept {
     }
     try {
         CloseLocked();
+        m_held = ListedLocked();
     } catch (...) {
         // The caller dropped the writer without closing it; there is nobody to tell.
     }

@@ -76,6 +76,10 @@ public:
     void Discard() noexcept;
     // A media sample was written: the files have their names.
     bool Started() const;
+    // Per channel, what the files hold for a reader: after Close, everything written; after a
+    // failure, what the last successful flush made readable (the samples and media samples of
+    // the table's rows then). Empty when the writer keeps no table (standard output alone).
+    std::vector<HeldSamples> Held() const;
 
     const RecordingMetadata& Metadata() const { return m_metadata; }
     // The files this writer writes ("-" for standard output), data first.
@@ -95,6 +99,9 @@ protected:
     // Closes after a failure without writing anything more, so that the files keep what their
     // last flush made readable.
     virtual void AbandonLocked() noexcept = 0;
+    // Per channel, the samples and media samples of the table rows handed to the files so far
+    // (what a flush that succeeds makes readable).
+    virtual std::vector<HeldSamples> ListedLocked() const = 0;
     // For the destructor of every concrete writer: closes if Close was not called, swallowing
     // failures (the base destructor cannot reach the derived writer any more).
     void CloseQuietly() noexcept;
@@ -109,6 +116,9 @@ protected:
 
 private:
     void Fail(const RecordingError& error);
+    // Throws when a file of the recording is no longer there (removed, or its folder), so that a
+    // recording whose data went with it is not reported as written.
+    void CheckFilesPresent() const;
 
     mutable std::mutex m_lock; // guards everything below and the derived writer's state
     FileStaging m_staging;     // destroyed last: removes files a failed constructor left
@@ -120,6 +130,7 @@ private:
     std::optional<RecordingError> m_failure; // the first failure; later writes rethrow it
     bool m_closed = false;
     double m_samplesSinceFlush = 0.0; // per-channel samples written since the last flush
+    std::vector<HeldSamples> m_held;  // as of the last successful flush or close
 };
 
 // Opens a writer of the format at `path`; throws RecordingError when the metadata is unusable or

@@ -259,9 +259,11 @@ SampleTableWriter::SampleTableWriter(const std::string& path, const std::string&
     for (const ChannelMetadata& c : metadata.channels)
         m_names.push_back(c.name);
     m_written.assign(m_names.size(), 0);
+    m_listed.resize(m_names.size());
     m_pending.resize(m_names.size());
     m_file.Write(std::string(kTableHeader) + "\n");
     m_file.Flush();
+    m_flushedBytes = m_file.Written();
 }
 
 void SampleTableWriter::Add(const MediaSampleRecord& record) {
@@ -287,6 +289,8 @@ void SampleTableWriter::WriteReadyRows() {
                       (i.preroll ? '1' : '0') + ',' + (i.startOfBlock ? '1' : '0') + ',' + (i.endOfBlock ? '1' : '0') +
                       ',' + (i.startOfSequence ? '1' : '0') + ',' + (i.endOfSequence ? '1' : '0') + ',' +
                       (i.overrange ? '1' : '0') + ',' + Number(i.scaleNorm) + ',' + Number(i.scaleVolt) + '\n';
+            m_listed[r.channel].samples += r.sampleCount;
+            ++m_listed[r.channel].mediaSamples;
             pending.pop_front();
         }
     }
@@ -296,6 +300,7 @@ void SampleTableWriter::Flush() {
     m_file.Write(m_text);
     m_text.clear();
     m_file.Flush();
+    m_flushedBytes = m_file.Written();
 }
 
 void SampleTableWriter::Close() {
@@ -307,7 +312,7 @@ void SampleTableWriter::Close() {
         m_text.clear();
         m_file.Close();
     } catch (...) {
-        m_file.Abandon();
+        m_file.AbandonAt(m_flushedBytes);
         throw;
     }
 }

@@ -73,7 +73,10 @@ public:
     void Flush();
     // Writes every row left (their samples are complete by now) and closes the file.
     void Close();
-    void Abandon() noexcept { m_file.Abandon(); }
+    // After a failure: closes with the file cut back to what its last flush held.
+    void Abandon() noexcept { m_file.AbandonAt(m_flushedBytes); }
+    // Per channel, the samples and media samples of the rows handed to the file.
+    std::vector<HeldSamples> Listed() const { return m_listed; }
 
 private:
     void WriteReadyRows();
@@ -83,6 +86,8 @@ private:
     std::vector<std::uint64_t> m_written;
     std::vector<std::deque<MediaSampleRecord>> m_pending; // per channel, in order
     std::string m_text;                                   // rows formatted but not yet handed to the file
+    std::vector<HeldSamples> m_listed;                    // rows in m_text or the file, per channel
+    std::uint64_t m_flushedBytes = 0;                     // of the file, at its last successful flush
 };
 
 // The description and the table of one writer: the description is written at once (as not
@@ -99,6 +104,7 @@ public:
     void Flush() { m_table.Flush(); }
     void Close(const std::vector<std::uint64_t>& samples, const std::vector<std::uint64_t>& padding);
     void Abandon() noexcept { m_table.Abandon(); }
+    std::vector<HeldSamples> Listed() const { return m_table.Listed(); }
 
 private:
     SidecarPaths m_paths;

@@ -240,6 +240,9 @@ private:
         }
         Release();
     }
+    std::vector<HeldSamples> ListedLocked() const override {
+        return m_sidecars ? m_sidecars->Listed() : std::vector<HeldSamples>{};
+    }
 
     void Release() noexcept {
         for (File& f : m_files) {

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
@@ -24,6 +25,7 @@
 #include <memory>
 #include <sstream>
 #include <sys/resource.h>
+#include <thread>
 #include <variant>
 
 namespace {
@@ -636,6 +638,125 @@ TEST_F(Acquire, TheMeterDrawsLevelsFromTheDeliveredDataAndTakesNothingAway) {
     // The board's default frequency for the rate, as the settings store gives it.
     EXPECT_GT(set, 0.0) << line.str();
     EXPECT_NEAR(set, measured, 1.0) << line.str();
+}
+
+// The outputs of the fault runs: every writer, WAV both as one file and as one per channel.
+struct FaultOutput {
+    const char* name;
+    std::vector<std::string> args;
+    const char* file; // what a reader is given
+};
+const FaultOutput kFaultOutputs[] = {
+    {"hdf5", {"-o", "f.h5"}, "f.h5"},
+    {"wav", {"-o", "f.wav"}, "f.wav"},
+    {"wav-separate", {"-o", "s.wav", "--separate"}, "s.wav"},
+    {"csv", {"-o", "f.csv"}, "f.csv"},
+    {"raw", {"-o", "f.raw"}, "f.raw"},
+};
+
+// Per channel, the samples a recording holds for a reader.
+std::vector<std::uint64_t> HeldPerChannel(const std::string& path) {
+    const Recording recording = kst::recording::ReadRecording(path);
+    std::vector<std::uint64_t> held;
+    for (const auto& samples : recording.samples)
+        held.push_back(kst::recording::SampleCount(samples));
+    return held;
+}
+
+std::vector<std::string> FaultArgs(const FaultOutput& o, const std::string& folder) {
+    std::vector<std::string> args = {"acquire", "--rate",     "51.2k", "--channels", "1-4",   "--format",
+                                     "int16",   "--duration", "30",    "-q",         "--json"};
+    for (const std::string& a : o.args)
+        args.push_back(a.size() > 2 && a[0] != '-' ? folder + "/" + a : a);
+    return args;
+}
+
+// Every writer filling its disk (a file-size limit the processes inherit, SIGXFSZ ignored): the
+// run fails naming the output, the recording reads back and verifies up to its last complete
+// media sample, and the summary's written counts and loss account are what the file holds.
+TEST_F(Acquire, AFullDiskLeavesAnHonestRecordingOfEveryFormat) {
+    std::vector<std::unique_ptr<kst_cli_test::KstProcess>> runs;
+    {
+        const FileSizeLimit limit(160 * 1024); // about two flushes of raw data, one of CSV
+        for (const FaultOutput& o : kFaultOutputs)
+            runs.push_back(std::make_unique<kst_cli_test::KstProcess>(
+                FaultArgs(o, FolderPath()), File(std::string(o.name) + ".json"), File(std::string(o.name) + ".err")));
+    }
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        const FaultOutput& o = kFaultOutputs[i];
+        SCOPED_TRACE(o.name);
+        EXPECT_EQ(1, runs[i]->Wait()) << ReadBytes(File(std::string(o.name) + ".err"));
+        const json s = json::parse(ReadBytes(File(std::string(o.name) + ".json")), nullptr, false);
+        ASSERT_TRUE(s.is_object());
+        EXPECT_EQ("output failure", s["ended_by"]);
+        const std::vector<std::uint64_t> held = HeldPerChannel(File(o.file));
+        ASSERT_EQ(4u, held.size());
+        std::uint64_t total = 0;
+        for (std::size_t k = 0; k < 4; ++k) {
+            const json& loss = s["channels"][k]["data_loss"];
+            EXPECT_EQ(held[k], s["channels"][k]["samples_written"][0].get<std::uint64_t>()) << k;
+            EXPECT_EQ(held[k], loss["delivered"].get<std::uint64_t>()) << k;
+            EXPECT_EQ(loss["produced"].get<std::uint64_t>(),
+                      loss["delivered"].get<std::uint64_t>() + loss["lost"].get<std::uint64_t>());
+            total += held[k];
+        }
+        EXPECT_EQ(total, s["outputs"][0]["samples_written"].get<std::uint64_t>());
+        if (total > 0) {
+            const KstRun verify = Kst({"verify", File(o.file)});
+            EXPECT_EQ(0, verify.code) << verify.out << verify.err;
+        }
+    }
+}
+
+// Every writer killed (SIGKILL) once its files were made readable, each after another number of
+// flushes: the recording reads back, is known to be cut off, and verifies.
+TEST_F(Acquire, AKilledRunLeavesAReadableRecordingOfEveryFormat) {
+    // The HDF5 writer holds its file's lock; this reader looks in while it writes.
+    setenv("HDF5_USE_FILE_LOCKING", "FALSE", 1);
+    std::vector<std::unique_ptr<kst_cli_test::KstProcess>> runs;
+    for (const FaultOutput& o : kFaultOutputs)
+        runs.push_back(std::make_unique<kst_cli_test::KstProcess>(FaultArgs(o, FolderPath())));
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        const FaultOutput& o = kFaultOutputs[i];
+        SCOPED_TRACE(o.name);
+        // Killed once the file holds 1, 2, ... seconds of signal (its flushes), as a reader sees it.
+        const std::uint64_t wanted = 51200u * (1 + i % 2);
+        bool ready = false;
+        for (int attempt = 0; attempt < 3000 && !ready; ++attempt) {
+            try {
+                const std::vector<std::uint64_t> held = HeldPerChannel(File(o.file));
+                ready = !held.empty() && *std::min_element(held.begin(), held.end()) >= wanted;
+            } catch (const kst::recording::RecordingError&) {
+                // Not made readable yet.
+            }
+            if (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ASSERT_TRUE(ready) << "the recording never became readable";
+        runs[i]->Kill(SIGKILL);
+        EXPECT_EQ(128 + SIGKILL, runs[i]->Wait());
+        const Recording recording = kst::recording::ReadRecording(File(o.file));
+        EXPECT_FALSE(recording.complete);
+        const KstRun verify = Kst({"verify", File(o.file)});
+        EXPECT_EQ(0, verify.code) << verify.out << verify.err;
+    }
+}
+
+// The output's folder removed while the run writes into it: the run fails and says so.
+TEST_F(Acquire, AnOutputWhoseFolderVanishedFailsTheRun) {
+    const std::string folder = File("gone");
+    std::filesystem::create_directory(folder);
+    bool removed = false;
+    const KstRun r = Run({"--rate", "12.8k", "--channels", "1-2", "--duration", "5", "-o", folder + "/run.h5"},
+                         [&](const kst::cli::AcquisitionStatus& s) {
+                             if (!removed && s.signalTime > 0.2) {
+                                 std::filesystem::remove_all(folder);
+                                 removed = true;
+                             }
+                         });
+    ASSERT_TRUE(removed);
+    EXPECT_EQ(1, r.code);
+    EXPECT_NE(std::string::npos, r.err.find("removed while it was written")) << r.err;
+    EXPECT_EQ("output failure", summary["ended_by"]);
 }
 
 } // namespace
