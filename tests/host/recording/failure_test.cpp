@@ -42,8 +42,9 @@ const FormatCase kFormats[] = {
 };
 
 // A recording cut off after `flushed` was made readable: what it holds is the run's beginning,
-// at least the flushed samples (for interleaved files, the frames all channels had completed),
-// and its table lists them but for the last media sample per channel.
+// up to its last complete media sample: the flushed samples (for interleaved files, the frames
+// all channels had completed) but for at most the last media sample per channel, which the
+// table does not list yet; data and table agree.
 void ExpectHoldsTheFlush(const Recording& r, const RunScript& run, const RunScript& flushed, const FormatCase& c) {
     EXPECT_FALSE(r.complete);
     EXPECT_TRUE(IsPrefixPerChannel(r.mediaSamples, run.table));
@@ -67,8 +68,8 @@ void ExpectHoldsTheFlush(const Recording& r, const RunScript& run, const RunScri
             EXPECT_TRUE(StartsWith(run.samples[k], r.samples[k]));
         }
         const std::uint64_t must = c.interleaved ? least : kst::recording::SampleCount(flushed.samples[k]);
-        EXPECT_GE(got, must) << "samples of the last flush are missing";
-        EXPECT_GE(listed[k] + 4, must) << "the table misses media samples of the last flush";
+        EXPECT_EQ(listed[k], got) << "the data and the table disagree";
+        EXPECT_GE(got + 4, must) << "samples of the last flush are missing";
     }
 }
 
