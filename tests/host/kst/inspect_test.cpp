@@ -127,6 +127,43 @@ TEST_F(Inspect, PrintsItsSectionsAndTheStoredSignalValues) {
     EXPECT_EQ(0, Kst({"inspect", "AA39BA60-1768-11D3-8E98-00104BB924B2", "--json"}).code);
 }
 
+// Channel keys: the channel's own values over the board-wide ones, the seed, and a value the
+// board would refuse, in both forms.
+TEST_F(Inspect, ShowsEveryChannelsSignalAndTheSeed) {
+    const std::string key = "HKLM\\SOFTWARE\\Kairon\\KstMultipleChSynth";
+    for (const std::vector<std::string>& add : {std::vector<std::string>{key, "/v", "NoiseSeed", "/d", "99"},
+                                                {key, "/v", "SignalWaveform", "/d", "triangle"},
+                                                {key + "\\Channel2", "/v", "SignalWaveform", "/d", "Square"},
+                                                {key + "\\Channel2", "/v", "SignalPhase", "/d", "45"},
+                                                {key + "\\Channel5", "/v", "SignalWaveform", "/d", "pulse"}}) {
+        std::vector<std::string> args = {"reg", "add"};
+        args.insert(args.end(), add.begin(), add.end());
+        args.push_back("/f");
+        ASSERT_EQ(0, Kst(args).code);
+    }
+    const KstRun r = Kst({"inspect", "--json"});
+    ASSERT_EQ(0, r.code) << r.err;
+    const json signal = json::parse(r.out)["signal"];
+    EXPECT_EQ(99, signal["noise_seed"]);
+    EXPECT_EQ("triangle", signal["waveform"]);
+    ASSERT_EQ(16u, signal["channels"].size());
+    const json& two = signal["channels"][1];
+    EXPECT_EQ("square", two["waveform"]);
+    EXPECT_EQ(45.0, two["phase"]);
+    EXPECT_TRUE(two["own"]);
+    EXPECT_EQ("triangle", signal["channels"][0]["waveform"]) << "the board-wide waveform";
+    EXPECT_FALSE(signal["channels"][0]["own"]);
+    EXPECT_EQ(std::vector<std::string>{"Channel5\\SignalWaveform: \"pulse\""},
+              signal["refused"].get<std::vector<std::string>>());
+
+    const KstRun text = Kst({"inspect"});
+    ASSERT_EQ(0, text.code) << text.err;
+    for (const char* part : {"NoiseSeed                  99\n", "  2        square    2500          0.5        45",
+                             "(own values)", "refused by the board (its start fails): Channel5\\SignalWaveform"})
+        EXPECT_NE(std::string::npos, text.out.find(part)) << part << "\n" << text.out;
+    ASSERT_EQ(0, Kst({"reg", "delete", key, "/f"}).code);
+}
+
 TEST_F(Inspect, RefusesNamesOfNoFilterAndSettingsFilesItCannotLoad) {
     const KstRun unknown = Kst({"inspect", "NoSuchFilter"});
     EXPECT_EQ(2, unknown.code);
