@@ -1,15 +1,16 @@
 """Synthesizer: the Kairon Multiple Channel Synthesizer filter, configured and run in-process."""
 
 import json as _json
+import math as _math
 import numbers as _numbers
 import os as _os
 
 from . import _kst
-from ._errors import KstValueError
 from ._recording import Recording
 from ._stream import Stream
 
 _FORMATS = ("int16", "int32", "float32", "float64")
+_WAVEFORMS = ("sine", "square", "triangle", "sawtooth", "constant")
 
 
 def _real(name, value):
@@ -37,25 +38,71 @@ def _setting(name, doc, check):
     return property(get, set, doc=doc)
 
 
-def _signal(key, store_name, doc):
+def _finite(name, value, low=None, high=None, above=None):
+    value = _real(name, value)
+    if not _math.isfinite(value):
+        raise ValueError(f"{name}: {value} is not a finite number")
+    if (low is not None and value < low) or (high is not None and value > high):
+        raise ValueError(f"{name}: {value:g} is out of range ({low:g} to {high:g})")
+    if above is not None and not value > above:
+        raise ValueError(f"{name}: must be above {above:g}, not {value:g}")
+    return value
+
+
+# The run's signal values: (key, how a value is checked). None leaves the value to the store
+# (board-wide) or to the board-wide value (per channel).
+_SIGNAL_CHECKS = {
+    "frequency": lambda n, v: _finite(n, v, above=0.0),
+    "amplitude": lambda n, v: _finite(n, v, -1.0, 1.0),
+    "noise_level": lambda n, v: _finite(n, v, -400.0, 400.0),
+    "phase": lambda n, v: _finite(n, v),
+    "waveform": lambda n, v: _waveform(n, v),
+}
+
+
+def _waveform(name, value):
+    if not isinstance(value, str):
+        raise TypeError(f"{name}: expected one of {', '.join(_WAVEFORMS)}, not {type(value).__name__}")
+    if value.strip().lower() not in _WAVEFORMS:
+        raise ValueError(f"{name}: {value!r} is not one of {', '.join(_WAVEFORMS)}")
+    return value.strip().lower()
+
+
+def _signal_value(key, name, doc, stored=None):
+    """A signal value of the synthesizer (stored=the key of signal_settings) or of a channel."""
+
     def get(self):
-        return _kst.signal_settings(self.rate)[key]
+        value = self._signal.get(key)
+        if value is None and stored is not None:
+            return _kst.signal_settings(self._rate())[stored]
+        return value
 
     def set(self, value):
-        value = _real(store_name, value)
-        values = {"frequency": None, "amplitude": None, "signal_to_noise_ratio": None}
-        values[key] = value
-        _kst.write_signal_settings(values["frequency"], values["amplitude"], values["signal_to_noise_ratio"])
+        self._signal[key] = None if value is None else _SIGNAL_CHECKS[key](name, value)
 
     return property(get, set, doc=doc)
 
 
 class Channel:
-    """The settings of one channel of a :class:`Synthesizer` (``synth.channel(3)``)."""
+    """The settings of one channel of a :class:`Synthesizer` (``synth.channel(3)``).
+
+    The signal values (``signal_frequency``, ``signal_amplitude``, ``snr``, ``signal_phase``,
+    ``waveform``) are this channel's own for the synthesizer's acquisitions; ``None`` (the
+    default) takes the board-wide value.
+    """
 
     def __init__(self, synth, number):
         self._synth = synth
         self.number = number
+        self._signal = synth._channel_signals.setdefault(number, {})
+
+    signal_frequency = _signal_value("frequency", "signal_frequency", "This channel's frequency in Hz, or None.")
+    signal_amplitude = _signal_value("amplitude", "signal_amplitude",
+                                     "This channel's amplitude as a fraction of full scale (-1 to 1), or None.")
+    snr = _signal_value("noise_level", "snr", "This channel's signal-to-noise value in dB (-400 to 400), or None.")
+    signal_phase = _signal_value("phase", "signal_phase", "This channel's phase in degrees, or None.")
+    waveform = _signal_value("waveform", "waveform",
+                             "This channel's waveform (sine, square, triangle, sawtooth, constant), or None.")
 
     @property
     def enabled(self):
@@ -116,9 +163,14 @@ class Synthesizer:
 
     Properties read and write the filter through its control interfaces at once: a value it
     refuses raises :class:`KstValueError` (a ValueError with the filter's ``hresult``), a value
-    of the wrong type TypeError. The signal values (``signal_frequency``, ``signal_amplitude``,
-    ``snr``) live in the settings store, where ``kst acquire`` keeps them too, and the board
-    reads them at every start.
+    of the wrong type TypeError.
+
+    The signal values (``signal_frequency``, ``signal_amplitude``, ``snr``, ``signal_phase``,
+    ``waveform``, ``seed`` and each channel's own) hold for this object's acquisitions only, as
+    ``kst acquire --signal-frequency ...`` holds its values for its run: they go into the
+    process's own layer over the settings store for the run and never into the store file.
+    Values left at None are the store's (``kst reg``), read by the board at every start. With a
+    ``seed`` the noise repeats bit for bit from run to run.
 
     By default every channel is recorded; set :attr:`channels` to record fewer. Per-channel
     settings: ``synth.channel(n).format = "int16"``, ``.range = 5``, ``.preroll = 100``, or
@@ -130,6 +182,8 @@ class Synthesizer:
             _os.environ["KST_REGISTRY_DIR"] = _os.fspath(settings_store)
         self._filter = _kst._Filter()
         self._prerolls = {}
+        self._signal = {}
+        self._channel_signals = {}
         self.channels = range(1, self.channel_count + 1)
 
     # -- the filter's settings ------------------------------------------------------------------
@@ -162,11 +216,34 @@ class Synthesizer:
                                   _real)
     del _check_bool
 
-    signal_frequency = _signal("frequency", "signal_frequency",
-                               "The sine's frequency in Hz (above 0), in the settings store.")
-    signal_amplitude = _signal("amplitude", "signal_amplitude",
-                               "The sine's amplitude as a fraction of full scale (-1 to 1), in the settings store.")
-    snr = _signal("signal_to_noise_ratio", "snr", "Signal-to-noise ratio in dB (-400 to 400), in the settings store.")
+    signal_frequency = _signal_value("frequency", "signal_frequency",
+                                     "The signal's frequency in Hz (above 0); None: the store's.", "frequency")
+    signal_amplitude = _signal_value("amplitude", "signal_amplitude",
+                                     "The signal's amplitude as a fraction of full scale (-1 to 1); None: the store's.",
+                                     "amplitude")
+    snr = _signal_value("noise_level", "snr",
+                        "The board's signal-to-noise value in dB (-400 to 400): the noise is 10^(snr/20) of full "
+                        "scale, so -400 is no noise; None: the store's.", "signal_to_noise_ratio")
+    signal_phase = _signal_value("phase", "signal_phase", "The signal's phase in degrees; None: the store's.")
+    waveform = _signal_value("waveform", "waveform",
+                             "The waveform: sine, square, triangle, sawtooth or constant; None: the store's.")
+
+    @property
+    def seed(self):
+        """The noise seed (0 to 4294967295) that makes runs repeat bit for bit; None: the store's."""
+        return self._signal.get("seed")
+
+    @seed.setter
+    def seed(self, value):
+        self._signal["seed"] = None if value is None else _whole("seed", value, 0, 2**32 - 1)
+
+    def _rate(self):
+        return self.rate
+
+    def _run_signal(self):
+        signal = dict(self._signal)
+        signal["channels"] = {n: dict(v) for n, v in self._channel_signals.items() if any(x is not None for x in v.values())}
+        return signal
 
     @property
     def channel_count(self):
@@ -246,8 +323,9 @@ class Synthesizer:
         self._filter.save_settings(_os.fspath(path))
 
     def inspect(self):
-        """What ``kst inspect --json`` reports of the filter with these settings, as a dict."""
-        return _json.loads(self._filter.inspect_json())
+        """What ``kst inspect --json`` reports of the filter with these settings, as a dict
+        (its ``signal`` section with the signal values this object's acquisitions use)."""
+        return _json.loads(self._filter.inspect_json(self._run_signal()))
 
     # -- acquisitions ------------------------------------------------------------------------------
 
@@ -287,7 +365,7 @@ class Synthesizer:
         duration, blocks, sequences = self._stop(duration, blocks, sequences)
         if not isinstance(raw, bool):
             raise TypeError(f"raw: expected True or False, not {type(raw).__name__}")
-        data = self._filter.acquire(self._run_channels(), duration, blocks, sequences, raw)
+        data = self._filter.acquire(self._run_channels(), duration, blocks, sequences, self._run_signal(), raw)
         return Recording(data)
 
     def stream(self, duration=None, blocks=None, sequences=None, raw=False, by="media_sample", queue_size=64,
@@ -312,8 +390,8 @@ class Synthesizer:
         if by == "block" and self.samples_per_block == 0:
             raise ValueError("by='block': the acquisition is continuous and has no blocks; "
                              "set samples_per_block above 0")
-        engine = self._filter.stream(self._run_channels(), duration, blocks, sequences, raw, queue_size,
-                                     on_overflow == "drop")
+        engine = self._filter.stream(self._run_channels(), duration, blocks, sequences, self._run_signal(), raw,
+                                     queue_size, on_overflow == "drop")
         return Stream(engine, by)
 
     def __repr__(self):
@@ -321,4 +399,4 @@ class Synthesizer:
                 f"media samples of {self.media_sample_length:g} s>")
 
 
-__all__ = ["Channel", "Synthesizer", "KstValueError"]
+__all__ = ["Channel", "Synthesizer"]

@@ -178,7 +178,12 @@ kst::recording::RecordingMetadata MetadataOf(kst::cli::AcquisitionSession& sessi
     }
     m.sampleRate = s.sampleRate;
     m.utcStartTime = start;
-    const kst::cli::SignalSettings signal = kst::cli::ReadSignalSettings(s.sampleRate);
+    kst::cli::SignalSettings signal;
+    try {
+        signal = kst::cli::ReadSignalSettings(s.sampleRate);
+    } catch (const std::runtime_error& e) {
+        throw FilterError(e.what());
+    }
     m.signalFrequency = signal.frequency;
     m.signalAmplitude = signal.amplitude;
     m.signalToNoiseRatio = signal.signalToNoiseRatio;
@@ -241,6 +246,38 @@ StopRequest StopOf(std::optional<double> duration, std::optional<std::uint64_t> 
     return StopRequest{duration, blocks, sequences};
 }
 
+template <class T>
+std::optional<T> Optional(const py::dict& d, const char* key) {
+    if (!d.contains(key) || d[key].is_none()) return std::nullopt;
+    return d[key].cast<T>();
+}
+
+// The run's signal values as the package hands them over: {"frequency", "amplitude",
+// "noise_level", "phase", "waveform", "seed", "channels": {number: {the same but seed}}}, each
+// None or missing when not given. The package has checked them.
+RunSignal SignalOf(const py::dict& d) {
+    RunSignal s;
+    s.frequency = Optional<double>(d, "frequency");
+    s.amplitude = Optional<double>(d, "amplitude");
+    s.noiseLevel = Optional<double>(d, "noise_level");
+    s.phase = Optional<double>(d, "phase");
+    s.waveform = Optional<std::string>(d, "waveform");
+    s.seed = Optional<std::uint32_t>(d, "seed");
+    if (d.contains("channels")) {
+        for (const auto& [key, value] : d["channels"].cast<py::dict>()) {
+            const py::dict c = value.cast<py::dict>();
+            ChannelSignal cs;
+            cs.frequency = Optional<double>(c, "frequency");
+            cs.amplitude = Optional<double>(c, "amplitude");
+            cs.noiseLevel = Optional<double>(c, "noise_level");
+            cs.phase = Optional<double>(c, "phase");
+            cs.waveform = Optional<std::string>(c, "waveform");
+            s.channels.emplace_back(key.cast<int>(), cs);
+        }
+    }
+    return s;
+}
+
 // One media sample of stream(), as Python sees it.
 struct StreamSample {
     int channel = 0;
@@ -258,7 +295,7 @@ using BusyFlag = std::shared_ptr<bool>; // set while an acquisition runs; read a
 class Stream {
 public:
     Stream(kst::cli::SynthesizerFilter& synth, BusyFlag busy, const std::vector<ChannelSettings>& channels,
-           const StopRequest& stop, bool raw, std::size_t capacity, bool drop);
+           const StopRequest& stop, const RunSignal& signal, bool raw, std::size_t capacity, bool drop);
     ~Stream();
 
     py::object Next();
@@ -284,10 +321,10 @@ private:
 };
 
 Stream::Stream(kst::cli::SynthesizerFilter& synth, BusyFlag busy, const std::vector<ChannelSettings>& channels,
-               const StopRequest& stop, bool raw, std::size_t capacity, bool drop)
+               const StopRequest& stop, const RunSignal& signal, bool raw, std::size_t capacity, bool drop)
     : m_busy(std::move(busy)) {
     py::gil_scoped_release nogil;
-    m_run = std::make_unique<Run>(synth, channels, stop);
+    m_run = std::make_unique<Run>(synth, channels, stop, signal);
     for (const kst::cli::SessionChannel& c : m_run->Session().Channels())
         m_numbers.push_back(c.number);
     m_queue = std::make_unique<SampleQueue>(m_run->Session().Channels(), capacity, drop, raw);
@@ -556,8 +593,12 @@ public:
         m_synth->SaveSettings(path);
     }
 
-    std::string Inspect() const {
+    std::string Inspect(const py::dict& signal) const {
+        Idle();
+        const RunSignal runSignal = SignalOf(signal);
         py::gil_scoped_release nogil;
+        // The signal values as this object's acquisitions would have them.
+        const RunSignalScope values(runSignal);
         // The report of a filter with these settings: they go through a settings file.
         const std::string file = std::filesystem::temp_directory_path() /
                                  ("kst-inspect-" + std::to_string(getpid()) + "-" +
@@ -579,8 +620,9 @@ public:
 
     py::dict Acquire(const std::vector<std::pair<int, std::optional<std::uint32_t>>>& channels,
                      std::optional<double> duration, std::optional<std::uint64_t> blocks,
-                     std::optional<std::uint64_t> sequences, bool raw) {
+                     std::optional<std::uint64_t> sequences, const py::dict& signal, bool raw) {
         const StopRequest stop = StopOf(duration, blocks, sequences);
+        const RunSignal runSignal = SignalOf(signal);
         Idle();
         *m_busy = true;
         struct Done {
@@ -595,7 +637,7 @@ public:
         std::vector<std::uint64_t> notStored;
         {
             py::gil_scoped_release nogil;
-            run = std::make_unique<Run>(*m_synth, ChannelsOf(channels), stop);
+            run = std::make_unique<Run>(*m_synth, ChannelsOf(channels), stop, runSignal);
             kst::cli::AcquisitionSession& session = run->Session();
             std::uint64_t expected = 0;
             if (duration) {
@@ -645,14 +687,14 @@ public:
 
     std::unique_ptr<Stream> OpenStream(const std::vector<std::pair<int, std::optional<std::uint32_t>>>& channels,
                                        std::optional<double> duration, std::optional<std::uint64_t> blocks,
-                                       std::optional<std::uint64_t> sequences, bool raw, std::size_t capacity,
-                                       bool drop) {
+                                       std::optional<std::uint64_t> sequences, const py::dict& signal, bool raw,
+                                       std::size_t capacity, bool drop) {
         if (capacity == 0) throw py::value_error("queue_size: must be 1 or more");
         Idle();
         *m_busy = true;
         try {
             return std::make_unique<Stream>(*m_synth, m_busy, ChannelsOf(channels), StopOf(duration, blocks, sequences),
-                                            raw, capacity, drop);
+                                            SignalOf(signal), raw, capacity, drop);
         } catch (...) {
             *m_busy = false;
             throw;
@@ -684,7 +726,12 @@ py::dict Read(const std::string& path) {
 }
 
 py::dict SignalSettings(double rate) {
-    const kst::cli::SignalSettings s = kst::cli::ReadSignalSettings(rate);
+    kst::cli::SignalSettings s;
+    try {
+        s = kst::cli::ReadSignalSettings(rate);
+    } catch (const std::runtime_error& e) {
+        Fail(e.what(), E_FAIL);
+    }
     py::dict d;
     d["frequency"] = s.frequency;
     d["amplitude"] = s.amplitude;
@@ -693,14 +740,6 @@ py::dict SignalSettings(double rate) {
     d["amplitude_stored"] = s.amplitudeStored;
     d["signal_to_noise_ratio_stored"] = s.signalToNoiseRatioStored;
     return d;
-}
-
-void WriteSignalSettings(std::optional<double> frequency, std::optional<double> amplitude, std::optional<double> snr) {
-    try {
-        kst::cli::WriteSignalSettings(frequency, amplitude, snr);
-    } catch (const std::runtime_error& e) {
-        Fail(e.what(), E_FAIL);
-    }
 }
 
 } // namespace
@@ -779,5 +818,4 @@ start_of_sequence, end_of_sequence, overrange.)")
 
     m.def("read", &Read);
     m.def("signal_settings", &SignalSettings);
-    m.def("write_signal_settings", &WriteSignalSettings);
 }

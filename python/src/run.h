@@ -9,6 +9,7 @@
 #pragma once
 
 #include "acquisition_session.h"
+#include "signal_settings.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -27,6 +28,39 @@ struct StopRequest {
     std::optional<std::uint64_t> sequences; // sequences of the filter's block count each
 };
 
+// One channel's own signal values; unset ones fall back to the board-wide values.
+struct ChannelSignal {
+    std::optional<double> frequency;     // Hz
+    std::optional<double> amplitude;     // fraction of full scale
+    std::optional<double> noiseLevel;    // dB
+    std::optional<double> phase;         // degrees
+    std::optional<std::string> waveform; // "sine", "square", "triangle", "sawtooth", "constant"
+};
+
+// The signal values that hold for one run, in the process's own layer over the settings store
+// (as kst acquire gives them): values not given are the store's, pinned for the run.
+struct RunSignal {
+    std::optional<double> frequency;
+    std::optional<double> amplitude;
+    std::optional<double> noiseLevel;
+    std::optional<double> phase;
+    std::optional<std::string> waveform;
+    std::optional<std::uint32_t> seed; // the noise seed: runs repeat bit for bit
+    std::vector<std::pair<int, ChannelSignal>> channels;
+};
+
+// The signal values of a run in force: from construction to destruction the process's layer over
+// the store holds them. One at a time in a process: a second one throws kst::cli::FilterError
+// (VFW_E_WRONG_STATE).
+class RunSignalScope {
+public:
+    explicit RunSignalScope(const RunSignal& signal);
+
+private:
+    std::unique_lock<std::mutex> m_only;
+    kst::cli::RunStoreValues m_values;
+};
+
 // A value of the caller's that does not fit the filter's settings (a ValueError in Python).
 class RunArgumentError : public std::invalid_argument {
 public:
@@ -38,8 +72,9 @@ public:
     // Configures the session for `channels` (ascending, each with the preroll to set if any) and
     // builds the graph. Throws RunArgumentError for a stop condition the settings cannot reach,
     // kst::cli::SettingRefused and kst::cli::FilterError from the session.
+    // The signal values hold from here to the end of the run (RunSignalScope).
     Run(kst::cli::SynthesizerFilter& synth, const std::vector<kst::cli::ChannelSettings>& channels,
-        const StopRequest& stop);
+        const StopRequest& stop, const RunSignal& signal);
     // Stops the graph if it still runs and puts the block count and sequence index back.
     ~Run();
     Run(const Run&) = delete;
@@ -83,6 +118,7 @@ private:
     void Wake();
 
     kst::cli::SynthesizerFilter& m_synth;
+    RunSignalScope m_signal; // read by the board at each start; outlives the session
     kst::cli::AcquisitionSession m_session;
     StopRequest m_stop;
     std::int32_t m_blockCount = 0;     // as the user had it, put back at the end

@@ -1,23 +1,38 @@
 """read() of every recording kst acquire writes, against what acquire() returns for the same
-settings (the quiet sine makes both runs the same signal), and of files that are not right."""
+settings and noise seed (both runs give the same values bit for bit), and of files that are not
+right."""
 
 import numpy as np
 import pytest
 
 import kst
-from conftest import run_kst
+from conftest import AMPLITUDE, FREQUENCY, run_kst
 
 # kst acquire outputs: name, whether its values are native codes (CSV stores volts).
 OUTPUTS = ["run.h5", "wav.wav", "table.csv", "plain.raw"]
 # What read() is given for each: the data file, or the description of per-channel WAV files.
 READ_PATHS = {"run.h5": "run.h5", "wav.wav": "wav.wav.kst.json", "table.csv": "table.csv", "plain.raw": "plain.raw"}
+NOISY = -50.0  # dB: noise that shows in every code
 COMMON = ["acquire", "-q", "--channels", "1,2", "--rate", "10k", "--media-sample-length", "0.01",
-          "--samples-per-block", "500", "--blocks", "4"]
+          "--samples-per-block", "500", "--blocks", "4",
+          "--signal-frequency", FREQUENCY, "--signal-amplitude", AMPLITUDE, "--snr", NOISY]
+SIGNAL_KEY = r"HKLM\SOFTWARE\Kairon\KstMultipleChSynth"
 
 
 @pytest.fixture
-def recorded(synth, tmp_path):
+def seeded(synth):
+    """The noise seed in the store, where kst acquire and the synthesizer's board read it."""
+    done = run_kst("reg", "add", SIGNAL_KEY, "/v", "NoiseSeed", "/d", "1234", "/f")
+    assert done.returncode == 0, done.stderr
+    synth.snr = NOISY
+    yield synth
+    run_kst("reg", "delete", SIGNAL_KEY, "/v", "NoiseSeed", "/f")
+
+
+@pytest.fixture
+def recorded(seeded, tmp_path):
     """kst acquire's outputs of 0.2 s of channels 1 (int16, 5 V) and 2 (float32) with a preroll."""
+    synth = seeded
     synth.channel(1).format = "int16"
     synth.channel(1).range = 5
     synth.channel(2).format = "float32"
@@ -32,7 +47,8 @@ def recorded(synth, tmp_path):
     return tmp_path
 
 
-def test_every_format_reads_back_as_acquire_gives_it(synth, recorded):
+def test_every_format_reads_back_as_acquire_gives_it(seeded, recorded):
+    synth = seeded
     reference = synth.acquire(raw=True)  # one sequence of 4 blocks, as the files hold
     assert reference.ended_by == "sequence end"
     for name in OUTPUTS:
@@ -58,7 +74,8 @@ def test_every_format_reads_back_as_acquire_gives_it(synth, recorded):
 
 
 
-def test_an_interleaved_wav_reads_back_as_acquire_gives_it(synth, tmp_path):
+def test_an_interleaved_wav_reads_back_as_acquire_gives_it(seeded, tmp_path):
+    synth = seeded
     # Channels of one format share one multi-channel file.
     done = run_kst(*COMMON, "--format", "int32", "-o", tmp_path / "both.wav")
     assert done.returncode == 0, done.stderr
