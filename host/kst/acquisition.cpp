@@ -100,30 +100,6 @@ struct RecordedChannel {
     std::uint32_t preroll = 0;
 };
 
-nlohmann::json ChannelSignalJson(const ChannelSignal& s) {
-    return {{"waveform", s.waveform},
-            {"frequency", s.frequency},
-            {"amplitude", s.amplitude},
-            {"phase", s.phase},
-            {"signal_to_noise_ratio", s.signalToNoiseRatio}};
-}
-
-// The signal as the board generates it: the board-wide values (beside the three classic ones
-// its waveform and phase), the noise seed and every recorded channel's own signal.
-nlohmann::json SignalJson(const BoardSignal& board, const std::vector<RecordedChannel>& recorded) {
-    nlohmann::json j = ChannelSignalJson(board.board);
-    j["noise_seed"] = board.seed ? nlohmann::json(*board.seed) : nlohmann::json(nullptr);
-    nlohmann::json channels = nlohmann::json::object();
-    for (const RecordedChannel& r : recorded) {
-        const int n = r.requested.number;
-        if (n >= 1 && n <= static_cast<int>(board.channels.size()))
-            channels["Channel" + std::to_string(n)] =
-                ChannelSignalJson(board.channels[static_cast<std::size_t>(n - 1)]);
-    }
-    j["channels"] = channels;
-    return j;
-}
-
 class Acquisition {
 public:
     Acquisition(const AcquireConfig& config, const AcquireStreams& streams, const AcquireHooks& hooks)
@@ -396,33 +372,7 @@ void Acquisition::ReadChannels() {
 }
 
 void Acquisition::OpenWriters() {
-    RecordingMetadata metadata;
-    for (const RecordedChannel& r : m_channels) {
-        metadata.channels.push_back(
-            {"Channel" + std::to_string(r.requested.number), r.format, r.inputRange, r.scaleNorm, r.scaleVolt});
-    }
-    metadata.sampleRate = m_settings.sampleRate;
-    metadata.utcStartTime = SystemTimeNow();
-    // Read back as the board reads them at its start (the run's values are pinned for it).
-    const BoardSignal board = ReadBoardSignal(m_settings.sampleRate);
-    if (!board.refused.empty()) {
-        std::string values;
-        for (const std::string& v : board.refused)
-            values += (values.empty() ? "" : ", ") + v;
-        throw FilterError(std::string("the board would refuse to start with the signal values under ") +
-                          kSignalKeyText + ": " + values);
-    }
-    const ChannelSignal& signal = board.board;
-    metadata.signalFrequency = signal.frequency;
-    metadata.signalAmplitude = signal.amplitude;
-    metadata.signalToNoiseRatio = signal.signalToNoiseRatio;
-    nlohmann::json settings = SettingsJson(m_settings);
-    nlohmann::json prerolls = nlohmann::json::object();
-    for (const RecordedChannel& r : m_channels)
-        prerolls["Channel" + std::to_string(r.requested.number)] = r.preroll;
-    settings["prerolls"] = prerolls;
-    settings["signal"] = SignalJson(board, m_channels);
-    metadata.filterSettings = settings.dump();
+    const RecordingMetadata metadata = m_session->RecordingMetadataOf(SystemTimeNow());
 
     for (const OutputSpec& spec : m_config.outputs) {
         kst::recording::WriterOptions options;
@@ -446,7 +396,7 @@ void Acquisition::OpenWriters() {
     if (m_config.meter) {
         std::vector<MeterChannel> channels;
         for (const RecordedChannel& r : m_channels)
-            channels.push_back({r.requested.number, r.inputRange, signal.frequency});
+            channels.push_back({r.requested.number, r.inputRange, metadata.signalFrequency});
         m_meter = std::make_shared<LevelMeter>(std::move(channels), m_settings.sampleRate);
         m_sink->SetTap([meter = m_meter, tap = m_hooks.tap](std::size_t channel,
                                                             const kst::recording::MediaSampleInfo& info,

@@ -24,7 +24,67 @@ void Refuse(HRESULT hr, const std::string& option, const std::string& value, con
     }
 }
 
+nlohmann::json ChannelSignalJson(const ChannelSignal& s) {
+    return {{"waveform", s.waveform},
+            {"frequency", s.frequency},
+            {"amplitude", s.amplitude},
+            {"phase", s.phase},
+            {"signal_to_noise_ratio", s.signalToNoiseRatio}};
+}
+
+// The signal as the board generates it: the board-wide values (beside the three classic ones
+// its waveform and phase), the noise seed and every recorded channel's own signal.
+nlohmann::json SignalJson(const BoardSignal& board, const std::vector<SessionChannel>& recorded) {
+    nlohmann::json j = ChannelSignalJson(board.board);
+    j["noise_seed"] = board.seed ? nlohmann::json(*board.seed) : nlohmann::json(nullptr);
+    nlohmann::json channels = nlohmann::json::object();
+    for (const SessionChannel& r : recorded) {
+        const int n = r.number;
+        if (n >= 1 && n <= static_cast<int>(board.channels.size()))
+            channels["Channel" + std::to_string(n)] =
+                ChannelSignalJson(board.channels[static_cast<std::size_t>(n - 1)]);
+    }
+    j["channels"] = channels;
+    return j;
+}
+
 } // namespace
+
+kst::recording::RecordingMetadata AcquisitionSession::RecordingMetadataOf(std::int64_t utcStart) const {
+    kst::recording::RecordingMetadata metadata;
+    for (const SessionChannel& r : m_channels) {
+        metadata.channels.push_back(
+            {"Channel" + std::to_string(r.number), r.format, r.inputRange, r.scaleNorm, r.scaleVolt});
+    }
+    metadata.sampleRate = m_settings.sampleRate;
+    metadata.utcStartTime = utcStart;
+    // Read back as the board reads them at its start (the run's values are pinned for it).
+    BoardSignal board;
+    try {
+        board = ReadBoardSignal(m_settings.sampleRate);
+    } catch (const std::runtime_error& e) {
+        throw FilterError(e.what());
+    }
+    if (!board.refused.empty()) {
+        std::string values;
+        for (const std::string& v : board.refused)
+            values += (values.empty() ? "" : ", ") + v;
+        throw FilterError(std::string("the board would refuse to start with the signal values under ") +
+                          kSignalKeyText + ": " + values);
+    }
+    const ChannelSignal& signal = board.board;
+    metadata.signalFrequency = signal.frequency;
+    metadata.signalAmplitude = signal.amplitude;
+    metadata.signalToNoiseRatio = signal.signalToNoiseRatio;
+    nlohmann::json settings = SettingsJson(m_settings);
+    nlohmann::json prerolls = nlohmann::json::object();
+    for (const SessionChannel& r : m_channels)
+        prerolls["Channel" + std::to_string(r.number)] = r.preroll;
+    settings["prerolls"] = prerolls;
+    settings["signal"] = SignalJson(board, m_channels);
+    metadata.filterSettings = settings.dump();
+    return metadata;
+}
 
 AcquisitionSession::AcquisitionSession(SynthesizerFilter& synth) : m_synth(synth) {}
 

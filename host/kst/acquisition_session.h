@@ -90,6 +90,11 @@ public:
     void BuildGraph();
     // In the order of Configure's channels (ascending numbers); filled by BuildGraph.
     const std::vector<SessionChannel>& Channels() const { return m_channels; }
+    // What a recording of the run keeps of it, as BuildGraph left it: the channels with their
+    // formats and scales, the rate, `utcStart`, the signal values as the board reads them at its
+    // start, and the filter settings as JSON (prerolls and the signal, per channel and seed,
+    // included). Throws FilterError when the board would refuse the store's signal values.
+    kst::recording::RecordingMetadata RecordingMetadataOf(std::int64_t utcStart) const;
     // The sink, for its writers, tap and receive hook (set before Start) and its counts.
     CRecordingSinkFilter& Sink() { return *m_sink; }
 

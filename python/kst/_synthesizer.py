@@ -10,7 +10,7 @@ from ._recording import Recording
 from ._stream import Stream
 
 _FORMATS = ("int16", "int32", "float32", "float64")
-_WAVEFORMS = ("sine", "square", "triangle", "sawtooth", "constant")
+_WAVEFORMS = _kst.WAVEFORMS  # the board's waveform names
 
 
 def _real(name, value):

@@ -169,36 +169,6 @@ py::dict LossDict(const kst::cli::PinCounts& p, std::uint64_t notStored) {
     return d;
 }
 
-// The run's metadata as a recording of it keeps them: channels, rate, start, signal, settings.
-kst::recording::RecordingMetadata MetadataOf(kst::cli::AcquisitionSession& session, std::int64_t start) {
-    kst::recording::RecordingMetadata m;
-    const kst::cli::FilterSettings& s = session.Settings();
-    for (const kst::cli::SessionChannel& c : session.Channels()) {
-        m.channels.push_back({"Channel" + std::to_string(c.number), c.format, c.inputRange, c.scaleNorm, c.scaleVolt});
-    }
-    m.sampleRate = s.sampleRate;
-    m.utcStartTime = start;
-    kst::cli::SignalSettings signal;
-    try {
-        signal = kst::cli::ReadSignalSettings(s.sampleRate);
-    } catch (const std::runtime_error& e) {
-        throw FilterError(e.what());
-    }
-    m.signalFrequency = signal.frequency;
-    m.signalAmplitude = signal.amplitude;
-    m.signalToNoiseRatio = signal.signalToNoiseRatio;
-    nlohmann::json settings = kst::cli::SettingsJson(s);
-    nlohmann::json prerolls = nlohmann::json::object();
-    for (const kst::cli::SessionChannel& c : session.Channels())
-        prerolls["Channel" + std::to_string(c.number)] = c.preroll;
-    settings["prerolls"] = prerolls;
-    settings["signal"] = {{"frequency", signal.frequency},
-                          {"amplitude", signal.amplitude},
-                          {"signal_to_noise_ratio", signal.signalToNoiseRatio}};
-    m.filterSettings = settings.dump();
-    return m;
-}
-
 // How a run ended, kept when its graph is gone.
 struct RunOutcome {
     std::string endedBy;
@@ -255,25 +225,23 @@ std::optional<T> Optional(const py::dict& d, const char* key) {
 // The run's signal values as the package hands them over: {"frequency", "amplitude",
 // "noise_level", "phase", "waveform", "seed", "channels": {number: {the same but seed}}}, each
 // None or missing when not given. The package has checked them.
-RunSignal SignalOf(const py::dict& d) {
-    RunSignal s;
-    s.frequency = Optional<double>(d, "frequency");
-    s.amplitude = Optional<double>(d, "amplitude");
-    s.noiseLevel = Optional<double>(d, "noise_level");
-    s.phase = Optional<double>(d, "phase");
-    s.waveform = Optional<std::string>(d, "waveform");
+kst::cli::SignalValues SignalValuesOf(const py::dict& d) {
+    kst::cli::SignalValues v;
+    v.frequency = Optional<double>(d, "frequency");
+    v.amplitude = Optional<double>(d, "amplitude");
+    v.signalToNoiseRatio = Optional<double>(d, "noise_level");
+    v.phase = Optional<double>(d, "phase");
+    v.waveform = Optional<std::string>(d, "waveform");
+    return v;
+}
+
+kst::cli::RunSignal SignalOf(const py::dict& d) {
+    kst::cli::RunSignal s;
+    s.board = SignalValuesOf(d);
     s.seed = Optional<std::uint32_t>(d, "seed");
     if (d.contains("channels")) {
-        for (const auto& [key, value] : d["channels"].cast<py::dict>()) {
-            const py::dict c = value.cast<py::dict>();
-            ChannelSignal cs;
-            cs.frequency = Optional<double>(c, "frequency");
-            cs.amplitude = Optional<double>(c, "amplitude");
-            cs.noiseLevel = Optional<double>(c, "noise_level");
-            cs.phase = Optional<double>(c, "phase");
-            cs.waveform = Optional<std::string>(c, "waveform");
-            s.channels.emplace_back(key.cast<int>(), cs);
-        }
+        for (const auto& [key, value] : d["channels"].cast<py::dict>())
+            s.channels[key.cast<int>()] = SignalValuesOf(value.cast<py::dict>());
     }
     return s;
 }
@@ -295,7 +263,7 @@ using BusyFlag = std::shared_ptr<bool>; // set while an acquisition runs; read a
 class Stream {
 public:
     Stream(kst::cli::SynthesizerFilter& synth, BusyFlag busy, const std::vector<ChannelSettings>& channels,
-           const StopRequest& stop, const RunSignal& signal, bool raw, std::size_t capacity, bool drop);
+           const StopRequest& stop, const kst::cli::RunSignal& signal, bool raw, std::size_t capacity, bool drop);
     ~Stream();
 
     py::object Next();
@@ -321,7 +289,7 @@ private:
 };
 
 Stream::Stream(kst::cli::SynthesizerFilter& synth, BusyFlag busy, const std::vector<ChannelSettings>& channels,
-               const StopRequest& stop, const RunSignal& signal, bool raw, std::size_t capacity, bool drop)
+               const StopRequest& stop, const kst::cli::RunSignal& signal, bool raw, std::size_t capacity, bool drop)
     : m_busy(std::move(busy)) {
     py::gil_scoped_release nogil;
     m_run = std::make_unique<Run>(synth, channels, stop, signal);
@@ -595,7 +563,7 @@ public:
 
     std::string Inspect(const py::dict& signal) const {
         Idle();
-        const RunSignal runSignal = SignalOf(signal);
+        const kst::cli::RunSignal runSignal = SignalOf(signal);
         py::gil_scoped_release nogil;
         // The signal values as this object's acquisitions would have them.
         const RunSignalScope values(runSignal);
@@ -622,7 +590,7 @@ public:
                      std::optional<double> duration, std::optional<std::uint64_t> blocks,
                      std::optional<std::uint64_t> sequences, const py::dict& signal, bool raw) {
         const StopRequest stop = StopOf(duration, blocks, sequences);
-        const RunSignal runSignal = SignalOf(signal);
+        const kst::cli::RunSignal runSignal = SignalOf(signal);
         Idle();
         *m_busy = true;
         struct Done {
@@ -647,7 +615,7 @@ public:
             }
             capture = std::make_unique<Capture>(session.Channels(), raw, expected);
             session.Sink().SetTap(capture->Tap());
-            result.metadata = MetadataOf(session, SystemTimeNow());
+            result.metadata = session.RecordingMetadataOf(SystemTimeNow());
             run->Begin();
             Watch(*run, pending);
             run->End();
@@ -816,6 +784,10 @@ start_of_sequence, end_of_sequence, overrange.)")
         .def("acquire", &Filter::Acquire)
         .def("stream", &Filter::OpenStream, py::keep_alive<0, 1>());
 
+    py::tuple waveforms(std::size(kst::cli::kWaveforms));
+    for (std::size_t i = 0; i < std::size(kst::cli::kWaveforms); ++i)
+        waveforms[i] = py::str(kst::cli::kWaveforms[i]);
+    m.attr("WAVEFORMS") = waveforms;
     m.def("read", &Read);
     m.def("signal_settings", &SignalSettings);
 }

@@ -18,46 +18,18 @@ using kst::cli::PinCounts;
 // Runs of this process: the layer of run values over the store is the process's.
 std::mutex g_runLock;
 
-// The board's value names under its key and its ChannelN subkeys (those kst acquire sets for the
-// board-wide sine are set through ApplyRunSignalValues).
-constexpr const char16_t* kFrequencyValue = u"SignalFrequency";
-constexpr const char16_t* kAmplitudeValue = u"SignalNormalizedAmplitude";
-constexpr const char16_t* kNoiseLevelValue = u"SignalToNoiseRatio";
-constexpr const char16_t* kPhaseValue = u"SignalPhase";
-constexpr const char16_t* kWaveformValue = u"SignalWaveform";
-constexpr const char16_t* kNoiseSeedValue = u"NoiseSeed";
-
-void ApplyRunSignal(kst::cli::RunStoreValues& run, const RunSignal& signal) {
-    try {
-        kst::cli::ApplyRunSignalValues(run, signal.frequency, signal.amplitude, signal.noiseLevel);
-        if (signal.phase) run.SetText(u"", kPhaseValue, kst::cli::NumberText(*signal.phase));
-        if (signal.waveform) run.SetText(u"", kWaveformValue, *signal.waveform);
-        if (signal.seed) {
-            run.SetText(u"", kNoiseSeedValue, std::to_string(*signal.seed));
-        } else {
-            run.Pin(u"", kNoiseSeedValue);
-        }
-        for (const auto& [number, c] : signal.channels) {
-            const std::u16string key = u"Channel" + kst::cli::Widen(std::to_string(number));
-            if (c.frequency) run.SetText(key, kFrequencyValue, kst::cli::NumberText(*c.frequency));
-            if (c.amplitude) run.SetText(key, kAmplitudeValue, kst::cli::NumberText(*c.amplitude));
-            if (c.noiseLevel) run.SetText(key, kNoiseLevelValue, kst::cli::NumberText(*c.noiseLevel));
-            if (c.phase) run.SetText(key, kPhaseValue, kst::cli::NumberText(*c.phase));
-            if (c.waveform) run.SetText(key, kWaveformValue, *c.waveform);
-        }
-    } catch (const std::runtime_error& e) {
-        throw kst::cli::FilterError(e.what());
-    }
-}
-
 } // namespace
 
-RunSignalScope::RunSignalScope(const RunSignal& signal) : m_only(g_runLock, std::try_to_lock) {
+RunSignalScope::RunSignalScope(const kst::cli::RunSignal& signal) : m_only(g_runLock, std::try_to_lock) {
     if (!m_only.owns_lock()) {
         throw kst::cli::FilterError("another acquisition of this process is running; one runs at a time",
                                     VFW_E_WRONG_STATE);
     }
-    ApplyRunSignal(m_values, signal);
+    try {
+        kst::cli::ApplyRunSignal(m_values, signal);
+    } catch (const std::runtime_error& e) {
+        throw kst::cli::FilterError(e.what());
+    }
 }
 
 namespace {
@@ -75,7 +47,7 @@ kst::cli::AcquireConfig ConfigFor(const kst::cli::SynthesizerFilter& synth) {
 } // namespace
 
 Run::Run(kst::cli::SynthesizerFilter& synth, const std::vector<kst::cli::ChannelSettings>& channels,
-         const StopRequest& stop, const RunSignal& signal)
+         const StopRequest& stop, const kst::cli::RunSignal& signal)
     : m_synth(synth), m_signal(signal), m_session(synth), m_stop(stop) {
     if (channels.empty()) throw RunArgumentError("channels: no channel to acquire; enable one or more");
     m_session.Configure(ConfigFor(synth), channels);

@@ -28,33 +28,12 @@ struct StopRequest {
     std::optional<std::uint64_t> sequences; // sequences of the filter's block count each
 };
 
-// One channel's own signal values; unset ones fall back to the board-wide values.
-struct ChannelSignal {
-    std::optional<double> frequency;     // Hz
-    std::optional<double> amplitude;     // fraction of full scale
-    std::optional<double> noiseLevel;    // dB
-    std::optional<double> phase;         // degrees
-    std::optional<std::string> waveform; // "sine", "square", "triangle", "sawtooth", "constant"
-};
-
-// The signal values that hold for one run, in the process's own layer over the settings store
-// (as kst acquire gives them): values not given are the store's, pinned for the run.
-struct RunSignal {
-    std::optional<double> frequency;
-    std::optional<double> amplitude;
-    std::optional<double> noiseLevel;
-    std::optional<double> phase;
-    std::optional<std::string> waveform;
-    std::optional<std::uint32_t> seed; // the noise seed: runs repeat bit for bit
-    std::vector<std::pair<int, ChannelSignal>> channels;
-};
-
 // The signal values of a run in force: from construction to destruction the process's layer over
 // the store holds them. One at a time in a process: a second one throws kst::cli::FilterError
 // (VFW_E_WRONG_STATE).
 class RunSignalScope {
 public:
-    explicit RunSignalScope(const RunSignal& signal);
+    explicit RunSignalScope(const kst::cli::RunSignal& signal);
 
 private:
     std::unique_lock<std::mutex> m_only;
@@ -74,7 +53,7 @@ public:
     // kst::cli::SettingRefused and kst::cli::FilterError from the session.
     // The signal values hold from here to the end of the run (RunSignalScope).
     Run(kst::cli::SynthesizerFilter& synth, const std::vector<kst::cli::ChannelSettings>& channels,
-        const StopRequest& stop, const RunSignal& signal);
+        const StopRequest& stop, const kst::cli::RunSignal& signal);
     // Stops the graph if it still runs and puts the block count and sequence index back.
     ~Run();
     Run(const Run&) = delete;

@@ -60,6 +60,9 @@ def test_every_format_reads_back_as_acquire_gives_it(seeded, recorded):
         assert rec.formats == {1: "int16", 2: "float32"}, path
         assert rec.full_scale_voltage[1] == 5, path
         assert rec.settings["prerolls"] == {"Channel1": 20, "Channel2": 0}, path
+        # Both runs describe themselves alike: settings, signal per channel, the seed.
+        assert rec.settings == reference.settings, path
+        assert rec.settings["signal"]["noise_seed"] == 1234
         assert rec.loss is None and rec.ended_by is None
         for c in (1, 2):
             assert len(rec[c]) == len(reference[c]) == 4 * 500 + (8 * 20 if c == 1 else 0), (path, c)
