@@ -65,8 +65,8 @@ int VerifyCommand(int argc, char** argv, std::ostream& out, std::ostream& err, c
                  "the settings stored with it, and the media-sample table (sample counts, gapless times, "
                  "discontinuity flags, block and sequence boundaries).",
                  argc > 0 ? argv[0] : "kst verify");
-    app.footer("Exit codes: 0 the recording passed (warnings allowed); 1 it failed, or a file could not be read "
-               "or written; 2 bad usage.");
+    app.footer("Exit codes: 0 the recording passed (warnings allowed, unless --strict); 1 it failed, or a file could "
+               "not be read or written; 2 bad usage.");
     std::string file;
     std::string reportPath;
     bool json = false;
@@ -81,6 +81,9 @@ int VerifyCommand(int argc, char** argv, std::ostream& out, std::ostream& err, c
                    "--seed)")
         ->type_name("FILE");
     bool summary = false;
+    bool strict = false;
+    app.add_flag("--strict", strict,
+                 "Fail on warnings too: a recording that was cut off, a flagged gap, a missing table, ...");
     CLI::Option* jsonFlag = app.add_flag("--json", json, "Print the report as JSON");
     app.add_flag("--summary", summary,
                  "Print a few lines: the verdict and one line per kind of check with the worst channel")
@@ -113,6 +116,7 @@ int VerifyCommand(int argc, char** argv, std::ostream& out, std::ostream& err, c
     try {
         const RecordingData recording = ReadRecordingData(file);
         VerificationReport report = Verify(recording, tolerances);
+        report.strict = strict;
         if (!sameAs.empty()) AddSameAsChecks(recording, ReadRecordingData(sameAs), report);
         out << (json ? ReportJson(report) : summary ? ReportSummary(report) : ReportText(report));
         if (!reportPath.empty()) {

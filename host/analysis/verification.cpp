@@ -702,6 +702,7 @@ VerificationReport Verify(const RecordingData& recording, const Tolerances& tole
     report.source = recording.source;
     if (recording.channels.empty())
         report.checks.push_back(Finding("channels", CheckStatus::Fail, "the recording holds no channels"));
+    report.incomplete = !recording.complete;
     if (!recording.complete)
         report.checks.push_back(
             Finding("complete", CheckStatus::Warning, "the recording was cut off: its writer did not close it"));
@@ -720,9 +721,13 @@ VerificationReport Verify(const RecordingData& recording, const Tolerances& tole
 
 namespace {
 
+// PASS or FAIL; a cut-off recording never gets a bare PASS, and --strict says why it failed.
 std::string Verdict(const VerificationReport& report) {
+    std::string verdict = report.Passed() ? "PASS" : "FAIL";
+    if (report.Passed() && report.incomplete) verdict = "PASS FOR ITS COMPLETE PART (the recording was cut off)";
+    if (!report.Passed() && report.Count(CheckStatus::Fail) == 0) verdict = "FAIL (strict: warnings count as failures)";
     return "Verification of " + (report.source.empty() ? std::string("the recording") : report.source) + ": " +
-           (report.Passed() ? "PASS" : "FAIL") + " (" + std::to_string(report.Count(CheckStatus::Fail)) + " failed, " +
+           verdict + " (" + std::to_string(report.Count(CheckStatus::Fail)) + " failed, " +
            std::to_string(report.Count(CheckStatus::Warning)) + " warnings)";
 }
 
@@ -817,6 +822,8 @@ std::string ReportJson(const VerificationReport& report) {
     nlohmann::json root;
     root["source"] = report.source;
     root["passed"] = report.Passed();
+    root["incomplete"] = report.incomplete;
+    root["strict"] = report.strict;
     root["failed"] = report.Count(CheckStatus::Fail);
     root["warnings"] = report.Count(CheckStatus::Warning);
     root["checks"] = ChecksJson(report.checks);

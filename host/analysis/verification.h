@@ -74,9 +74,11 @@ struct VerificationReport {
     std::string source;
     std::vector<Check> checks; // of the recording as a whole
     std::vector<ChannelReport> channels;
+    bool incomplete = false; // the recording was cut off: only its complete part was verified
+    bool strict = false;     // warnings count as failures (kst verify --strict)
 
     std::size_t Count(CheckStatus status) const;
-    bool Passed() const { return Count(CheckStatus::Fail) == 0; }
+    bool Passed() const { return Count(CheckStatus::Fail) == 0 && !(strict && Count(CheckStatus::Warning) > 0); }
 };
 
 // Verifies a recording. Treated as failure: a measured level or frequency outside its

@@ -72,6 +72,50 @@ TEST_F(AnalysisCommands, VerifyPassesAndFails) {
     EXPECT_EQ(kCommandUsage, Run(RunVerifyCommand, {"kst verify", Path("lost.h5"), "--summary", "--json"}));
 }
 
+// --strict fails on warnings; a recording that was cut off passes only for its complete part and
+// says so, and fails when strict. Cases: clean, cut off, with a warning of its own (lost media
+// sample: a failure in any case).
+TEST_F(AnalysisCommands, VerifyStrictFailsOnWarningsAndACutOffRecordingSaysSo) {
+    test::BoardRun run;
+    run.channels = 1;
+    run.mediaSamples = 12;
+    test::WriteRecording(test::MakeRecording(run), kst::recording::OutputFormat::Raw, Path("cut.raw"));
+    {
+        const std::string description = Path("cut.raw.kst.json");
+        std::ifstream in(description);
+        std::stringstream text;
+        text << in.rdbuf();
+        std::string edited = text.str();
+        const std::size_t at = edited.find("\"complete\": true");
+        ASSERT_NE(std::string::npos, at) << edited;
+        edited.replace(at, 16, "\"complete\": false");
+        std::ofstream(description, std::ios::trunc) << edited;
+    }
+    const struct {
+        const char* file;
+        bool strict;
+        int code;
+        const char* verdict;
+    } kCases[] = {
+        {"good.h5", false, kCommandSuccess, ": PASS (0 failed, 0 warnings)"},
+        {"good.h5", true, kCommandSuccess, ": PASS (0 failed, 0 warnings)"},
+        {"cut.raw", false, kCommandSuccess, ": PASS FOR ITS COMPLETE PART (the recording was cut off) (0 failed, "},
+        {"cut.raw", true, kCommandFailure, ": FAIL (strict: warnings count as failures) (0 failed, "},
+        {"lost.h5", true, kCommandFailure, ": FAIL ("},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(std::string(c.file) + (c.strict ? " --strict" : ""));
+        std::vector<std::string> args = {"kst verify", Path(c.file)};
+        if (c.strict) args.push_back("--strict");
+        EXPECT_EQ(c.code, Run(RunVerifyCommand, args)) << m_err.str();
+        EXPECT_NE(std::string::npos, m_out.str().find(c.verdict)) << m_out.str();
+    }
+    EXPECT_EQ(kCommandFailure, Run(RunVerifyCommand, {"kst verify", Path("cut.raw"), "--strict", "--json"}));
+    const auto json = nlohmann::json::parse(m_out.str());
+    EXPECT_TRUE(json["incomplete"].get<bool>());
+    EXPECT_FALSE(json["passed"].get<bool>());
+}
+
 TEST_F(AnalysisCommands, VerifyOptionsAndReportFile) {
     // 20 media samples of 1024 at 12800 samples/s are 1.6 s; one media sample more is too many.
     EXPECT_EQ(kCommandSuccess, Run(RunVerifyCommand, {"kst verify", Path("good.h5"), "--duration", "1.6"}));
