@@ -74,6 +74,7 @@ void ChunkAssembler::Configure(std::size_t channels, SampleFormat format, int ra
     gst_audio_info_set_format(&m_info, AudioFormatOf(format), rate, static_cast<gint>(channels), positions.data());
     m_info.layout = interleaved ? GST_AUDIO_LAYOUT_INTERLEAVED : GST_AUDIO_LAYOUT_NON_INTERLEAVED;
     m_next.assign(channels, m_first);
+    m_flowing = false;
 }
 
 void ChunkAssembler::Add(std::size_t channel, const MediaSampleInfo& info, SampleSpan samples) {
@@ -86,9 +87,10 @@ void ChunkAssembler::Add(std::size_t channel, const MediaSampleInfo& info, Sampl
         return;
     }
     const std::uint64_t index = m_next[channel]++;
-    // Back-pressure: wait until the streaming thread has taken enough chunks.
-    m_taken.wait(lock, [&] { return m_closed || !m_failure.empty() || index < m_first + m_maxPending; });
+    // Back-pressure while the stream flows: wait until the streaming thread has taken enough.
+    m_taken.wait(lock, [&] { return m_closed || !m_failure.empty() || !m_flowing || index < m_first + m_maxPending; });
     if (m_closed || !m_failure.empty()) return;
+    if (!m_flowing) DropOldest(index);
     while (m_pending.size() <= index - m_first)
         m_pending.emplace_back();
     Pending& p = m_pending[index - m_first];
@@ -156,6 +158,27 @@ void ChunkAssembler::CopyIn(Pending& p, std::size_t channel, const SampleSpan& s
     }
 }
 
+void ChunkAssembler::DropOldest(std::uint64_t index) {
+    while (index >= m_first + m_maxPending && !m_pending.empty() && m_pending.front().contributed == m_channels) {
+        Chunk c = std::move(m_pending.front().chunk);
+        m_pending.pop_front();
+        ++m_first;
+        m_dropped = true;
+        if (c.endOfBlock || c.endOfSequence) {
+            if (c.buffer != nullptr) gst_buffer_unref(c.buffer);
+            c.buffer = nullptr;
+            c.frames = 0;
+            m_ends.push_back(std::move(c));
+        }
+    }
+}
+
+void ChunkAssembler::SetFlowing(bool flowing) {
+    std::lock_guard lock(m_lock);
+    m_flowing = flowing;
+    if (!flowing) m_taken.notify_all();
+}
+
 void ChunkAssembler::Unmap(Pending& p) {
     if (p.mapped) gst_buffer_unmap(p.chunk.buffer, &p.map);
     p.mapped = false;
@@ -172,10 +195,19 @@ ChunkAssembler::Result ChunkAssembler::Take(Chunk& chunk) {
     for (;;) {
         if (!m_failure.empty()) return Result::Failed;
         if (m_unlocked || m_closed) return Result::Unlocked;
+        if (!m_ends.empty()) {
+            chunk = std::move(m_ends.front());
+            m_ends.pop_front();
+            return Result::Chunk;
+        }
         if (!m_pending.empty() && m_pending.front().contributed == m_channels) {
             chunk = std::move(m_pending.front().chunk);
             m_pending.pop_front();
             ++m_first;
+            if (m_dropped && chunk.buffer != nullptr) {
+                chunk.discontinuity = true;
+                m_dropped = false;
+            }
             m_taken.notify_all();
             return Result::Chunk;
         }
@@ -196,7 +228,9 @@ void ChunkAssembler::Wake() {
 void ChunkAssembler::Unlock() {
     std::lock_guard lock(m_lock);
     m_unlocked = true;
+    m_flowing = false;
     m_added.notify_all();
+    m_taken.notify_all();
 }
 
 void ChunkAssembler::UnlockStop() {
@@ -210,6 +244,7 @@ void ChunkAssembler::Close() {
     for (Pending& p : m_pending)
         Unmap(p);
     m_pending.clear();
+    m_ends.clear();
     m_added.notify_all();
     m_taken.notify_all();
 }
@@ -219,6 +254,9 @@ void ChunkAssembler::Reset() {
     for (Pending& p : m_pending)
         Unmap(p);
     m_pending.clear();
+    m_ends.clear();
+    m_dropped = false;
+    m_flowing = false;
     m_first = 0;
     m_next.assign(m_channels, 0);
     m_woken = false;

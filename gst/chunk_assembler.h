@@ -7,9 +7,16 @@
 // Lock model: m_lock guards every member below it; the channels' threads copy into a chunk's
 // buffer under it (the copy is short against a media sample's duration), and the streaming
 // thread takes finished chunks under it. Nothing outside the assembler is called with m_lock
-// held except the GStreamer buffer functions. A channel thread whose chunk lies more than the
-// bound ahead of the streaming thread waits (the filter's worker then waits for free media
-// samples, as behind any slow sink); Close() releases every waiting thread for good.
+// held except the GStreamer buffer functions.
+//
+// Back-pressure only while the stream flows (SetFlowing(true): the streaming thread is taking
+// chunks): a channel thread whose chunk lies more than the bound ahead of the streaming thread
+// waits, and the filter's worker then waits for free media samples, as behind any slow sink.
+// Otherwise (paused, or before the graph runs) a channel thread never waits: the oldest
+// finished chunks lose their data instead, their block and sequence ends are kept, and the next
+// chunk taken is flagged as a discontinuity. The channel threads must not wait then: the graph's
+// own state changes wait for the filter's worker, which waits for them. Close() releases every
+// waiting thread for good.
 #pragma once
 
 #include "recording.h"
@@ -70,7 +77,10 @@ public:
     Result Take(Chunk& chunk);
     // Wakes a Take once (any thread).
     void Wake();
-    // Makes Take return Result::Unlocked until UnlockStop() (the element's unlock/unlock_stop).
+    // Whether the streaming thread takes chunks (see the top); not flowing after Configure.
+    void SetFlowing(bool flowing);
+    // Makes Take return Result::Unlocked until UnlockStop() (the element's unlock/unlock_stop);
+    // the stream stops flowing too.
     void Unlock();
     void UnlockStop();
     // Releases every waiting thread for good and drops what is pending; Add then drops its
@@ -91,6 +101,9 @@ private:
     void Fail(const std::string& reason);                                                          // with m_lock held
     static void Unmap(Pending& pending);                                                           // with m_lock held
     void CopyIn(Pending& pending, std::size_t channel, const kst::recording::SampleSpan& samples); // with m_lock held
+    // Not flowing: the oldest finished chunks give up their data until chunk `index` lies within
+    // the bound (or the oldest is unfinished). With m_lock held.
+    void DropOldest(std::uint64_t index);
 
     mutable std::mutex m_lock;
     std::condition_variable m_added; // a chunk finished, a wake, an unlock, a close or a failure
@@ -103,6 +116,9 @@ private:
     std::deque<Pending> m_pending;     // guarded by m_lock; chunk m_first + i at position i
     std::uint64_t m_first = 0;         // guarded by m_lock; index of the oldest chunk not taken
     std::vector<std::uint64_t> m_next; // guarded by m_lock; per channel, the index of its next media sample
+    std::deque<Chunk> m_ends;          // guarded by m_lock; block and sequence ends of dropped chunks
+    bool m_dropped = false;            // guarded by m_lock; data was dropped since the last chunk taken
+    bool m_flowing = false;            // guarded by m_lock
     bool m_woken = false;              // guarded by m_lock
     bool m_unlocked = false;           // guarded by m_lock
     bool m_closed = false;             // guarded by m_lock

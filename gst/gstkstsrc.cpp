@@ -117,6 +117,9 @@ struct Runtime {
     bool clockMapped = false;
     std::int64_t wallAtMap = 0; // 100-ns units
     GstClockTimeDiff runningAtMap = 0;
+    bool resumed = false;                       // the graph ran again after a pause
+    bool discontNext = false;                   // data was dropped before the next buffer
+    GstClockTime lastEnd = GST_CLOCK_TIME_NONE; // PTS + duration of the last buffer pushed
 
     void DropEvents() {
         for (GstEvent* e : pendingEvents)
@@ -474,6 +477,9 @@ gboolean gst_kst_src_start(GstBaseSrc* src) {
     rt.errorsSeen = 0;
     rt.amplitudesSeen = 0;
     rt.clockMapped = false;
+    rt.resumed = false;
+    rt.discontNext = false;
+    rt.lastEnd = GST_CLOCK_TIME_NONE;
     rt.capsRefused = false;
     std::lock_guard lock(rt.sessionLock);
     rt.assembler.Reset();
@@ -520,10 +526,14 @@ GstStateChangeReturn gst_kst_src_change_state(GstElement* element, GstStateChang
     const GstStateChangeReturn ret = GST_ELEMENT_CLASS(gst_kst_src_parent_class)->change_state(element, transition);
     if (ret == GST_STATE_CHANGE_FAILURE) return ret;
     if (transition == GST_STATE_CHANGE_PLAYING_TO_PAUSED) {
-        // The streaming thread has left create(); the graph pauses with the pipeline.
+        // The graph pauses with the pipeline; a create() still running goes on taking chunks,
+        // and the next one waits for PLAYING in the base class, then runs the graph again.
         GstKstSrc* self = Self(element);
         std::lock_guard lock(self->rt->sessionLock);
         if (self->rt->session && self->rt->session->Running()) {
+            // The streaming thread may be held downstream now (a sink waiting for PLAYING): the
+            // channels must not wait for it, or the graph's pause waits for them for ever.
+            self->rt->assembler.SetFlowing(false);
             try {
                 self->rt->session->Pause();
             } catch (const std::exception& e) {
@@ -627,8 +637,16 @@ void Stamp(GstKstSrc* self, Chunk& chunk) {
             rt.runningAtMap -= pts;
             pts = 0;
         }
+        if (GST_CLOCK_TIME_IS_VALID(rt.lastEnd) && static_cast<GstClockTime>(pts) < rt.lastEnd) {
+            // Captured partly before the pipeline ran again: the stream goes on where the last
+            // buffer ended, and the mapping moves with it (by less than a media sample).
+            rt.runningAtMap += static_cast<GstClockTimeDiff>(rt.lastEnd) - pts;
+            pts = static_cast<GstClockTimeDiff>(rt.lastEnd);
+            chunk.discontinuity = true;
+        }
         GST_BUFFER_PTS(buffer) = static_cast<GstClockTime>(pts);
         GST_BUFFER_DURATION(buffer) = static_cast<GstClockTime>((chunk.referenceStop - chunk.referenceStart) * 100);
+        rt.lastEnd = GST_BUFFER_PTS(buffer) + GST_BUFFER_DURATION(buffer);
     }
     GST_BUFFER_OFFSET(buffer) = rt.framesOut;
     GST_BUFFER_OFFSET_END(buffer) = rt.framesOut + chunk.frames;
@@ -695,9 +713,15 @@ GstFlowReturn gst_kst_src_create(GstPushSrc* psrc, GstBuffer** out) {
                 GST_ELEMENT_ERROR(self, RESOURCE, FAILED, ("kstsrc: %s", e.what()), (nullptr));
                 return GST_FLOW_ERROR;
             }
+            rt.resumed = rt.clockMapped;
             MapClock(self);
         }
+        // The graph runs and this thread takes chunks: the channels may wait for it. Under the
+        // session lock, so that a pause (which stops the flow first) cannot come in between.
+        rt.assembler.SetFlowing(true);
     }
+    // The streaming thread takes chunks from here on: the channels may wait for it.
+    rt.assembler.SetFlowing(true);
     for (;;) {
         Chunk chunk;
         switch (rt.assembler.Take(chunk)) {
@@ -713,6 +737,13 @@ GstFlowReturn gst_kst_src_create(GstPushSrc* psrc, GstBuffer** out) {
             break;
         }
         if (!LookAtEvents(self)) return GST_FLOW_ERROR;
+        if (rt.resumed && chunk.buffer != nullptr && chunk.timesValid && chunk.referenceStop <= rt.wallAtMap) {
+            // Captured while the pipeline was paused: it has no running time. Its ends still go.
+            gst_buffer_unref(chunk.buffer);
+            chunk.buffer = nullptr;
+            chunk.frames = 0;
+            rt.discontNext = true;
+        }
         QueueBoundaryEvents(self, chunk);
         if (chunk.buffer == nullptr) {
             // A block or sequence end without data: its events go now.
@@ -722,6 +753,8 @@ GstFlowReturn gst_kst_src_create(GstPushSrc* psrc, GstBuffer** out) {
             if (rt.eosPending) return GST_FLOW_EOS;
             continue;
         }
+        chunk.discontinuity = chunk.discontinuity || rt.discontNext;
+        rt.discontNext = false;
         Stamp(self, chunk);
         if (!chunk.overrange.empty()) PostOverrange(self, chunk, numbers);
         if (rt.frameLimit > 0 && rt.framesOut + chunk.frames > rt.frameLimit) {

@@ -555,6 +555,51 @@ TEST(KstSrc, StateCyclesLeaveNoThreadBehind) {
     gst_object_unref(pipeline);
 }
 
+// PLAYING to PAUSED and back while the sink holds the streaming thread: the source keeps
+// producing while paused (the test lets 30 media samples' time pass), which must neither block
+// the graph's pause or run nor send time backwards; the buffer after the pause is flagged as a
+// discontinuity and the stream goes on from where it stopped.
+TEST(KstSrc, PauseAndResumeGoOnWithoutGoingBack) {
+    GstElement* pipeline = Launch(std::string("kstsrc channels=1-2 ") + kFast + " ! appsink name=sink sync=false");
+    ASSERT_NE(nullptr, pipeline);
+    GstElement* sink = gst_bin_get_by_name(GST_BIN(pipeline), "sink");
+    std::vector<SeenBuffer> seen;
+    auto pull = [&](int n) {
+        for (int i = 0; i < n; ++i) {
+            GstSample* sample = gst_app_sink_try_pull_sample(GST_APP_SINK(sink), kGuard);
+            ASSERT_NE(nullptr, sample) << "after " << seen.size() << " buffers";
+            GstBuffer* b = gst_sample_get_buffer(sample);
+            seen.push_back({GST_BUFFER_PTS(b),
+                            GST_BUFFER_DURATION(b),
+                            GST_BUFFER_OFFSET(b),
+                            GST_BUFFER_OFFSET_END(b),
+                            GST_BUFFER_FLAG_IS_SET(b, GST_BUFFER_FLAG_DISCONT),
+                            {},
+                            false});
+            gst_sample_unref(sample);
+        }
+    };
+    ASSERT_NE(GST_STATE_CHANGE_FAILURE, gst_element_set_state(pipeline, GST_STATE_PLAYING));
+    pull(5);
+    ASSERT_NE(GST_STATE_CHANGE_FAILURE, gst_element_set_state(pipeline, GST_STATE_PAUSED));
+    g_usleep(300 * 1000); // the paused time: the filter's delivery goes on meanwhile
+    ASSERT_NE(GST_STATE_CHANGE_FAILURE, gst_element_set_state(pipeline, GST_STATE_PLAYING));
+    pull(15);
+    EXPECT_EQ(GST_STATE_CHANGE_SUCCESS, gst_element_set_state(pipeline, GST_STATE_NULL));
+    gst_object_unref(sink);
+    gst_object_unref(pipeline);
+
+    std::size_t discontinuities = 0;
+    for (std::size_t i = 1; i < seen.size(); ++i) {
+        SCOPED_TRACE("buffer " + std::to_string(i));
+        EXPECT_EQ(seen[i - 1].pts + seen[i - 1].duration, seen[i].pts);
+        EXPECT_EQ(seen[i - 1].offsetEnd, seen[i].offset);
+        discontinuities += seen[i].discont ? 1 : 0;
+    }
+    // Buffers taken before the pause may still arrive after it; one discontinuity marks the gap.
+    EXPECT_EQ(1u, discontinuities);
+}
+
 // ---- Errors -------------------------------------------------------------------------------------
 
 // Caps the element cannot give fail negotiation with a message naming both sides. The caps
