@@ -134,17 +134,19 @@ TEST_F(DeliveryTest, TwoPinsWithDifferentPrerollsAlignOnTheData) {
 // left over from before the acquisition was prepared) leaves no phantom preroll behind: the
 // other pin's block is its data alone and the sequence ends.
 TEST_F(DeliveryTest, APrerollOfAPinThatTakesNoPartIsNotWaitedFor) {
-    enum class Change { Disabled, Disconnected, Stale };
-    for (const Change change : {Change::Disabled, Change::Disconnected, Change::Stale}) {
+    enum class Change { Disabled, Disconnected, Stale, DisabledContinuous };
+    for (const Change change : {Change::Disabled, Change::Disconnected, Change::Stale, Change::DisabledContinuous}) {
         SCOPED_TRACE(static_cast<int>(change));
+        const bool bContinuous = change == Change::DisabledContinuous;
         RigOptions o;
         o.iPins = 2;
         o.prerolls = {100, 0};
-        o.llSamplesPerBlock = 100;
+        o.llSamplesPerBlock = bContinuous ? 0 : 100;
         CRig rig(o);
         ASSERT_EQ(100u, rig.filter->m_dwMaxPrerollSamples.load());
         switch (change) {
         case Change::Disabled:
+        case Change::DisabledContinuous:
             ASSERT_EQ(S_OK, rig.filter->SetChannelEnable(0, FALSE));
             break;
         case Change::Disconnected:
@@ -165,8 +167,13 @@ TEST_F(DeliveryTest, APrerollOfAPinThatTakesNoPartIsNotWaitedFor) {
         ASSERT_EQ(S_OK, rig.Pause());
         EXPECT_EQ(0u, rig.filter->m_dwMaxPrerollSamples.load()) << "recomputed when the acquisition is prepared";
         ASSERT_EQ(S_OK, rig.Activate());
-        for (int i = 0; i < 3; ++i)
+        // Continuous: a stop request after two media samples closes the sequence at once.
+        for (int i = 0; i < (bContinuous ? 2 : 3); ++i)
             rig.filter->Tick(50);
+        if (bContinuous) {
+            rig.StopRequest(10.0);
+            rig.filter->Tick(50);
+        }
         const std::vector<Exp> pin1 = {
             {50, DISC | SOS | SOB, 0, 0.0, 0.1, 0, 0},
             {50, 0, 0, 0.1, 0.2, 50, 50},
