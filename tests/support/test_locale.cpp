@@ -18,9 +18,22 @@ bool CanCreate() {
 
 } // namespace
 
+// glibc keeps a copy of LOCPATH for good whenever it loads a locale through it, which
+// LeakSanitizer reports: under AddressSanitizer only a locale of the system's own is used.
+#if defined(__SANITIZE_ADDRESS__)
+#define KST_TEST_LOCPATH_USABLE 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KST_TEST_LOCPATH_USABLE 0
+#endif
+#endif
+#ifndef KST_TEST_LOCPATH_USABLE
+#define KST_TEST_LOCPATH_USABLE 1
+#endif
+
 bool HaveGermanLocale() {
     if (CanCreate()) return true;
-#ifdef KST_TEST_LOCPATH
+#if defined(KST_TEST_LOCPATH) && KST_TEST_LOCPATH_USABLE
     ::setenv("LOCPATH", KST_TEST_LOCPATH, 1);
     return CanCreate();
 #else

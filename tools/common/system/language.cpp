@@ -40,13 +40,39 @@ std::u16string LocaleInfo(LCID locale, LCTYPE type) {
     return text;
 }
 
-// The module's own locale objects, one per locale name, created on first use and never freed:
-// a thread may be formatting with one while the activation replaces the module's locale.
-locale_t LocaleNamed(const std::string& name) {
-    static std::mutex* const pMutex = new std::mutex;
-    static std::map<std::string, locale_t>* const pLocales = new std::map<std::string, locale_t>;
-    const std::lock_guard<std::mutex> lock(*pMutex);
-    if (const auto it = pLocales->find(name); it != pLocales->end()) return it->second;
+// The module's own locale objects, one per locale name, created on first use and freed only
+// when the module is unloaded: a thread may be formatting with one while the activation
+// replaces the module's locale.
+class CLocaleCache {
+public:
+    ~CLocaleCache();
+    locale_t Named(const std::string& name);
+
+private:
+    std::mutex m_mutex;
+    std::map<std::string, locale_t> m_locales; // guarded by m_mutex
+};
+
+// Set once the cache is gone (static destruction): the module then formats with the
+// thread's locale.
+constinit std::atomic<bool> g_bLocalesGone{false};
+constinit std::atomic<locale_t> g_moduleLocale{nullptr};
+
+CLocaleCache& Locales() {
+    static CLocaleCache cache;
+    return cache;
+}
+
+CLocaleCache::~CLocaleCache() {
+    g_bLocalesGone.store(true, std::memory_order_release);
+    g_moduleLocale.store(static_cast<locale_t>(nullptr), std::memory_order_release);
+    for (const auto& [name, locale] : m_locales)
+        ::freelocale(locale);
+}
+
+locale_t CLocaleCache::Named(const std::string& name) {
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    if (const auto it = m_locales.find(name); it != m_locales.end()) return it->second;
     const locale_t base = ::newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
     if (base == static_cast<locale_t>(nullptr)) return base;
     locale_t locale = base;
@@ -59,7 +85,7 @@ locale_t LocaleNamed(const std::string& name) {
         }
     }
     try {
-        pLocales->emplace(name, locale);
+        m_locales.emplace(name, locale);
     } catch (...) {
         ::freelocale(locale);
         throw;
@@ -67,16 +93,14 @@ locale_t LocaleNamed(const std::string& name) {
     return locale;
 }
 
-// The module's C runtime locale; null until the activation or the first formatting sets it.
-constinit std::atomic<locale_t> g_moduleLocale{nullptr};
-
 // Sets the module's collation, character, money and time categories to the language's POSIX
 // locale when the system has it; otherwise they stay as they are. The process's locale is left
 // alone: the module formats and parses through its own locale object (CModuleLocaleScope).
 void SetRuntimeLocale(LANGID language) {
     const std::string name = GetPosixLocaleName(language);
     if (name.empty()) return;
-    const locale_t locale = LocaleNamed(name);
+    if (g_bLocalesGone.load(std::memory_order_acquire)) return;
+    const locale_t locale = Locales().Named(name);
     if (locale != static_cast<locale_t>(nullptr)) g_moduleLocale.store(locale, std::memory_order_release);
 }
 
@@ -116,9 +140,10 @@ void CLanguageActivater::Activate() noexcept {
 locale_t GetModuleLocale() noexcept {
     const locale_t locale = g_moduleLocale.load(std::memory_order_acquire);
     if (locale != static_cast<locale_t>(nullptr)) return locale;
+    if (g_bLocalesGone.load(std::memory_order_acquire)) return static_cast<locale_t>(nullptr);
     try {
         // Until a language sets it, the module's locale is "C", as a C runtime starts.
-        locale_t c = LocaleNamed({});
+        locale_t c = Locales().Named({});
         locale_t expected = static_cast<locale_t>(nullptr);
         if (!g_moduleLocale.compare_exchange_strong(expected, c, std::memory_order_acq_rel)) c = expected;
         return c;
