@@ -104,8 +104,10 @@ void SetRuntimeLocale(LANGID language) {
     if (locale != static_cast<locale_t>(nullptr)) g_moduleLocale.store(locale, std::memory_order_release);
 }
 
-// Set while this thread runs the activation, which asks for the effective language itself.
-thread_local bool t_bActivating = false;
+// The thread that runs the activation (0: none), which asks for the effective language itself.
+// No thread_local: the module's dynamic TLS would outlive an unloaded module in the threads
+// that ran it, which LeakSanitizer cannot scan.
+constinit std::atomic<DWORD> g_dwActivatingThread{0};
 
 void ActivateLanguage() {
     const Registry::CSettingsLocation location = LocaleLocation();
@@ -130,11 +132,13 @@ LANGID GetModuleLanguage() noexcept { return g_moduleLanguage.load(std::memory_o
 void SetModuleLanguage(LANGID language) noexcept { g_moduleLanguage.store(language, std::memory_order_release); }
 
 void CLanguageActivater::Activate() noexcept {
-    if (t_bActivating) return;
-    t_bActivating = true;
+    const DWORD dwSelf = ::GetCurrentThreadId();
+    DWORD dwRunning = 0;
+    const bool bOwner = g_dwActivatingThread.compare_exchange_strong(dwRunning, dwSelf);
+    if (!bOwner && dwRunning == dwSelf) return; // re-entered from inside the activation
     KAI_TRY("CLanguageActivater::CLanguageActivater") { ActivateLanguage(); }
     KAI_CATCH_DISCARD
-    t_bActivating = false;
+    if (bOwner) g_dwActivatingThread.store(0);
 }
 
 locale_t GetModuleLocale() noexcept {
