@@ -414,7 +414,12 @@ std::u16string TextFromErrorInfo(IErrorInfo* errorInfo, const char* operation, G
     errorInfo->Release();
     std::u16string result;
     if (text != nullptr) {
-        result.assign(text, ::SysStringLen(text));
+        try {
+            result.assign(text, ::SysStringLen(text));
+        } catch (...) {
+            ::SysFreeString(text); // the copy failed: the text is freed before the error goes on
+            throw;
+        }
         ::SysFreeString(text);
     }
     if (FAILED(hr)) ThrowCallResult(operation, __LINE__, hr);
