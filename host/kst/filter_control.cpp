@@ -158,7 +158,8 @@ void SynthesizerFilter::CheckComponents() {
         if (hr == REGDB_E_CLASSNOTREG) {
             throw FilterError(std::string("the components module (kstcomponents.so) is not registered: the "
                                           "synthesizer's pins need its ") +
-                              c.name + " " + GuidText(c.clsid) + "; register it with: kst register");
+                                  c.name + " " + GuidText(c.clsid) + "; register it with: kst register",
+                              hr);
         }
     }
 }

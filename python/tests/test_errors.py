@@ -6,19 +6,25 @@ import os
 import pytest
 
 import kst
+from conftest import BIN_DIR, run_kst
 
 REGDB_E_CLASSNOTREG = 0x80040154
 VFW_E_WRONG_STATE = 0x80040227
 
 
-def test_a_filter_that_is_not_registered(store, tmp_path):
+# What the store lacks: nothing, or the components module the pins need (the synthesizer alone).
+@pytest.mark.parametrize("registered, missing", [([], "kstmultiplechsynth"), (["kstmultiplechsynth.so"], "kstcomponents")])
+def test_a_module_that_is_not_registered(store, tmp_path, registered, missing):
+    env = dict(os.environ, KST_REGISTRY_DIR=str(tmp_path))
+    for module in registered:
+        assert run_kst("register", BIN_DIR / module, env=env).returncode == 0
     try:
         with pytest.raises(kst.KstError) as caught:
             kst.Synthesizer(settings_store=tmp_path)
     finally:
         os.environ["KST_REGISTRY_DIR"] = str(store)
     assert caught.value.hresult == REGDB_E_CLASSNOTREG
-    assert "kst register" in str(caught.value) and "kstmultiplechsynth" in str(caught.value)
+    assert "kst register" in str(caught.value) and missing in str(caught.value)
 
 
 # (what to do, the exception, words its message must contain). KstValueError: the filter refused
