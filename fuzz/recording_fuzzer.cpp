@@ -1,10 +1,10 @@
 // Fuzz target of the recording readers that `kst verify` and `kst plot` use: the files of a
 // recording (recording_fuzz_input.h lays them out) are written into a memory-backed folder of
-// the run's own and read back through kst::analysis::ReadRecordingData, as those commands read
-// a file they are given. Whatever the bytes, the reader either gives a recording or throws a
-// RecordingError that names a file and a reason; nothing else may escape. A recording it gives
-// has channels, each with the samples the reader found, and every channel's media-sample rows
-// continue one another from sample 0 and list no sample beyond the channel's samples.
+// the run's own and read back through kst::analysis::ReadMeasuredRecordingData, as those commands
+// read a file they are given (each channel's table and count, the samples of its measured stretch). Whatever the bytes,
+// the reader either gives a recording or throws a RecordingError that names a file and a reason; nothing else may
+// escape. A recording it gives has channels, each with the samples the reader found, and every channel's media-sample
+// rows continue one another from sample 0 and list no sample beyond the channel's samples.
 //
 // HDF5 inputs are read in a child process (the library, which is not built with the sanitizers,
 // crashes and leaks on some corrupt files): what counts here is that the reader survives and
@@ -83,7 +83,11 @@ void CheckRecording(const kst::analysis::RecordingData& data, const std::string&
             Check(row.firstSample == next, "media-sample rows that do not continue one another", channel.name);
             next += row.sampleCount;
         }
-        Check(next <= channel.volts.size(), "media-sample rows list samples the channel does not hold", channel.name);
+        const std::uint64_t total = kst::analysis::TotalSamples(channel);
+        Check(next <= total, "media-sample rows list samples the channel does not hold", channel.name);
+        Check(channel.firstSample + channel.volts.size() <= total, "samples beyond the channel's count", channel.name);
+        Check(channel.volts.size() <= kst::analysis::MeasureOptions{}.maxSamples, "more samples than measured",
+              channel.name);
     }
 }
 
@@ -103,7 +107,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool throughDescription = input.throughDescription && input.format != kst_fuzz::RecordingFormat::Hdf5;
     const std::string path = throughDescription ? base + ".kst.json" : base + kst_fuzz::DataExtension(input.format);
     try {
-        CheckRecording(kst::analysis::ReadRecordingData(path), path);
+        CheckRecording(kst::analysis::ReadMeasuredRecordingData(path), path);
     } catch (const kst::recording::RecordingError& e) {
         Check(!e.File().empty() && !e.Reason().empty(), "a reader error without a file or a reason", e.what());
     } catch (const std::exception& e) {

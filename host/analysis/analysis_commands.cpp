@@ -114,7 +114,11 @@ int VerifyCommand(int argc, char** argv, std::ostream& out, std::ostream& err, c
     if (duration > 0.0) tolerances.requestedDuration = duration;
 
     try {
-        const RecordingData recording = ReadRecordingData(file);
+        // --same-as compares every sample of both recordings, so it reads them whole; without it
+        // only each channel's measured stretch is read, whatever the recording's length.
+        const RecordingData recording = sameAs.empty()
+                                            ? ReadMeasuredRecordingData(file, tolerances.measure, tolerances.timeUnits)
+                                            : ReadRecordingData(file);
         VerificationReport report = Verify(recording, tolerances);
         report.strict = strict;
         if (!sameAs.empty()) AddSameAsChecks(recording, ReadRecordingData(sameAs), report);
@@ -160,7 +164,7 @@ int PlotCommand(int argc, char** argv, std::ostream& out, std::ostream& err, con
     }
     if (const int code = Parse(app, argc, argv, out, err); code >= 0) return code;
     try {
-        PlotRecording(ReadRecordingData(file), output, options);
+        PlotRecording(ReadMeasuredRecordingData(file), output, options);
         ReleasePlotResources();
         out << output << "\n";
         return kCommandSuccess;

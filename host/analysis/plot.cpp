@@ -416,7 +416,7 @@ std::string Title(const RecordingData& recording) {
     text += formatText;
     const auto& first = channels.front();
     if (first.sampleRate > 0)
-        text += " \u00b7 " + Significant(static_cast<double>(first.volts.size()) / first.sampleRate, 4) + " s";
+        text += " \u00b7 " + Significant(static_cast<double>(TotalSamples(first)) / first.sampleRate, 4) + " s";
     return text;
 }
 

@@ -51,10 +51,14 @@ struct MediaSampleStamp {
 struct ChannelData {
     std::string name; // "Channel1"
     SampleFormat format = SampleFormat::Int32;
-    double sampleRate = 0.0;                    // samples per second
-    double fullScaleVoltage = 0.0;              // volts at full scale of the input range
-    double voltsPerCode = 0.0;                  // the scale factor stored with the samples
-    std::vector<double> volts;                  // the samples, converted with voltsPerCode
+    double sampleRate = 0.0;       // samples per second
+    double fullScaleVoltage = 0.0; // volts at full scale of the input range
+    double voltsPerCode = 0.0;     // the scale factor stored with the samples
+    std::vector<double> volts;     // the samples, converted with voltsPerCode
+    // Samples of the channel and the index of volts[0] among them: a reader of bounded memory
+    // keeps only a window of a long channel (TotalSamples counts them all).
+    std::uint64_t sampleCount = 0;
+    std::uint64_t firstSample = 0;
     std::vector<MediaSampleStamp> mediaSamples; // in delivery order; may be empty (no table)
     SignalSettings settings;
 };
@@ -81,6 +85,13 @@ private:
     std::string m_where;
     std::string m_reason;
 };
+
+// The samples the channel holds: sampleCount, or what volts hold where that is more (channels
+// built without a count).
+inline std::uint64_t TotalSamples(const ChannelData& channel) {
+    const std::uint64_t held = channel.firstSample + channel.volts.size();
+    return channel.sampleCount > held ? channel.sampleCount : held;
+}
 
 // "FILE: CHANNEL", or the part that is known.
 std::string Where(const RecordingData& recording, const ChannelData& channel);

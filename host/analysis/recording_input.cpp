@@ -2,6 +2,9 @@
 #include "recording_input.h"
 
 #include "recording_reader.h"
+#include "verification.h"
+
+#include <algorithm>
 
 #include <nlohmann/json.hpp>
 
@@ -106,6 +109,9 @@ RecordingData FromRecording(const kst::recording::Recording& recording, std::str
         channel.fullScaleVoltage = c.fullScaleVoltage;
         channel.voltsPerCode = c.scaleVolt;
         if (i < recording.samples.size()) channel.volts = ToVolts(recording.samples[i], recording.volts, c.scaleVolt);
+        if (i < recording.firstSamples.size()) channel.firstSample = recording.firstSamples[i];
+        channel.sampleCount =
+            i < recording.sampleCounts.size() ? recording.sampleCounts[i] : channel.firstSample + channel.volts.size();
         channel.settings = ChannelSignal(meta, c.name);
         data.channels.push_back(std::move(channel));
     }
@@ -116,6 +122,31 @@ RecordingData FromRecording(const kst::recording::Recording& recording, std::str
 
 RecordingData ReadRecordingData(const std::string& path) {
     return FromRecording(kst::recording::ReadRecording(path), path);
+}
+
+RecordingData ReadMeasuredRecordingData(const std::string& path, const MeasureOptions& measure,
+                                        std::int64_t timeUnits) {
+    kst::recording::ReadOptions options;
+    options.window = [&](const kst::recording::Recording& skeleton) {
+        // The stretch each channel's measurement takes, found as Verify and the plot find it.
+        const RecordingData layout = FromRecording(skeleton, path);
+        std::vector<kst::recording::SampleWindow> windows;
+        for (const ChannelData& channel : layout.channels) {
+            const SampleRange range = MeasurementRange(channel, timeUnits);
+            windows.push_back({range.first, std::min<std::uint64_t>(range.count, measure.maxSamples)});
+        }
+        return windows;
+    };
+    kst::recording::Recording recording = kst::recording::ReadRecording(path, std::nullopt, options);
+    // Converted a channel at a time, each channel's codes freed once it is in volts.
+    std::vector<kst::recording::SampleVector> samples = std::move(recording.samples);
+    recording.samples.clear();
+    RecordingData data = FromRecording(recording, path);
+    for (std::size_t i = 0; i < samples.size() && i < data.channels.size(); ++i) {
+        data.channels[i].volts = ToVolts(samples[i], recording.volts, recording.metadata.channels[i].scaleVolt);
+        samples[i] = kst::recording::SampleVector{};
+    }
+    return data;
 }
 
 } // namespace kst::analysis

@@ -193,7 +193,7 @@ void SignalChecks(const ChannelData& channel, const std::string& where, const To
 
         // The phase at the board's first sample, where the measured stretch begins with it; the
         // spread of the phase at the edge of a fitted stretch is about 2 sigma / (A sqrt(N)).
-        if (stretch.data() == channel.volts.data()) {
+        if (channel.firstSample == 0 && stretch.data() == channel.volts.data()) {
             const double spread = 2.0 * sigma / (e.amplitude * std::sqrt(n));
             const double difference = std::remainder(m.phase - startPhase, 2.0 * std::numbers::pi);
             Check phase =
@@ -305,13 +305,13 @@ void TimelineChecks(const ChannelData& channel, const Tolerances& tol, ChannelRe
         Check c;
         c.name = "media samples";
         c.measured = static_cast<double>(listed);
-        c.expected = static_cast<double>(channel.volts.size());
+        c.expected = static_cast<double>(TotalSamples(channel));
         c.tolerance = 0.0;
         c.unit = "samples";
         c.detail = findings.Text("media samples out of place");
-        if (listed != channel.volts.size()) {
+        if (listed != TotalSamples(channel)) {
             c.detail = (c.detail.empty() ? "" : c.detail + "; ") + "the table lists " + std::to_string(listed) +
-                       " samples, the channel holds " + std::to_string(channel.volts.size());
+                       " samples, the channel holds " + std::to_string(TotalSamples(channel));
         }
         c.status = c.detail.empty() ? CheckStatus::Pass : CheckStatus::Fail;
         if (c.status == CheckStatus::Pass) c.detail = std::to_string(rows.size()) + " media samples";
@@ -505,7 +505,7 @@ void TimelineChecks(const ChannelData& channel, const Tolerances& tol, ChannelRe
             // the end of a media sample: up to one of them off.
             const bool blocked = blocks > sequences;
             const double allowed = static_cast<double>(blocked ? maxBlockSamples : maxLength);
-            Check d = Measured("duration", static_cast<double>(channel.volts.size()), rate * *tol.requestedDuration,
+            Check d = Measured("duration", static_cast<double>(TotalSamples(channel)), rate * *tol.requestedDuration,
                                std::max(allowed, 1.0), "samples");
             d.detail = "asked for " + Number(*tol.requestedDuration, 9) + " s at " + Number(rate, 9) +
                        " samples/s; allowed: one " + (blocked ? "block" : "media sample");
@@ -668,8 +668,8 @@ void AddSameAsChecks(const RecordingData& recording, const RecordingData& other,
     }
 }
 
-std::span<const double> MeasurementSpan(const ChannelData& channel, std::int64_t timeUnits) {
-    const std::span<const double> all(channel.volts);
+SampleRange MeasurementRange(const ChannelData& channel, std::int64_t timeUnits) {
+    const std::uint64_t total = TotalSamples(channel);
     std::uint64_t bestStart = 0;
     std::uint64_t bestEnd = 0;
     std::uint64_t start = 0;
@@ -687,14 +687,23 @@ std::span<const double> MeasurementSpan(const ChannelData& channel, std::int64_t
         }
         previous = &r;
     }
-    std::span<const double> stretch = all;
-    if (previous != nullptr && bestStart < all.size())
-        stretch = all.subspan(bestStart, std::min<std::uint64_t>(bestEnd, all.size()) - bestStart);
+    SampleRange range{0, total};
+    if (previous != nullptr && bestStart < total) range = {bestStart, std::min(bestEnd, total) - bestStart};
     const SineTable table = BoardSineTable(channel.settings.frequency, channel.sampleRate);
     if (table.length >= static_cast<long long>(kMinMeasureSamples) &&
-        static_cast<std::uint64_t>(table.length) < stretch.size())
-        stretch = stretch.first(static_cast<std::size_t>(table.length));
-    return stretch;
+        static_cast<std::uint64_t>(table.length) < range.count)
+        range.count = static_cast<std::uint64_t>(table.length);
+    return range;
+}
+
+std::span<const double> MeasurementSpan(const ChannelData& channel, std::int64_t timeUnits) {
+    // The range as far as volts hold it (all of it, when the reader kept the range's window).
+    const SampleRange range = MeasurementRange(channel, timeUnits);
+    const std::uint64_t held = channel.volts.size();
+    const std::uint64_t begin = std::clamp(range.first, channel.firstSample, channel.firstSample + held);
+    const std::uint64_t end = std::clamp(range.first + range.count, begin, channel.firstSample + held);
+    return std::span<const double>(channel.volts)
+        .subspan(static_cast<std::size_t>(begin - channel.firstSample), static_cast<std::size_t>(end - begin));
 }
 
 VerificationReport Verify(const RecordingData& recording, const Tolerances& tolerances) {
@@ -711,7 +720,7 @@ VerificationReport Verify(const RecordingData& recording, const Tolerances& tole
     for (const auto& channel : recording.channels) {
         ChannelReport out;
         out.channel = channel.name;
-        out.samples = channel.volts.size();
+        out.samples = static_cast<std::size_t>(TotalSamples(channel));
         SignalChecks(channel, Where(recording, channel), tolerances, out);
         TimelineChecks(channel, tolerances, out);
         report.channels.push_back(std::move(out));

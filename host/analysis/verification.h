@@ -110,6 +110,13 @@ void AddSameAsChecks(const RecordingData& recording, const RecordingData& other,
 // value; where the table wraps, the phase steps by up to pi * frequency / rate, so one pass is
 // the longest stretch with the set frequency throughout.
 std::span<const double> MeasurementSpan(const ChannelData& channel, std::int64_t timeUnits = 1);
+// The same stretch as sample indices of the channel, known from its table and sample count
+// alone: what a reader of bounded memory needs to read.
+struct SampleRange {
+    std::uint64_t first = 0;
+    std::uint64_t count = 0;
+};
+SampleRange MeasurementRange(const ChannelData& channel, std::int64_t timeUnits = 1);
 
 // The report as a table for people, and as JSON for programs.
 std::string ReportText(const VerificationReport& report);

@@ -133,6 +133,8 @@ std::string EncodeRecording(const Recording& r) {
     e.Plain<std::uint64_t>(r.notices.size());
     for (const std::string& n : r.notices)
         e.Text(n);
+    e.Raw(r.sampleCounts.data(), r.sampleCounts.size() * sizeof(std::uint64_t));
+    e.Raw(r.firstSamples.data(), r.firstSamples.size() * sizeof(std::uint64_t));
     return e.Take();
 }
 
@@ -174,6 +176,8 @@ Recording Decode(Decoder& d) {
     r.notices.resize(d.Count());
     for (std::string& n : r.notices)
         n = d.Text();
+    d.Raw(r.sampleCounts);
+    d.Raw(r.firstSamples);
     if (!d.AtEnd()) d.Bad();
     return r;
 }

@@ -6,11 +6,13 @@
 #include "interleaver.h"
 #include "sidecar.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 namespace kst::recording {
@@ -177,7 +179,46 @@ std::unique_ptr<RecordingWriter> CreateCsvWriter(const std::string& path, const 
     return std::make_unique<CsvWriter>(path, metadata, options);
 }
 
-Recording ReadCsvRecording(const std::string& path) {
+namespace {
+
+// Calls fn(line, number) for every line of the file, read a piece at a time; `lines` counts them
+// with an incomplete last line, which is not passed (`incomplete` tells of it).
+void ForEachLine(InputFile& in, const std::function<void(std::string_view, std::size_t)>& fn, std::size_t& lines,
+                 bool& incomplete) {
+    constexpr std::size_t kPiece = std::size_t{4} << 20;
+    std::string carry;
+    std::vector<char> piece(kPiece);
+    lines = 0;
+    incomplete = false;
+    for (std::uint64_t at = 0; at < in.Size();) {
+        const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, in.Size() - at));
+        in.ReadAt(piece.data(), count, at);
+        at += count;
+        carry.append(piece.data(), count);
+        std::size_t pos = 0;
+        while (true) {
+            const std::size_t end = carry.find('\n', pos);
+            if (end == std::string::npos) break;
+            std::string_view line(carry.data() + pos, end - pos);
+            if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+            fn(line, ++lines);
+            pos = end + 1;
+        }
+        carry.erase(0, pos);
+        constexpr std::size_t kMaxLine = std::size_t{1} << 20; // far above 16 channels' times and values
+        if (carry.size() > kMaxLine) {
+            throw RecordingError(in.Path() + ":" + std::to_string(lines + 1), "the line is longer than 1 MiB");
+        }
+    }
+    if (!carry.empty()) {
+        ++lines;
+        incomplete = true;
+    }
+}
+
+} // namespace
+
+Recording ReadCsvRecording(const std::string& path, const ReadOptions& options) {
     std::string descriptionPath;
     Description d = ReadDescriptionFor(path, {"csv"}, descriptionPath);
     const std::string folder = FolderOf(descriptionPath);
@@ -186,37 +227,30 @@ Recording ReadCsvRecording(const std::string& path) {
     r.complete = d.complete;
     r.volts = true;
     const std::size_t n = d.metadata.channels.size();
-    std::vector<std::vector<double>> volts(n);
-    r.times.resize(n);
 
     const std::string file = folder + d.placement.front().file;
     InputFile in(file, "the data file", UINT64_MAX, LinksFor(file, path));
-    const std::string text = in.ReadAll();
 
     std::string header;
     for (std::size_t i = 0; i < n; ++i)
         header += (i == 0 ? "" : ",") + d.metadata.channels[i].name + "_time_s," + d.metadata.channels[i].name + "_V";
+    // Two passes: the first checks every line and counts the samples, the second keeps the
+    // windows' samples.
+    std::vector<std::uint64_t> counts(n, 0);
     std::vector<bool> ended(n, false);
-    std::size_t pos = 0;
-    std::size_t lineNumber = 0;
-    while (pos < text.size()) {
-        const std::size_t end = text.find('\n', pos);
-        ++lineNumber;
-        const std::string where = file + ":" + std::to_string(lineNumber);
-        if (end == std::string::npos) {
-            r.notices.push_back(where + ": incomplete last line left out (the recording was cut off)");
-            break;
+    std::vector<std::vector<double>> volts(n);
+    r.times.resize(n);
+    std::vector<SampleWindow> windows;
+    bool keep = false;
+    const auto line = [&](std::string_view text, std::size_t number) {
+        if (number == 1) {
+            if (text != header) throw RecordingError(file, "the first line does not name the recording's channels");
+            return;
         }
-        std::string_view line(text.data() + pos, end - pos);
-        pos = end + 1;
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        if (lineNumber == 1) {
-            if (line != header) throw RecordingError(file, "the first line does not name the recording's channels");
-            continue;
-        }
-        const auto f = Split(line);
-        if (f.size() != 2 * n) {
-            throw RecordingError(where,
+        const auto f = Split(text);
+        const auto where = [&] { return file + ":" + std::to_string(number); };
+        if (!keep && f.size() != 2 * n) {
+            throw RecordingError(where(),
                                  "expected " + std::to_string(2 * n) + " fields, found " + std::to_string(f.size()));
         }
         for (std::size_t k = 0; k < n; ++k) {
@@ -227,24 +261,52 @@ Recording ReadCsvRecording(const std::string& path) {
                 continue;
             }
             const std::string& name = d.metadata.channels[k].name;
-            if (ended[k]) throw RecordingError(where, name + " has a value after its last sample");
-            double t = 0.0, v = 0.0;
-            if (!ParseDouble(time, t) || !ParseDouble(value, v)) {
-                throw RecordingError(where, name + ": the time or the value is not a number");
+            if (!keep) {
+                if (ended[k]) throw RecordingError(where(), name + " has a value after its last sample");
+                double t = 0.0, v = 0.0;
+                if (!ParseDouble(time, t) || !ParseDouble(value, v)) {
+                    throw RecordingError(where(), name + ": the time or the value is not a number");
+                }
+                ++counts[k];
+                continue;
             }
+            const std::uint64_t index = counts[k]++;
+            if (index < windows[k].first || index - windows[k].first >= windows[k].count) continue;
+            double t = 0.0, v = 0.0;
+            (void)ParseDouble(time, t);
+            (void)ParseDouble(value, v);
             r.times[k].push_back(t);
             volts[k].push_back(v);
         }
+    };
+    std::size_t lines = 0;
+    bool incomplete = false;
+    ForEachLine(in, line, lines, incomplete);
+    if (lines == 0) throw RecordingError(file, "the file is empty");
+    if (incomplete) {
+        r.notices.push_back(file + ":" + std::to_string(lines) +
+                            ": incomplete last line left out (the recording was cut off)");
     }
-    if (lineNumber == 0) throw RecordingError(file, "the file is empty");
-    std::vector<std::uint64_t> counts;
-    for (std::size_t k = 0; k < n; ++k) {
-        counts.push_back(volts[k].size());
-        r.samples.emplace_back(std::move(volts[k]));
-    }
+    r.sampleCounts = counts;
     const std::string table = folder + d.table;
-    r.mediaSamples = ReadSampleTable(table, r.metadata, counts, r.notices);
-    CheckTableAgainstSamples(table, r.mediaSamples, counts, r.metadata);
+    r.mediaSamples = ReadSampleTable(table, r.metadata, r.sampleCounts, r.notices);
+    CheckTableAgainstSamples(table, r.mediaSamples, r.sampleCounts, r.metadata);
+
+    windows = ChooseWindows(options, r, descriptionPath);
+    bool all = true;
+    for (std::size_t k = 0; k < n; ++k) {
+        windows[k].first = std::min(windows[k].first, counts[k]);
+        windows[k].count = std::min(windows[k].count, counts[k] - windows[k].first);
+        r.firstSamples.push_back(windows[k].first);
+        all = all && windows[k].count == 0;
+    }
+    if (!all) {
+        keep = true;
+        counts.assign(n, 0);
+        ForEachLine(in, line, lines, incomplete);
+    }
+    for (std::size_t k = 0; k < n; ++k)
+        r.samples.emplace_back(std::move(volts[k]));
     if (!r.complete) r.notices.push_back(descriptionPath + ": the recording was not closed (cut off)");
     return r;
 }

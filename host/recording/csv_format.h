@@ -14,6 +14,6 @@ std::unique_ptr<RecordingWriter> CreateCsvWriter(const std::string& path, const 
                                                  const WriterOptions& options);
 
 // Reads a CSV recording; the samples come back as float64 volts with their times.
-Recording ReadCsvRecording(const std::string& path);
+Recording ReadCsvRecording(const std::string& path, const ReadOptions& options = {});
 
 } // namespace kst::recording

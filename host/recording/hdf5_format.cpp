@@ -749,18 +749,33 @@ private:
 
 // ---- Reader ---------------------------------------------------------------------------------------------
 
-template <typename T>
-void ReadDataset(const std::string& path, hid_t dataset, hid_t memoryType, std::vector<T>& out,
-                 const std::string& name) {
+// The length of a one-dimensional dataset.
+std::uint64_t DatasetLength(const std::string& path, hid_t dataset, const std::string& name) {
     Handle space(H5Dget_space(dataset), H5Sclose);
     if (H5Sget_simple_extent_ndims(space.Get()) != 1) {
         throw RecordingError(path, name + " is not a one-dimensional dataset");
     }
     hsize_t size = 0;
     H5Sget_simple_extent_dims(space.Get(), &size, nullptr);
-    out.resize(size);
-    if (size > 0 && H5Dread(dataset, memoryType, H5S_ALL, H5S_ALL, H5P_DEFAULT, out.data()) < 0) {
-        throw RecordingError(path, "cannot read " + name + ": " + Reason());
+    return size;
+}
+
+// Elements [first, first + count) of a one-dimensional dataset, read a piece at a time.
+template <typename T>
+void ReadDataset(const std::string& path, hid_t dataset, hid_t memoryType, std::vector<T>& out, const std::string& name,
+                 std::uint64_t first, std::uint64_t count) {
+    out.resize(static_cast<std::size_t>(count));
+    constexpr hsize_t kPiece = (hsize_t{4} << 20) / sizeof(T);
+    Handle fileSpace(H5Dget_space(dataset), H5Sclose);
+    for (hsize_t done = 0; done < count;) {
+        const hsize_t start = first + done;
+        const hsize_t n = std::min<hsize_t>(kPiece, count - done);
+        Handle memorySpace(H5Screate_simple(1, &n, nullptr), H5Sclose);
+        if (H5Sselect_hyperslab(fileSpace.Get(), H5S_SELECT_SET, &start, nullptr, &n, nullptr) < 0 ||
+            H5Dread(dataset, memoryType, memorySpace.Get(), fileSpace.Get(), H5P_DEFAULT, out.data() + done) < 0) {
+            throw RecordingError(path, "cannot read " + name + ": " + Reason());
+        }
+        done += n;
     }
 }
 
@@ -773,7 +788,7 @@ std::unique_ptr<RecordingWriter> CreateHdf5Writer(const std::string& path, const
 
 namespace {
 
-Recording ReadHdf5RecordingHere(const std::string& path) {
+Recording ReadHdf5RecordingHere(const std::string& path, const ReadOptions& options) {
     const QuietErrors quiet;
     // The library opens by name: it is given the name of the file checked here.
     const InputFile checked(path, "the file", UINT64_MAX, Links::Follow);
@@ -805,7 +820,7 @@ Recording ReadHdf5RecordingHere(const std::string& path) {
 
     Handle group(H5Gopen2(file.Get(), kChannelsGroup, H5P_DEFAULT), H5Gclose);
     if (!group.Valid()) throw RecordingError(path, "the group \"channels\" is missing");
-    std::vector<std::uint64_t> counts;
+    std::vector<Handle> datasets;
     for (const std::string& name : names) {
         if (name.empty() || name.find('/') != std::string::npos ||
             H5Lexists(group.Get(), name.c_str(), H5P_DEFAULT) <= 0) {
@@ -828,13 +843,12 @@ Recording ReadHdf5RecordingHere(const std::string& path) {
         if (H5Tequal(type.Get(), FileType(c.format)) <= 0) {
             throw RecordingError(path, name + ": the stored samples are not " + format);
         }
-        SampleVector samples = MakeSampleVector(c.format);
-        std::visit([&](auto& v) { ReadDataset(path, dataset.Get(), MemoryType(c.format), v, name); }, samples);
-        counts.push_back(SampleCount(samples));
-        r.samples.push_back(std::move(samples));
+        r.sampleCounts.push_back(DatasetLength(path, dataset.Get(), name));
+        datasets.push_back(std::move(dataset));
         m.channels.push_back(std::move(c));
     }
     ValidateMetadata(m, path);
+    const std::vector<std::uint64_t>& counts = r.sampleCounts;
 
     if (H5Lexists(file.Get(), kTableName, H5P_DEFAULT) <= 0)
         throw RecordingError(path, "the table media_samples is missing");
@@ -852,7 +866,15 @@ Recording ReadHdf5RecordingHere(const std::string& path) {
     }
     Handle tableType = TableMemoryType();
     std::vector<TableRow> rows;
-    ReadDataset(path, table.Get(), tableType.Get(), rows, "the table media_samples");
+    const std::uint64_t tableRows = DatasetLength(path, table.Get(), "the table media_samples");
+    std::uint64_t rowLimit = 16; // a row carries samples, or closes a block or a sequence
+    for (const std::uint64_t c : counts)
+        rowLimit += 3 * c + 4;
+    if (tableRows > rowLimit) {
+        throw RecordingError(path, "the table media_samples has " + std::to_string(tableRows) +
+                                       " rows, more than the channels' samples allow");
+    }
+    ReadDataset(path, table.Get(), tableType.Get(), rows, "the table media_samples", 0, tableRows);
     std::vector<std::uint64_t> next(names.size(), 0);
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const TableRow& t = rows[i];
@@ -867,6 +889,21 @@ Recording ReadHdf5RecordingHere(const std::string& path) {
         r.mediaSamples.push_back(FromRow(t));
     }
     CheckTableAgainstSamples(path, r.mediaSamples, counts, m);
+
+    const std::vector<SampleWindow> windows = ChooseWindows(options, r, path);
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const std::uint64_t first = std::min(windows[i].first, counts[i]);
+        const std::uint64_t count = std::min(windows[i].count, counts[i] - first);
+        r.firstSamples.push_back(first);
+        SampleVector samples = MakeSampleVector(m.channels[i].format);
+        std::visit(
+            [&](auto& v) {
+                ReadDataset(path, datasets[i].Get(), MemoryType(m.channels[i].format), v, names[i], first, count);
+            },
+            samples);
+        r.samples.push_back(std::move(samples));
+    }
+    datasets.clear();
     if (!r.complete) r.notices.push_back(path + ": the recording was not closed (cut off)");
     if (!file.Close()) throw RecordingError(path, "cannot close the file: " + Reason());
     return r;
@@ -874,10 +911,10 @@ Recording ReadHdf5RecordingHere(const std::string& path) {
 
 } // namespace
 
-Recording ReadHdf5Recording(const std::string& path) {
+Recording ReadHdf5Recording(const std::string& path, const ReadOptions& options) {
     // The library crashes on some corrupt files (in reading variable-length strings, in
     // closing): it reads them in a child process, whose death is reported as a corrupt file.
-    return ReadInChildProcess(path, "HDF5", [&] { return ReadHdf5RecordingHere(path); });
+    return ReadInChildProcess(path, "HDF5", [&] { return ReadHdf5RecordingHere(path, options); });
 }
 
 } // namespace kst::recording

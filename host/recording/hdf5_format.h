@@ -24,6 +24,6 @@ std::unique_ptr<RecordingWriter> CreateHdf5Writer(const std::string& path, const
 
 // Reads a recording written by the HDF5 writer; a missing, truncated or foreign file gives a
 // RecordingError naming it.
-Recording ReadHdf5Recording(const std::string& path);
+Recording ReadHdf5Recording(const std::string& path, const ReadOptions& options = {});
 
 } // namespace kst::recording

@@ -75,6 +75,19 @@ std::size_t InputFile::Read(void* buffer, std::size_t size) {
     }
 }
 
+void InputFile::ReadAt(void* buffer, std::size_t size, std::uint64_t offset) {
+    auto* out = static_cast<char*>(buffer);
+    while (size > 0) {
+        const ssize_t n = ::pread(m_fd, out, size, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) throw RecordingError(m_path, "cannot read " + m_what + ": " + SystemReason());
+        if (n == 0) throw RecordingError(m_path, m_what + " became shorter while it was read");
+        out += n;
+        size -= static_cast<std::size_t>(n);
+        offset += static_cast<std::uint64_t>(n);
+    }
+}
+
 std::string InputFile::ReadAll() {
     std::string bytes(static_cast<std::size_t>(m_size), '\0');
     std::size_t got = 0;

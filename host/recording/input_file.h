@@ -38,6 +38,8 @@ public:
     std::size_t Read(void* buffer, std::size_t size);
     // The whole file (which may not grow past maxBytes meanwhile).
     std::string ReadAll();
+    // Exactly `size` bytes from `offset`; a file that ends before gives a RecordingError.
+    void ReadAt(void* buffer, std::size_t size, std::uint64_t offset);
 
 private:
     std::string m_path;

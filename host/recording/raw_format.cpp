@@ -8,6 +8,7 @@
 #include "interleaver.h"
 #include "sidecar.h"
 
+#include <algorithm>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
@@ -123,7 +124,7 @@ std::unique_ptr<RecordingWriter> CreateRawWriter(const std::string& path, const 
     return std::make_unique<RawWriter>(path, metadata, options);
 }
 
-Recording ReadRawRecording(const std::string& path, const std::string& description) {
+Recording ReadRawRecording(const std::string& path, const std::string& description, const ReadOptions& options) {
     std::string descriptionPath = description;
     Description d;
     if (description.empty()) {
@@ -152,8 +153,11 @@ Recording ReadRawRecording(const std::string& path, const std::string& descripti
         file = folder + d.placement.front().file;
     }
     std::size_t frameBytes = 0;
-    for (const ChannelMetadata& c : d.metadata.channels)
+    std::vector<std::size_t> offsets; // of each channel's value in a frame
+    for (const ChannelMetadata& c : d.metadata.channels) {
+        offsets.push_back(frameBytes);
         frameBytes += BytesPerSample(c.format);
+    }
     // A closed recording says how many frames it holds; one cut off is as long as it got.
     std::uint64_t maxBytes = UINT64_MAX;
     if (d.complete) {
@@ -161,35 +165,55 @@ Recording ReadRawRecording(const std::string& path, const std::string& descripti
         maxBytes = frames > UINT64_MAX / frameBytes ? UINT64_MAX : frames * frameBytes;
     }
     InputFile in(file, "the data file", maxBytes, LinksFor(file, path), "its description announces");
-    const std::string bytes = in.ReadAll();
-
-    const std::size_t frames = bytes.size() / frameBytes;
-    if (bytes.size() % frameBytes != 0) {
-        r.notices.push_back(file + ": " + std::to_string(bytes.size() % frameBytes) +
+    const std::uint64_t frames = in.Size() / frameBytes;
+    if (in.Size() % frameBytes != 0) {
+        r.notices.push_back(file + ": " + std::to_string(in.Size() % frameBytes) +
                             " bytes of an incomplete last frame left out (the recording was cut off)");
     }
-    std::vector<std::uint64_t> counts;
-    std::size_t offset = 0;
     for (std::size_t i = 0; i < n; ++i) {
-        SampleVector samples = MakeSampleVector(d.metadata.channels[i].format);
         const std::uint64_t padding = d.complete ? d.placement[i].padding : 0;
         if (padding > frames)
             throw RecordingError(descriptionPath, "more padding than samples in " + d.metadata.channels[i].name);
-        std::visit(
-            [&](auto& v) {
-                using T = typename std::decay_t<decltype(v)>::value_type;
-                v.resize(frames - padding);
-                for (std::size_t f = 0; f < v.size(); ++f)
-                    std::memcpy(&v[f], bytes.data() + f * frameBytes + offset, sizeof(T));
-                offset += sizeof(T);
-            },
-            samples);
-        counts.push_back(SampleCount(samples));
-        r.samples.push_back(std::move(samples));
+        r.sampleCounts.push_back(frames - padding);
     }
     const std::string table = folder + d.table;
-    r.mediaSamples = ReadSampleTable(table, r.metadata, counts, r.notices);
-    CheckTableAgainstSamples(table, r.mediaSamples, counts, r.metadata);
+    r.mediaSamples = ReadSampleTable(table, r.metadata, r.sampleCounts, r.notices);
+    CheckTableAgainstSamples(table, r.mediaSamples, r.sampleCounts, r.metadata);
+
+    // The frames the windows cover, read a piece at a time.
+    const std::vector<SampleWindow> windows = ChooseWindows(options, r, descriptionPath);
+    std::uint64_t from = UINT64_MAX, to = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::uint64_t first = std::min(windows[i].first, r.sampleCounts[i]);
+        const std::uint64_t count = std::min(windows[i].count, r.sampleCounts[i] - first);
+        r.firstSamples.push_back(first);
+        SampleVector samples = MakeSampleVector(d.metadata.channels[i].format);
+        std::visit([&](auto& v) { v.resize(static_cast<std::size_t>(count)); }, samples);
+        r.samples.push_back(std::move(samples));
+        if (count > 0) {
+            from = std::min(from, first);
+            to = std::max(to, first + count);
+        }
+    }
+    constexpr std::size_t kPieceBytes = std::size_t{4} << 20;
+    const std::size_t pieceFrames = std::max<std::size_t>(1, kPieceBytes / frameBytes);
+    std::vector<char> piece(pieceFrames * frameBytes);
+    for (std::uint64_t at = from; at < to; at += pieceFrames) {
+        const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(pieceFrames, to - at));
+        in.ReadAt(piece.data(), count * frameBytes, at * frameBytes);
+        for (std::size_t i = 0; i < n; ++i) {
+            std::visit(
+                [&](auto& v) {
+                    using T = typename std::decay_t<decltype(v)>::value_type;
+                    const std::uint64_t first = r.firstSamples[i];
+                    const std::uint64_t begin = std::max(at, first);
+                    const std::uint64_t end = std::min<std::uint64_t>(at + count, first + v.size());
+                    for (std::uint64_t f = begin; f < end; ++f)
+                        std::memcpy(&v[f - first], piece.data() + (f - at) * frameBytes + offsets[i], sizeof(T));
+                },
+                r.samples[i]);
+        }
+    }
     if (!r.complete) r.notices.push_back(descriptionPath + ": the recording was not closed (cut off)");
     return r;
 }

@@ -16,6 +16,7 @@ std::unique_ptr<RecordingWriter> CreateRawWriter(const std::string& path, const 
 
 // Reads a raw recording: `path` is the data file or the description. For data that went to
 // standard output and was kept elsewhere, give the data file and its description.
-Recording ReadRawRecording(const std::string& path, const std::string& description = "");
+Recording ReadRawRecording(const std::string& path, const std::string& description = "",
+                           const ReadOptions& options = {});
 
 } // namespace kst::recording

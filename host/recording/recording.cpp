@@ -64,6 +64,17 @@ std::size_t SampleCount(const SampleVector& samples) {
     return std::visit([](const auto& v) { return v.size(); }, samples);
 }
 
+std::vector<SampleWindow> ChooseWindows(const ReadOptions& options, const Recording& skeleton,
+                                        const std::string& file) {
+    if (!options.window) return std::vector<SampleWindow>(skeleton.metadata.channels.size());
+    std::vector<SampleWindow> windows = options.window(skeleton);
+    if (windows.size() != skeleton.metadata.channels.size()) {
+        throw RecordingError(file, "the reader was asked for " + std::to_string(windows.size()) + " windows of " +
+                                       std::to_string(skeleton.metadata.channels.size()) + " channels");
+    }
+    return windows;
+}
+
 RecordingError::RecordingError(std::string file, std::string reason)
     : std::runtime_error(file + ": " + reason), m_file(std::move(file)), m_reason(std::move(reason)) {}
 

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <stdexcept>
@@ -127,7 +128,30 @@ struct Recording {
     bool complete = false;
     // Things a user should know that do not make the file unreadable (an incomplete last line).
     std::vector<std::string> notices;
+    // Per channel, the samples the channel holds and the index of samples[c][0] in them: a
+    // reader given a window keeps only those samples (and times) of a longer channel.
+    std::vector<std::uint64_t> sampleCounts;
+    std::vector<std::uint64_t> firstSamples;
 };
+
+// The samples of one channel a reader keeps: `count` from `first` (fewer where the channel ends).
+struct SampleWindow {
+    std::uint64_t first = 0;
+    std::uint64_t count = UINT64_MAX;
+    bool operator==(const SampleWindow&) const = default;
+};
+
+// How a reader reads. With `window` set, it is called once the recording's metadata, table,
+// completeness and sample counts are known (samples still empty) and returns a window per
+// channel; the reader then reads only those samples, in pieces of bounded size, so that its
+// memory does not grow with the recording. Without it every sample is read.
+struct ReadOptions {
+    std::function<std::vector<SampleWindow>(const Recording& withoutSamples)> window;
+};
+
+// The windows the options choose for `skeleton` (every sample without a chooser); a list of
+// the wrong length gives a RecordingError naming `file`.
+std::vector<SampleWindow> ChooseWindows(const ReadOptions& options, const Recording& skeleton, const std::string& file);
 
 // A failure of a writer or a reader: which file and what went wrong. what() is
 // "FILE: REASON".

@@ -25,29 +25,37 @@ void KeepCompleteMediaSamples(Recording& r) {
         if (row.channel < listed.size()) listed[row.channel] = row.firstSample + row.sampleCount;
     }
     for (std::size_t k = 0; k < r.samples.size(); ++k) {
-        const std::uint64_t held = SampleCount(r.samples[k]);
+        // The samples kept may be a window from firstSamples[k] of the channel's sampleCounts[k].
+        const std::uint64_t first = k < r.firstSamples.size() ? r.firstSamples[k] : 0;
+        const std::uint64_t held = k < r.sampleCounts.size() ? r.sampleCounts[k] : first + SampleCount(r.samples[k]);
         if (held <= listed[k]) continue;
-        std::visit([&](auto& values) { values.resize(static_cast<std::size_t>(listed[k])); }, r.samples[k]);
-        if (k < r.times.size() && r.times[k].size() > listed[k]) r.times[k].resize(static_cast<std::size_t>(listed[k]));
+        if (k < r.sampleCounts.size()) r.sampleCounts[k] = listed[k];
+        const std::uint64_t keep = listed[k] > first ? listed[k] - first : 0;
+        std::visit(
+            [&](auto& values) {
+                if (values.size() > keep) values.resize(static_cast<std::size_t>(keep));
+            },
+            r.samples[k]);
+        if (k < r.times.size() && r.times[k].size() > keep) r.times[k].resize(static_cast<std::size_t>(keep));
         const std::string& name = k < r.metadata.channels.size() ? r.metadata.channels[k].name : std::to_string(k);
         r.notices.push_back(name + ": " + std::to_string(held - listed[k]) +
                             " samples after the last complete media sample left out (the recording was cut off)");
     }
 }
 
-Recording ReadByFormat(const std::string& path, std::optional<OutputFormat> format);
+Recording ReadByFormat(const std::string& path, std::optional<OutputFormat> format, const ReadOptions& options);
 
 } // namespace
 
-Recording ReadRecording(const std::string& path, std::optional<OutputFormat> format) {
-    Recording r = ReadByFormat(path, format);
+Recording ReadRecording(const std::string& path, std::optional<OutputFormat> format, const ReadOptions& options) {
+    Recording r = ReadByFormat(path, format, options);
     KeepCompleteMediaSamples(r);
     return r;
 }
 
 namespace {
 
-Recording ReadByFormat(const std::string& path, std::optional<OutputFormat> format) {
+Recording ReadByFormat(const std::string& path, std::optional<OutputFormat> format, const ReadOptions& options) {
     if (!format) {
         const std::string suffix = ".kst.json";
         if (path.size() > suffix.size() && path.compare(path.size() - suffix.size(), suffix.size(), suffix) == 0) {
@@ -64,14 +72,14 @@ Recording ReadByFormat(const std::string& path, std::optional<OutputFormat> form
     }
     switch (*format) {
     case OutputFormat::Hdf5:
-        return ReadHdf5Recording(path);
+        return ReadHdf5Recording(path, options);
     case OutputFormat::Wav:
     case OutputFormat::Rf64:
-        return ReadSndfileRecording(path);
+        return ReadSndfileRecording(path, options);
     case OutputFormat::Csv:
-        return ReadCsvRecording(path);
+        return ReadCsvRecording(path, options);
     case OutputFormat::Raw:
-        return ReadRawRecording(path);
+        return ReadRawRecording(path, "", options);
     }
     throw RecordingError(path, "unknown recording format");
 }

@@ -11,10 +11,12 @@
 
 #include <sndfile.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <fcntl.h>
 #include <map>
+#include <memory>
 #include <unistd.h>
 #include <utility>
 
@@ -283,7 +285,7 @@ std::unique_ptr<RecordingWriter> CreateSndfileWriter(const std::string& path, co
     return std::make_unique<SndfileWriter>(path, metadata, options, rf64);
 }
 
-Recording ReadSndfileRecording(const std::string& path) {
+Recording ReadSndfileRecording(const std::string& path, const ReadOptions& options) {
     std::string descriptionPath;
     Description d = ReadDescriptionFor(path, {"wav", "rf64"}, descriptionPath);
     const std::string folder = FolderOf(descriptionPath);
@@ -291,8 +293,6 @@ Recording ReadSndfileRecording(const std::string& path) {
     r.metadata = d.metadata;
     r.complete = d.complete;
     const std::size_t n = d.metadata.channels.size();
-    for (const ChannelMetadata& c : d.metadata.channels)
-        r.samples.push_back(MakeSampleVector(c.format));
 
     // The channels of each file, by column.
     std::map<std::string, std::vector<std::uint32_t>> files;
@@ -301,71 +301,116 @@ Recording ReadSndfileRecording(const std::string& path) {
         if (columns.size() <= d.placement[i].column) columns.resize(d.placement[i].column + 1, UINT32_MAX);
         columns[d.placement[i].column] = i;
     }
+    struct Open {
+        std::string file;
+        std::vector<std::uint32_t> columns;
+        SampleFormat format;
+        std::unique_ptr<InputFile> in;
+        SNDFILE* handle = nullptr;
+        sf_count_t frames = 0;
+        ~Open() {
+            if (handle != nullptr) sf_close(handle); // before `in` closes the descriptor
+        }
+    };
+    std::vector<std::unique_ptr<Open>> opened;
+    std::vector<sf_count_t> framesOf(n, 0);
     for (const auto& [name, columns] : files) {
-        const std::string file = folder + name;
+        auto o = std::make_unique<Open>();
+        o->file = folder + name;
+        o->columns = columns;
+        const std::string& file = o->file;
         for (std::uint32_t c : columns) {
             if (c == UINT32_MAX) throw RecordingError(descriptionPath, name + " has a column without a channel");
         }
-        const SampleFormat format = d.metadata.channels[columns.front()].format;
+        o->format = d.metadata.channels[columns.front()].format;
         for (std::uint32_t c : columns) {
-            if (d.metadata.channels[c].format != format) {
+            if (d.metadata.channels[c].format != o->format) {
                 throw RecordingError(descriptionPath, name + " holds channels of different formats");
             }
         }
-        InputFile in(file, "the data file", UINT64_MAX, LinksFor(file, path));
+        o->in = std::make_unique<InputFile>(file, "the data file", UINT64_MAX, LinksFor(file, path));
         SF_INFO info{};
-        SNDFILE* handle = sf_open_fd(in.Descriptor(), SFM_READ, &info, SF_FALSE); // closed by `in`, after it
-        if (handle == nullptr) throw RecordingError(file, std::string("cannot read the file: ") + sf_strerror(nullptr));
-        struct Closer {
-            SNDFILE* h;
-            ~Closer() { sf_close(h); }
-        } closer{handle};
+        o->handle = sf_open_fd(o->in->Descriptor(), SFM_READ, &info, SF_FALSE);
+        if (o->handle == nullptr) {
+            throw RecordingError(file, std::string("cannot read the file: ") + sf_strerror(nullptr));
+        }
         if (info.channels != static_cast<int>(columns.size())) {
             throw RecordingError(file, "holds " + std::to_string(info.channels) + " channels, the description " +
                                            std::to_string(columns.size()));
         }
-        if ((info.format & SF_FORMAT_SUBMASK) != Subtype(format)) {
-            throw RecordingError(file,
-                                 "its samples are not " + std::string(FormatName(format)) + " as the description says");
+        if ((info.format & SF_FORMAT_SUBMASK) != Subtype(o->format)) {
+            throw RecordingError(file, "its samples are not " + std::string(FormatName(o->format)) +
+                                           " as the description says");
         }
-        if (DataChunkCutShort(handle)) {
+        if (DataChunkCutShort(o->handle)) {
             throw RecordingError(file, "truncated: the file holds less data than its header announces");
         }
-        const std::size_t width = columns.size();
-        const std::size_t bytes = BytesPerSample(format);
-        std::vector<std::byte> frames(static_cast<std::size_t>(info.frames) * width * bytes);
-        const sf_count_t got = ReadFrames(handle, format, frames.data(), info.frames);
-        if (got != info.frames) throw RecordingError(file, std::string("cannot read: ") + sf_strerror(handle));
-        for (std::size_t k = 0; k < width; ++k) {
-            std::visit(
-                [&](auto& v) {
-                    using T = typename std::decay_t<decltype(v)>::value_type;
-                    v.resize(static_cast<std::size_t>(got));
-                    const auto* all = reinterpret_cast<const T*>(frames.data());
-                    for (std::size_t f = 0; f < v.size(); ++f)
-                        v[f] = all[f * width + k];
-                },
-                r.samples[columns[k]]);
-        }
+        o->frames = info.frames;
+        for (std::uint32_t c : columns)
+            framesOf[c] = info.frames;
+        opened.push_back(std::move(o));
     }
-    std::vector<std::uint64_t> counts;
     for (std::uint32_t i = 0; i < n; ++i) {
         // Zero samples that only completed the last frames are not part of the recording.
         const std::uint64_t padding = d.complete ? d.placement[i].padding : 0;
-        std::visit(
-            [&](auto& v) {
-                if (padding > v.size()) {
-                    throw RecordingError(descriptionPath,
-                                         "more padding than samples in " + d.metadata.channels[i].name);
-                }
-                v.resize(v.size() - padding);
-            },
-            r.samples[i]);
-        counts.push_back(SampleCount(r.samples[i]));
+        const auto frames = static_cast<std::uint64_t>(framesOf[i]);
+        if (padding > frames) {
+            throw RecordingError(descriptionPath, "more padding than samples in " + d.metadata.channels[i].name);
+        }
+        r.sampleCounts.push_back(frames - padding);
     }
     const std::string table = folder + d.table;
-    r.mediaSamples = ReadSampleTable(table, r.metadata, counts, r.notices);
-    CheckTableAgainstSamples(table, r.mediaSamples, counts, r.metadata);
+    r.mediaSamples = ReadSampleTable(table, r.metadata, r.sampleCounts, r.notices);
+    CheckTableAgainstSamples(table, r.mediaSamples, r.sampleCounts, r.metadata);
+
+    const std::vector<SampleWindow> windows = ChooseWindows(options, r, descriptionPath);
+    for (std::uint32_t i = 0; i < n; ++i) {
+        const std::uint64_t first = std::min(windows[i].first, r.sampleCounts[i]);
+        const std::uint64_t count = std::min(windows[i].count, r.sampleCounts[i] - first);
+        r.firstSamples.push_back(first);
+        SampleVector samples = MakeSampleVector(d.metadata.channels[i].format);
+        std::visit([&](auto& v) { v.resize(static_cast<std::size_t>(count)); }, samples);
+        r.samples.push_back(std::move(samples));
+    }
+    // Each file's frames that its channels' windows cover, a piece at a time.
+    for (const auto& o : opened) {
+        std::uint64_t from = UINT64_MAX, to = 0;
+        for (std::uint32_t c : o->columns) {
+            const std::size_t count = SampleCount(r.samples[c]);
+            if (count == 0) continue;
+            from = std::min(from, r.firstSamples[c]);
+            to = std::max(to, r.firstSamples[c] + count);
+        }
+        if (from >= to) continue;
+        if (sf_seek(o->handle, static_cast<sf_count_t>(from), SEEK_SET) < 0) {
+            throw RecordingError(o->file, std::string("cannot read: ") + sf_strerror(o->handle));
+        }
+        const std::size_t width = o->columns.size();
+        const std::size_t bytes = BytesPerSample(o->format);
+        const std::size_t pieceFrames = std::max<std::size_t>(1, (std::size_t{4} << 20) / (width * bytes));
+        std::vector<std::byte> piece(pieceFrames * width * bytes);
+        for (std::uint64_t at = from; at < to; at += pieceFrames) {
+            const auto count = static_cast<sf_count_t>(std::min<std::uint64_t>(pieceFrames, to - at));
+            if (ReadFrames(o->handle, o->format, piece.data(), count) != count) {
+                throw RecordingError(o->file, std::string("cannot read: ") + sf_strerror(o->handle));
+            }
+            for (std::size_t k = 0; k < width; ++k) {
+                const std::uint32_t c = o->columns[k];
+                std::visit(
+                    [&](auto& v) {
+                        using T = typename std::decay_t<decltype(v)>::value_type;
+                        const auto* all = reinterpret_cast<const T*>(piece.data());
+                        const std::uint64_t first = r.firstSamples[c];
+                        const std::uint64_t begin = std::max(at, first);
+                        const std::uint64_t end =
+                            std::min<std::uint64_t>(at + static_cast<std::uint64_t>(count), first + v.size());
+                        for (std::uint64_t f = begin; f < end; ++f)
+                            v[f - first] = all[(f - at) * width + k];
+                    },
+                    r.samples[c]);
+            }
+        }
+    }
     if (!r.complete) r.notices.push_back(descriptionPath + ": the recording was not closed (cut off)");
     return r;
 }

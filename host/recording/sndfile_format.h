@@ -16,6 +16,6 @@ std::unique_ptr<RecordingWriter> CreateSndfileWriter(const std::string& path, co
                                                      const WriterOptions& options, bool rf64);
 
 // Reads a WAV or RF64 recording given by a data file or its description.
-Recording ReadSndfileRecording(const std::string& path);
+Recording ReadSndfileRecording(const std::string& path, const ReadOptions& options = {});
 
 } // namespace kst::recording

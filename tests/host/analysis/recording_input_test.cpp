@@ -1,5 +1,6 @@
 // Recordings written by the recording writers and read back pass verification unchanged: the
 // conversion keeps volts, each channel's own rows and the settings.
+#include "plot.h"
 #include "recording_input.h"
 #include "synthetic_recording.h"
 #include "verification.h"
@@ -10,6 +11,8 @@
 
 #include <cmath>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 namespace kst::analysis {
 namespace {
@@ -49,6 +52,51 @@ TEST(RecordingInput, WrittenRecordingsVerifyAfterReading) {
         EXPECT_TRUE(report.Passed()) << ReportText(report);
     }
     fs::remove_all(dir);
+}
+
+// Reading only each channel's measured stretch gives the same verification and plot as reading
+// everything: here the stretch starts after a lost media sample, and the measurement may take
+// fewer samples than the stretch holds.
+TEST(RecordingInput, BoundedReadingVerifiesAndPlotsAsAFullRead) {
+    const fs::path dir = fs::temp_directory_path() / ("kst_analysis_bounded_" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    test::BoardRun run;
+    run.channels = 2;
+    run.mediaSamples = 48;
+    run.mediaSamplesPerBlock = 8;
+    RecordingData original = test::MakeRecording(run);
+    for (ChannelData& c : original.channels)
+        test::RemoveMediaSample(c, 3);
+    for (const auto& [format, name] : {std::pair{rec::OutputFormat::Raw, "run.raw"},
+                                       {rec::OutputFormat::Hdf5, "run.h5"},
+                                       {rec::OutputFormat::Wav, "run.wav"},
+                                       {rec::OutputFormat::Csv, "run.csv"}}) {
+        SCOPED_TRACE(name);
+        const std::string path = (dir / name).string();
+        test::WriteRecording(original, format, path);
+        Tolerances tolerances;
+        tolerances.measure.maxSamples = 5000;
+        const RecordingData full = ReadRecordingData(path);
+        const RecordingData bounded = ReadMeasuredRecordingData(path, tolerances.measure, tolerances.timeUnits);
+        ASSERT_EQ(full.channels.size(), bounded.channels.size());
+        for (std::size_t k = 0; k < full.channels.size(); ++k) {
+            const ChannelData& c = bounded.channels[k];
+            EXPECT_EQ(full.channels[k].volts.size(), TotalSamples(c));
+            EXPECT_EQ(5000u, c.volts.size()) << "the measured samples only";
+            EXPECT_EQ(3u * 1024u, c.firstSample) << "the stretch after the lost media sample";
+            EXPECT_EQ(full.channels[k].mediaSamples.size(), c.mediaSamples.size());
+        }
+        EXPECT_EQ(ReportJson(Verify(full, tolerances)), ReportJson(Verify(bounded, tolerances)));
+        const std::string fullPlot = (dir / "full.png").string(), boundedPlot = (dir / "bounded.png").string();
+        PlotRecording(full, fullPlot);
+        PlotRecording(ReadMeasuredRecordingData(path), boundedPlot); // as kst plot reads it
+        std::ifstream a(fullPlot, std::ios::binary), b(boundedPlot, std::ios::binary);
+        const std::string fullText((std::istreambuf_iterator<char>(a)), {}),
+            boundedText((std::istreambuf_iterator<char>(b)), {});
+        EXPECT_FALSE(fullText.empty());
+        EXPECT_TRUE(fullText == boundedText) << "the plots differ";
+    }
+    if (!::testing::Test::HasFailure()) fs::remove_all(dir);
 }
 
 TEST(RecordingInput, UnreadableFileNamesIt) {

@@ -148,6 +148,66 @@ TEST_P(RoundTrip, ReadsBackEverySampleAndStamp) {
     }
 }
 
+// Samples [first, first + count) of a channel, as far as it has them.
+SampleVector Slice(const SampleVector& all, std::uint64_t first, std::uint64_t count) {
+    return std::visit(
+        [&](const auto& v) -> SampleVector {
+            using V = std::decay_t<decltype(v)>;
+            const std::size_t begin = static_cast<std::size_t>(std::min<std::uint64_t>(first, v.size()));
+            const std::size_t end = static_cast<std::size_t>(std::min<std::uint64_t>(v.size() - begin, count)) + begin;
+            return V(v.begin() + static_cast<std::ptrdiff_t>(begin), v.begin() + static_cast<std::ptrdiff_t>(end));
+        },
+        all);
+}
+
+// A reader given windows reads the same recording and keeps only the windows' samples: the
+// whole channel, one inside it, one cut by the channel's end, one past it.
+TEST_P(RoundTrip, WindowsKeepOnlyTheirSamples) {
+    const RoundTripCase& c = GetParam();
+    TempFolder folder;
+    const RunScript run = MakeRun(c.channels);
+    WriterOptions options;
+    options.wavLayout = c.layout;
+    const std::string path = folder.File(c.file);
+    auto writer = CreateWriter(c.format, path, run.metadata, options);
+    Feed(*writer, run);
+    writer->Close();
+    const Recording full = ReadRecording(path);
+    std::vector<std::uint64_t> counts;
+    for (const SampleVector& s : full.samples)
+        counts.push_back(kst::recording::SampleCount(s));
+
+    std::vector<kst::recording::SampleWindow> windows;
+    for (std::size_t k = 0; k < counts.size(); ++k) {
+        const std::uint64_t n = counts[k];
+        const kst::recording::SampleWindow choices[] = {{0, UINT64_MAX}, {3, 5}, {n - 2, 10}, {n + 7, 4}};
+        windows.push_back(choices[k % 4]);
+    }
+    // The chooser may run in the reading child (HDF5): a skeleton it does not expect makes it
+    // answer with no windows, which the reader refuses.
+    kst::recording::ReadOptions read;
+    read.window = [&](const Recording& skeleton) {
+        const bool expected = counts == skeleton.sampleCounts && full.mediaSamples == skeleton.mediaSamples &&
+                              full.metadata == skeleton.metadata && skeleton.samples.empty();
+        return expected ? windows : std::vector<kst::recording::SampleWindow>{};
+    };
+    const Recording r = ReadRecording(path, std::nullopt, read);
+    EXPECT_EQ(counts, r.sampleCounts);
+    EXPECT_EQ(full.mediaSamples, r.mediaSamples);
+    ASSERT_EQ(counts.size(), r.samples.size());
+    ASSERT_EQ(counts.size(), r.firstSamples.size());
+    for (std::size_t k = 0; k < counts.size(); ++k) {
+        SCOPED_TRACE(k);
+        const std::uint64_t first = std::min(windows[k].first, counts[k]);
+        EXPECT_EQ(first, r.firstSamples[k]);
+        EXPECT_EQ(Slice(full.samples[k], first, windows[k].count), r.samples[k]);
+        if (c.format == OutputFormat::Csv) {
+            const SampleVector times = Slice(SampleVector(full.times[k]), first, windows[k].count);
+            EXPECT_EQ(std::get<std::vector<double>>(times), r.times[k]);
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Formats, RoundTrip, ::testing::ValuesIn(kRoundTrips),
                          [](const auto& info) { return std::string(info.param.name); });
 
