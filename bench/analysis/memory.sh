@@ -33,7 +33,7 @@ mkdir -p "$FOLDER"
 STORE="$(mktemp -d /tmp/kst-analysis-memory-store-XXXXXX)"
 cleanup() {
   rm -rf "$STORE"
-  [ "$KEEP" = 1 ] || rm -f "$FOLDER"/run.raw "$FOLDER"/run.raw.* "$FOLDER"/plot*.png
+  [ "$KEEP" = 1 ] || { rm -f "$FOLDER"/run.raw "$FOLDER"/run.raw.* "$FOLDER"/plot*.png; rmdir "$FOLDER" 2>/dev/null || true; }
 }
 trap cleanup EXIT
 export KST_REGISTRY_DIR="$STORE"
