@@ -140,7 +140,16 @@ except KeyboardInterrupt:
     print("interrupted")
 rec = s.acquire(duration=0.05)   # and the synthesizer is free again
 print("again", rec.ended_by)
+with s.stream() as stream:       # a stream stops cleanly too, and the interrupt goes on
+    next(stream)
+    interrupt()
+    try:
+        for m in stream:
+            pass
+    except KeyboardInterrupt:
+        print("stream interrupted", stream.running, stream.stats()["channels"][1]["lost"])
 """
     done = python_script(code)
     assert done.returncode == 0, done.stderr
-    assert done.stdout.split("\n")[:3] == ["returned interrupt True 0", "interrupted", "again duration"]
+    assert done.stdout.split("\n")[:4] == ["returned interrupt True 0", "interrupted", "again duration",
+                                           "stream interrupted False 0"]

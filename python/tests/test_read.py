@@ -125,3 +125,18 @@ def test_a_corrupt_file_is_a_recording_error(recorded, name, make):
 def test_a_missing_file_is_file_not_found(tmp_path):
     with pytest.raises(FileNotFoundError):
         kst.read(tmp_path / "none.h5")
+
+
+def test_to_xarray_when_xarray_is_installed(recorded):
+    rec = kst.read(recorded / "run.h5")
+    try:
+        import xarray  # noqa: F401
+    except ImportError:
+        with pytest.raises(ImportError, match="xarray"):
+            rec.to_xarray()
+        return
+    data = rec.to_xarray()
+    # Channels of different lengths (a preroll on one) give one variable each on its own time axis.
+    np.testing.assert_array_equal(data["Channel1"].values, rec[1])
+    np.testing.assert_array_equal(data["Channel2"].coords["time_Channel2"].values, rec.time(2))
+    assert data.attrs["sample_rate"] == 10000
