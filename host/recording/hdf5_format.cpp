@@ -425,6 +425,8 @@ Handle CreateExtendible(hid_t location, const char* name, hid_t type, hsize_t ch
     Handle space(H5Screate_simple(1, &zero, &unlimited), H5Sclose);
     Handle properties(H5Pcreate(H5P_DATASET_CREATE), H5Pclose);
     H5Pset_chunk(properties.Get(), 1, &chunk);
+    // A checksum per chunk: a reader finds corrupted data instead of taking it for samples.
+    H5Pset_fletcher32(properties.Get());
     // Chunks get their file space when the extent grows, not when a flush writes them, so that
     // a flush allocates (almost) nothing (see Hdf5Writer::ReserveSpace).
     H5Pset_alloc_time(properties.Get(), H5D_ALLOC_TIME_EARLY);

@@ -8,6 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <hdf5.h>
+
+#include <fstream>
+
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -82,6 +86,54 @@ TEST(Hdf5MetadataShedding, AKilledRecordingReadsBackToItsLastFlush) {
         EXPECT_EQ(SampleCount(flushed.samples[k]), SampleCount(r.samples[k]));
     }
     EXPECT_EQ(flushed.table.size(), r.mediaSamples.size());
+}
+
+// The address and size of a dataset's first chunk in the file.
+bool FirstChunk(const std::string& path, const char* dataset, haddr_t& address, hsize_t& size) {
+    const hid_t file = H5Fopen(path.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
+    if (file < 0) return false;
+    const hid_t d = H5Dopen2(file, dataset, H5P_DEFAULT);
+    bool found = false;
+    if (d >= 0) {
+        const hid_t space = H5Dget_space(d);
+        hsize_t offset[1] = {0};
+        unsigned mask = 0;
+        found = H5Dget_chunk_info(d, space, 0, offset, &mask, &address, &size) >= 0 && size > 0;
+        H5Sclose(space);
+        H5Dclose(d);
+    }
+    H5Fclose(file);
+    return found;
+}
+
+// A byte flipped in a channel's data or in the media-sample table: the chunk's checksum finds it
+// and the reader names the file, where it would otherwise have given wrong values.
+TEST(Hdf5Checksums, AFlippedByteInTheDataIsFound) {
+    const rec_test::RunScript run = rec_test::MakeRun({SampleFormat::Int32, SampleFormat::Float64});
+    for (const char* dataset : {"/channels/Channel1", "/channels/Channel2", "/media_samples"}) {
+        SCOPED_TRACE(dataset);
+        rec_test::TempFolder folder;
+        const std::string path = folder.File("run.h5");
+        {
+            auto writer = kst::recording::CreateWriter(kst::recording::OutputFormat::Hdf5, path, run.metadata);
+            rec_test::Feed(*writer, run);
+            writer->Close();
+        }
+        ASSERT_EQ(run.samples, kst::recording::ReadRecording(path).samples);
+        haddr_t address = 0;
+        hsize_t size = 0;
+        ASSERT_TRUE(FirstChunk(path, dataset, address, size));
+        {
+            std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+            file.seekg(static_cast<std::streamoff>(address + size / 2));
+            char byte = 0;
+            file.read(&byte, 1);
+            byte = static_cast<char>(byte ^ 0x10);
+            file.seekp(static_cast<std::streamoff>(address + size / 2));
+            file.write(&byte, 1);
+        }
+        EXPECT_THROW(kst::recording::ReadRecording(path), kst::recording::RecordingError);
+    }
 }
 
 } // namespace
