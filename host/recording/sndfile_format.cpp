@@ -14,6 +14,8 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <fcntl.h>
 #include <map>
 #include <memory>
@@ -23,6 +25,56 @@
 namespace kst::recording {
 
 namespace {
+
+std::uint32_t Le32(const unsigned char* p) {
+    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+
+void PutLe16(unsigned char* p, std::uint32_t v) {
+    p[0] = static_cast<unsigned char>(v);
+    p[1] = static_cast<unsigned char>(v >> 8);
+}
+
+void PutLe32(unsigned char* p, std::uint32_t v) {
+    PutLe16(p, v);
+    PutLe16(p + 2, v >> 16);
+}
+
+// The library writes float data as WAVE_FORMAT_EXTENSIBLE, which readers such as sox take with a
+// warning ("wave header missing extended part of fmt chunk"). A file that stayed a plain WAV
+// (under 4 GiB) gets the header those readers expect for float data instead, in the same bytes:
+// a WAVE_FORMAT_IEEE_FLOAT fmt chunk of 18 bytes, the fact chunk, and a JUNK chunk filling the
+// rest. Anything of another layout is left as it is.
+void PlainFloatHeader(int descriptor) noexcept {
+    // RIFF, WAVE, JUNK (24), fmt (40, extensible), fact (4): the library's layout.
+    constexpr std::size_t kJunkAt = 12, kFmtAt = 44, kFactAt = 92, kDataAt = 104;
+    unsigned char h[kDataAt + 8];
+    if (::pread(descriptor, h, sizeof h, 0) != static_cast<ssize_t>(sizeof h)) return;
+    const auto is = [&](std::size_t at, const char* id, std::uint32_t size) {
+        return std::memcmp(h + at, id, 4) == 0 && Le32(h + at + 4) == size;
+    };
+    if (std::memcmp(h, "RIFF", 4) != 0 || std::memcmp(h + 8, "WAVE", 4) != 0 || !is(kJunkAt, "JUNK", 24) ||
+        !is(kFmtAt, "fmt ", 40) || !is(kFactAt, "fact", 4) || std::memcmp(h + kDataAt, "data", 4) != 0) {
+        return;
+    }
+    const unsigned char* fmt = h + kFmtAt + 8;
+    // WAVE_FORMAT_EXTENSIBLE with the IEEE float subformat.
+    if (fmt[0] != 0xFE || fmt[1] != 0xFF || fmt[24] != 0x03 || fmt[25] != 0x00) return;
+    unsigned char out[kDataAt - kJunkAt] = {};
+    unsigned char* p = out;
+    std::memcpy(p, "fmt ", 4);
+    PutLe32(p + 4, 18);
+    PutLe16(p + 8, 3);                // WAVE_FORMAT_IEEE_FLOAT
+    std::memcpy(p + 10, fmt + 2, 14); // channels, rate, byte rate, block align, bits
+    PutLe16(p + 24, 0);               // no extension
+    p += 26;
+    std::memcpy(p, h + kFactAt, 12); // the fact chunk as the library wrote it
+    p += 12;
+    std::memcpy(p, "JUNK", 4);
+    PutLe32(p + 4, static_cast<std::uint32_t>(out + sizeof out - p - 8));
+    (void)::pwrite(descriptor, out, sizeof out, kJunkAt);
+}
 
 int Subtype(SampleFormat format) {
     switch (format) {
@@ -226,7 +278,13 @@ private:
             for (File& f : m_files)
                 Sync(f);
             for (File& f : m_files) {
+                // Our own descriptor outlives the library's, for the header of float data.
+                const int own = f.format == SampleFormat::Float32 || f.format == SampleFormat::Float64
+                                    ? ::fcntl(f.descriptor, F_DUPFD_CLOEXEC, 0)
+                                    : -1;
                 const int error = sf_close(std::exchange(f.handle, nullptr));
+                if (error == 0 && own >= 0) PlainFloatHeader(own);
+                if (own >= 0) ::close(own);
                 if (error != 0) throw RecordingError(f.path, std::string("cannot write: ") + sf_error_number(error));
             }
             m_sidecars->Close(m_givenCounts, padding);

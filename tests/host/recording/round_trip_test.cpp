@@ -352,4 +352,51 @@ TEST(ReferenceTime, ConvertsToAndFromIso8601) {
     }
 }
 
+// The output of a command with its standard error, and its exit status.
+std::string CommandOutput(const std::string& command, int& status) {
+    std::string text;
+    if (FILE* pipe = ::popen((command + " 2>&1").c_str(), "r")) {
+        char buffer[4096];
+        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+            text.append(buffer, n);
+        status = ::pclose(pipe);
+    } else {
+        status = -1;
+    }
+    return text;
+}
+
+// Float WAV files, one file and one per channel, as sox reads them: every sample and no warning
+// about the header (the run's values reach beyond full scale, which sox reports as clipping).
+// Integer files for comparison.
+TEST(WavReaders, SoxTakesEveryWavFileWithoutAWarning) {
+    int status = 0;
+    CommandOutput("sox --version", status);
+    if (status != 0) GTEST_SKIP() << "sox is not installed";
+    const struct {
+        std::vector<SampleFormat> formats;
+        std::vector<std::string> files;
+    } kCases[] = {
+        {{SampleFormat::Float32, SampleFormat::Float32}, {"run.wav"}},
+        {{SampleFormat::Float64, SampleFormat::Float64}, {"run.wav"}},
+        {{SampleFormat::Float32, SampleFormat::Float64}, {"run_Channel1.wav", "run_Channel2.wav"}},
+        {{SampleFormat::Int16, SampleFormat::Int32}, {"run_Channel1.wav", "run_Channel2.wav"}},
+    };
+    for (const auto& c : kCases) {
+        TempFolder folder;
+        const RunScript run = MakeRun(c.formats);
+        auto writer = CreateWriter(OutputFormat::Wav, folder.File("run.wav"), run.metadata);
+        Feed(*writer, run);
+        writer->Close();
+        EXPECT_EQ(run.samples, kst::recording::ReadRecording(folder.File("run.wav")).samples);
+        for (const std::string& file : c.files) {
+            SCOPED_TRACE(file);
+            const std::string text = CommandOutput("sox '" + folder.File(file) + "' -n stat", status);
+            EXPECT_EQ(0, status) << text;
+            EXPECT_EQ(std::string::npos, text.find("header")) << text; // clipping of the extremes is fine
+            EXPECT_NE(std::string::npos, text.find("Samples read")) << text;
+        }
+    }
+}
+
 } // namespace
