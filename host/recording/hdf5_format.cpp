@@ -419,6 +419,15 @@ Handle ChunkCacheAccess(std::size_t chunkBytes) {
     return access;
 }
 
+// 7 for "Channel7"; 0 for a name without a number at its end.
+std::int32_t ChannelNumber(const std::string& name) {
+    std::size_t digits = name.size();
+    while (digits > 0 && name[digits - 1] >= '0' && name[digits - 1] <= '9')
+        --digits;
+    if (digits == name.size() || name.size() - digits > 9) return 0;
+    return static_cast<std::int32_t>(std::stol(name.substr(digits)));
+}
+
 Handle CreateExtendible(hid_t location, const char* name, hid_t type, hsize_t chunk, hid_t access) {
     const hsize_t zero = 0;
     const hsize_t unlimited = H5S_UNLIMITED;
@@ -572,6 +581,7 @@ private:
         root.Double("signal_amplitude", m.signalAmplitude);
         root.Double("signal_to_noise_ratio", m.signalToNoiseRatio);
         root.Text("filter_settings", m.filterSettings);
+        root.Text("time_reference", kTimeReference);
         std::vector<std::string> names;
         for (const ChannelMetadata& c : m.channels)
             names.push_back(c.name);
@@ -594,6 +604,9 @@ private:
             a.Double("scale_norm", c.scaleNorm);
             a.Double("scale_volt", c.scaleVolt);
             a.Int32("index", static_cast<std::int32_t>(i));
+            // What a value times scale_volt is, and the channel's number without parsing its name.
+            a.Text("units", "V");
+            a.Int32("channel_number", ChannelNumber(c.name));
             m_channels.push_back(
                 {std::move(dataset), std::move(access), std::string(kChannelsGroup) + "/" + c.name, 0});
         }

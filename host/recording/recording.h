@@ -166,6 +166,13 @@ private:
     std::string m_reason;
 };
 
+// What the times of a recording refer to, stated in its description and its HDF5 attributes.
+inline constexpr const char* kTimeReference =
+    "utc_start_time is when the recording was opened, before the first sample; each media sample's "
+    "reference_start and reference_stop are the wall-clock times of its first sample and of the end of its "
+    "last one (100-ns units since 1601-01-01 UTC); media_start and media_stop are seconds from the first "
+    "data sample of its block; the CSV time columns are seconds since utc_start_time, at each sample";
+
 // The system's reference time (100-ns units since 1601-01-01 UTC) as ISO 8601 text,
 // "2024-05-01T12:00:00.1234567Z", and back (nullopt for text of another form).
 std::string ReferenceTimeToIso8601(std::int64_t time);

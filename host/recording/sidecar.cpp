@@ -156,7 +156,8 @@ void WriteDescription(const std::string& path, const Description& d) {
               {"filter_settings", m.filterSettings.empty() ? json(nullptr) : json::parse(m.filterSettings)},
               {"channels", channels},
               {"table", d.table},
-              {"complete", d.complete}};
+              {"complete", d.complete},
+              {"time_reference", kTimeReference}};
     ReplaceFile(path, j.dump(2) + "\n");
 }
 

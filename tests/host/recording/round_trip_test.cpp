@@ -284,6 +284,18 @@ TEST(RecordingTable, MarksBlockAndSequenceBoundaries) {
     EXPECT_EQ(-3.0 / 1000.0, r.mediaSamples.front().info.mediaStart);
 }
 
+// A fixed-length text attribute of an object.
+std::string TextAttribute(hid_t object, const char* name) {
+    const hid_t a = H5Aopen(object, name, H5P_DEFAULT);
+    if (a < 0) return {};
+    const hid_t type = H5Aget_type(a);
+    std::string text(H5Tget_size(type), '\0');
+    H5Aread(a, type, text.data());
+    H5Tclose(type);
+    H5Aclose(a);
+    return text.substr(0, text.find('\0'));
+}
+
 // The HDF5 file as another program sees it: native types in chunked, extendible datasets, and
 // the run's values as attributes.
 TEST(Hdf5Layout, ChannelsAreChunkedExtendibleDatasetsInTheirNativeTypes) {
@@ -314,11 +326,29 @@ TEST(Hdf5Layout, ChannelsAreChunkedExtendibleDatasetsInTheirNativeTypes) {
         hsize_t size = 0, max = 0;
         H5Sget_simple_extent_dims(space, &size, &max);
         EXPECT_EQ(H5S_UNLIMITED, max);
+        // Checked by a Fletcher32 checksum per chunk.
+        bool fletcher = false;
+        for (int f = 0; f < H5Pget_nfilters(properties); ++f) {
+            unsigned flags = 0;
+            std::size_t n = 0;
+            fletcher |= H5Pget_filter2(properties, static_cast<unsigned>(f), &flags, &n, nullptr, 0, nullptr,
+                                       nullptr) == H5Z_FILTER_FLETCHER32;
+        }
+        EXPECT_TRUE(fletcher);
+        // The unit of a value times scale_volt, and the channel's number.
+        EXPECT_EQ("V", TextAttribute(dataset, "units"));
+        std::int32_t number = 0;
+        const hid_t numberAttribute = H5Aopen(dataset, "channel_number", H5P_DEFAULT);
+        ASSERT_GE(numberAttribute, 0);
+        H5Aread(numberAttribute, H5T_NATIVE_INT32, &number);
+        H5Aclose(numberAttribute);
+        EXPECT_EQ(d.name[std::strlen(d.name) - 1] - '0', number);
         H5Sclose(space);
         H5Pclose(properties);
         H5Tclose(type);
         H5Dclose(dataset);
     }
+    EXPECT_NE(std::string::npos, TextAttribute(file, "time_reference").find("utc_start_time is when"));
     double rate = 0.0;
     const hid_t attribute = H5Aopen(file, "sample_rate", H5P_DEFAULT);
     ASSERT_GE(attribute, 0);
