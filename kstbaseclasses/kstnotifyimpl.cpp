@@ -4,7 +4,9 @@
 #include <baseclasses/combstr.h>
 #include <baseclasses/comptr.h>
 #include <common/diagnostics/kaiexception.h>
+#include <common/text/kaitext.h>
 
+#include <string>
 #include <vector>
 
 KAI_SOURCE("kstbaseclasses/kstnotifyimpl");
@@ -55,7 +57,9 @@ HRESULT CKstNotifyImpl::NotifyClient(REFIID riid, int iCode) {
     KAI_CATCH_RETURN;
 }
 
-HRESULT CKstNotifyImpl::NotifyError(REFIID riid, int iError) {
+HRESULT CKstNotifyImpl::NotifyError(REFIID riid, int iError) { return NotifyErrorOfResult(riid, iError, S_OK); }
+
+HRESULT CKstNotifyImpl::NotifyErrorOfResult(REFIID riid, int iError, HRESULT hrCause) {
     KAI_TRY("CKstNotifyImpl::NotifyError") {
         const CComPtr<IUnknown> sender = QuerySender(kaiOperation, this);
 
@@ -63,9 +67,18 @@ HRESULT CKstNotifyImpl::NotifyError(REFIID riid, int iError) {
         KAI_THROW_IF_FAILED(CreateErrorInfo(&createInfo));
         KAI_THROW_IF_NULL(createInfo);
         KAI_THROW_IF_FAILED(createInfo->SetGUID(riid));
-        CComBSTR description;
-        KAI_THROW_IF_FAILED(GetErrorDescription(iError, &description));
-        KAI_THROW_IF_FAILED(createInfo->SetDescription(description.m_str));
+        // An error the filter has no text for is still an error its clients must hear of.
+        std::u16string description;
+        {
+            CComBSTR known;
+            if (SUCCEEDED(GetErrorDescription(iError, &known)) && known.m_str != nullptr) {
+                description = known.m_str;
+            } else {
+                description = u"Error " + Kairon::Text::DecimalText(iError);
+            }
+        }
+        if (FAILED(hrCause)) description += u" (result 0x" + Kairon::Text::HexText(static_cast<DWORD>(hrCause)) + u")";
+        KAI_THROW_IF_FAILED(createInfo->SetDescription(description.data()));
         CComPtr<IErrorInfo> errInfo;
         createInfo->QueryInterface(IID_IErrorInfo, reinterpret_cast<void**>(&errInfo));
         KAI_THROW_IF_NULL(errInfo);

@@ -35,8 +35,12 @@ public:
     // thread's error information set.
     virtual HRESULT NotifyClient(REFIID riid, int iCode);
     // Builds error information (identifier riid, description GetErrorDescription(iError)) and
-    // calls OnError on every connected error sink. A code without description reaches no sink.
+    // calls OnError on every connected error sink. A code the filter cannot describe still
+    // reaches the sinks, with the text "Error <iError>".
     virtual HRESULT NotifyError(REFIID riid, int iError);
+    // NotifyError for a failure with a result code: the description names hrCause after the
+    // filter's text (or after "Error <iError>" when the filter has none).
+    HRESULT NotifyErrorOfResult(REFIID riid, int iError, HRESULT hrCause);
 
 protected:
     using ClientPoint = IConnectionPointImpl<CKstNotifyImpl, &IID_IKstNotifyClient>;

@@ -334,8 +334,13 @@ public:
     // The result of the board's block fetch: a failure closes the sequence; success may fire
     // the trigger. Returns hr or the closing delivery's result.
     HRESULT NotifyGetNewData(HRESULT hr);
-    // The result of the board's start: notifies a failure or the armed trigger.
+    // The result of the board's start: a failure ends the acquisition (EndOnBoardFailure);
+    // success may announce the armed trigger.
     void OnBoardStarted(HRESULT hr);
+    // The board failed (start or fetch): the board stops, clients hear the error once per
+    // acquisition (with hr named), and a running sequence is closed on every pin with an empty
+    // media sample. Returns hr, or the closing delivery's result.
+    HRESULT EndOnBoardFailure(HRESULT hr);
     // Amplitude evaluation for delivery pin k: stores the peak (percent of full scale) in its
     // history and, with bNotify, takes the history's largest value as the signal amplitude and
     // notifies clients. Nothing while the histories were not prepared for monitoring.

@@ -180,24 +180,7 @@ HRESULT CKstDaq::PrepareForNextBlock() {
 HRESULT CKstDaq::NotifyGetNewData(HRESULT hr) {
     KAI_TRY("CKstDaq::NotifyGetNewData") {
         KAI_THROW_IF_NULL(m_pDaqBoard);
-        if (hr != S_OK) {
-            m_iNewSamples = 0;
-            m_pDaqBoard->Stop();
-            if (m_bNotifyBoardError) {
-                NotifyError(KSTNOTIFY_SOURCE_BOARD, KSTERROR_BOARD_FAILED);
-                m_bNotifyBoardError = false; // once per acquisition
-            }
-            if (m_iAcqState != AcqIdle) {
-                m_bDiscontinuity = 0;
-                m_dwSpecialCaseFlags = SpecialEndOfSequence;
-                if (UpdateSequenceState() != SeqBlockClosed) m_dwSpecialCaseFlags |= SpecialEndOfBlock;
-                m_iTriggerWait = 0;
-                m_iAcqState = AcqIdle;
-                SetSequenceState(SeqClosed);
-                return DeliverPass(0, false);
-            }
-            return hr;
-        }
+        if (hr != S_OK) return EndOnBoardFailure(hr);
         DWORD dwMode = 0;
         KAI_THROW_IF_FAILED(m_pDaqBoard->GetTriggerMode(&dwMode));
         if (dwMode != 0 && !m_pDaqBoard->IsWaitingForTrigger() && m_iTriggerWait == 1 && m_iAcqState != AcqIdle) {
@@ -210,10 +193,29 @@ HRESULT CKstDaq::NotifyGetNewData(HRESULT hr) {
     KAI_CATCH_RETURN;
 }
 
+HRESULT CKstDaq::EndOnBoardFailure(HRESULT hr) {
+    m_iNewSamples = 0;
+    if (m_pDaqBoard != nullptr) m_pDaqBoard->Stop();
+    if (m_bNotifyBoardError) {
+        NotifyErrorOfResult(KSTNOTIFY_SOURCE_BOARD, KSTERROR_BOARD_FAILED, hr);
+        m_bNotifyBoardError = false; // once per acquisition
+    }
+    if (m_iAcqState == AcqIdle) return hr;
+    // Every pin gets an empty media sample that closes its block and sequence.
+    m_bDiscontinuity = 0;
+    m_dwSpecialCaseFlags = SpecialEndOfSequence;
+    if (UpdateSequenceState() != SeqBlockClosed) m_dwSpecialCaseFlags |= SpecialEndOfBlock;
+    m_iTriggerWait = 0;
+    m_iAcqState = AcqIdle;
+    SetSequenceState(SeqClosed);
+    return DeliverPass(0, false);
+}
+
 void CKstDaq::OnBoardStarted(HRESULT hr) {
     if (hr != S_OK) {
-        NotifyError(KSTNOTIFY_SOURCE_BOARD, KSTERROR_BOARD_FAILED);
-        m_bNotifyBoardError = false;
+        // A board that does not start ends the acquisition as a failed block does: clients
+        // hear the error and every pin's sequence is closed, so nobody waits for data.
+        EndOnBoardFailure(hr);
         return;
     }
     DWORD dwMode = 0;

@@ -202,7 +202,9 @@ HRESULT CKstMultipleChSynth::DeliverBlock(int iSamples, bool bNotifyAmplitude) {
         const std::size_t cBuffers = m_pvecBuffers != nullptr ? m_pvecBuffers->size() : 0;
         const bool bAmplOn = m_bSignalAmplOn.load();
         for (std::size_t k = 0; k < m_vecActivePins.size(); ++k) {
-            KAI_THROW_IF_FALSE_NAMED(k < cBuffers, u"k < m_pvecBuffers->size()");
+            // A pass without samples (the closing one of a board that never started) needs no
+            // buffers.
+            KAI_THROW_IF_FALSE_NAMED(k < cBuffers || iSamples <= 0, u"k < m_pvecBuffers->size()");
             CKstMuChSynthChannel* pPin = m_vecActivePins[k];
             const int iPin = static_cast<int>(k);
 
@@ -223,12 +225,13 @@ HRESULT CKstMultipleChSynth::DeliverBlock(int iSamples, bool bNotifyAmplitude) {
             double dPeak = 0.0;
             bool bDelivered = false;
             if (!bSkip) {
-                const std::vector<double>& vecBuffer = (*m_pvecBuffers)[k];
-                const HRESULT hrCopy = pPin->CopyDaqBuffer(
-                    vecBuffer.empty() ? nullptr : vecBuffer.data(), iFirst, m_iBufSize, static_cast<int>(dwSamples),
-                    bDiscontinuity, bPreroll, static_cast<int>(m_dwActBlockIndex.load()), bStartOfSeq, bEndOfSeq,
-                    m_iSequenceIndex.load(), bStartOfBlock, bEndOfBlock, dMediaStart, dMediaStop, tStart, tStop,
-                    m_dOverrangeThreshold.load(), &dPeak);
+                const double* pdBuffer =
+                    k < cBuffers && !(*m_pvecBuffers)[k].empty() ? (*m_pvecBuffers)[k].data() : nullptr;
+                const HRESULT hrCopy =
+                    pPin->CopyDaqBuffer(pdBuffer, iFirst, m_iBufSize, static_cast<int>(dwSamples), bDiscontinuity,
+                                        bPreroll, static_cast<int>(m_dwActBlockIndex.load()), bStartOfSeq, bEndOfSeq,
+                                        m_iSequenceIndex.load(), bStartOfBlock, bEndOfBlock, dMediaStart, dMediaStop,
+                                        tStart, tStop, m_dOverrangeThreshold.load(), &dPeak);
                 if (FAILED(hrCopy)) {
                     pPin->m_bDiscontinuityPending = true;
                     continue;

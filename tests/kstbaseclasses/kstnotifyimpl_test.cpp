@@ -222,17 +222,33 @@ TEST_F(NotifyTest, ErrorSinksGetDescriptionAndIdentifier) {
     }
 }
 
-TEST_F(NotifyTest, AnErrorWithoutDescriptionReachesNoSink) {
+// Every error reaches the sinks: one the filter cannot describe with a text naming its code,
+// and a failure's result code after the text, described or not.
+TEST_F(NotifyTest, EveryErrorReachesTheSinksWithADescription) {
     Advise(m_errorPoint, NewSink("A"));
-    EXPECT_EQ(kUndescribed, m_pNotifier->NotifyError(kSourceIid, 5));
-    EXPECT_TRUE(m_log.Take().empty());
-    CComPtr<IErrorInfo> errorInfo;
-    ASSERT_EQ(S_OK, GetErrorInfo(0, &errorInfo));
-    ASSERT_TRUE(errorInfo);
-    CComBSTR source; // the location of the failure
-    errorInfo->GetSource(&source);
-    ASSERT_NE(nullptr, source.m_str);
-    EXPECT_NE(std::u16string::npos, std::u16string(source.m_str).find(u"CKstNotifyImpl::NotifyError"));
+    struct Case {
+        int iError;
+        HRESULT hrCause;
+        const char16_t* description;
+    } const cases[] = {
+        {5, S_OK, u"Error 5"},
+        {5, E_INVALIDARG, u"Error 5 (result 0x80070057)"},
+        {1, E_FAIL, u"Invalid settings! (result 0x80004005)"},
+        {1, S_FALSE, u"Invalid settings!"}, // no failure, no cause
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.iError);
+        EXPECT_EQ(S_OK, m_pNotifier->NotifyErrorOfResult(kSourceIid, c.iError, c.hrCause));
+        const std::vector<Call> calls = m_log.Take();
+        ASSERT_EQ(1u, calls.size());
+        EXPECT_EQ(c.iError, calls[0].code);
+        EXPECT_EQ(kSourceIid, calls[0].errorGuid);
+        EXPECT_EQ(std::u16string(c.description), calls[0].description);
+    }
+    EXPECT_EQ(S_OK, m_pNotifier->NotifyError(kSourceIid, 7));
+    const std::vector<Call> calls = m_log.Take();
+    ASSERT_EQ(1u, calls.size());
+    EXPECT_EQ(u"Error 7", calls[0].description);
 }
 
 TEST_F(NotifyTest, AFailingSinkDoesNotStopTheOthers) {

@@ -587,6 +587,22 @@ TEST_F(Acquire, ARunThatDoesNotStartLeavesTheFolderAsItWas) {
     EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(File("saved.bin"))));
 }
 
+// A board that cannot start (a signal value in the store that is no number) fails the run:
+// kst acquire reports the board's failure and exits with 1 instead of waiting for data.
+TEST_F(Acquire, ABoardThatFailsToStartFailsTheRun) {
+    for (const char* value : {"abc", "nan", "-5"}) {
+        SCOPED_TRACE(value);
+        ASSERT_EQ(0, Kst({"reg", "add", "HKLM\\SOFTWARE\\Kairon\\KstMultipleChSynth", "/v", "SignalFrequency", "/t",
+                          "REG_SZ", "/d", value, "/f"})
+                         .code);
+        const KstRun r = Run({"--duration", "5", "--channels", "1", "-o", File("failed.h5")});
+        EXPECT_EQ(kst::cli::kExitFailure, r.code) << r.err;
+        EXPECT_NE(std::string::npos, r.err.find("the board failed to start or to deliver")) << r.err;
+    }
+    EXPECT_EQ(0,
+              Kst({"reg", "delete", "HKLM\\SOFTWARE\\Kairon\\KstMultipleChSynth", "/v", "SignalFrequency", "/f"}).code);
+}
+
 // An output slower than the data (each pin waits 20 ms per 10 ms media sample) with --duration:
 // the recording ends with the media sample that reaches the duration, what came after is taken
 // without being recorded, and the account still balances.

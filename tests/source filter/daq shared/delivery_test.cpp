@@ -551,24 +551,42 @@ TEST_F(DeliveryTest, BoardFailures) {
     }
 }
 
-// A board that fails to start is reported; the acquisition stays active without data until a
-// stop request ends it.
+// A board that fails to start ends the acquisition as a failed block does: clients hear the
+// error once, with the board's result named, every pin's sequence is closed with one empty
+// media sample, and the next activation starts anew.
 TEST_F(DeliveryTest, BoardThatFailsToStart) {
     RigOptions o;
+    o.iPins = 2;
     CRig rig(o);
-    rig.filter->m_cBoard.m_hrStart = E_FAIL;
+    rig.filter->m_cBoard.m_hrStart = E_INVALIDARG;
     ASSERT_EQ(S_OK, rig.Pause());
     ASSERT_EQ(S_OK, rig.Activate());
-    rig.filter->Tick(50);
+    rig.filter->Sync();
     EXPECT_EQ(1, rig.notify.Count(KSTNOTIFY_SOURCE_BOARD, KSTERROR_BOARD_FAILED, true));
-    EXPECT_EQ(u"Board failure", rig.notify.Received().front().description);
-    EXPECT_EQ(1, rig.filter->m_iAcqState);
-    EXPECT_TRUE(rig.sink->Pin(0)->Samples().empty());
-    rig.StopRequest(1.0);
-    INT iState = 0;
-    EXPECT_EQ(S_OK, rig.filter->GetStopState(&iState));
-    EXPECT_EQ(5, iState);
+    EXPECT_EQ(u"Board failure (result 0x80070057)", rig.notify.Received().front().description);
     EXPECT_EQ(0, rig.filter->m_iAcqState);
+    EXPECT_EQ(CTestDaq::SeqClosed, rig.filter->m_iSeqState);
+    for (int pin = 0; pin < 2; ++pin) {
+        SCOPED_TRACE(pin);
+        const auto got = rig.Received(pin, 1);
+        ASSERT_EQ(1u, got.size());
+        EXPECT_EQ(0, got[0].Samples());
+        EXPECT_TRUE(got[0].bDiscontinuity);
+        EXPECT_EQ(1, got[0].props.iStartOfSeq);
+        EXPECT_EQ(1, got[0].props.iStartOfBlock);
+        EXPECT_EQ(1, got[0].props.iEndOfBlock);
+        EXPECT_EQ(1, got[0].props.iEndOfSeq);
+    }
+    EXPECT_FALSE(rig.filter->m_cBoard.m_bStarted.load());
+
+    rig.filter->m_cBoard.m_hrStart = S_OK;
+    ASSERT_EQ(S_OK, rig.Activate());
+    rig.filter->Tick(50);
+    const auto got = rig.Received(0, 2);
+    ASSERT_EQ(2u, got.size());
+    EXPECT_EQ(50, got[1].Samples());
+    EXPECT_EQ(1, got[1].props.iStartOfSeq);
+    EXPECT_EQ(1, rig.notify.Count(KSTNOTIFY_SOURCE_BOARD, KSTERROR_BOARD_FAILED, true));
 }
 
 // Free running: every media sample starts where the previous one stopped, on every pin alike,

@@ -9,6 +9,7 @@
 #include <mmtimer_testing.h>
 
 #include <kairon/kstdaq.h>
+#include <platform/registry.h>
 
 #include <gtest/gtest.h>
 
@@ -172,6 +173,59 @@ TEST_F(SynthAcquisition, AFailingCopyIsThatPinsLossOnly) {
     }
 }
 
+// A board that cannot start (a signal frequency in the store that is no number) ends the
+// acquisition as a failed block does: the error sinks hear the board's failure with its result
+// named, every pin's sequence is closed with one empty media sample, and once the value is
+// good again the next activation streams.
+TEST_F(SynthAcquisition, ABoardThatFailsToStartEndsTheAcquisition) {
+    constexpr const char16_t* kBoardKey = u"SOFTWARE\\Kairon\\KstMultipleChSynth";
+    HKEY hKey = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS,
+              RegCreateKeyExW(HKEY_LOCAL_MACHINE, kBoardKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &hKey, nullptr));
+    const std::u16string bad = u"abc";
+    ASSERT_EQ(ERROR_SUCCESS,
+              RegSetValueExW(hKey, u"SignalFrequency", 0, REG_SZ, reinterpret_cast<const BYTE*>(bad.c_str()),
+                             static_cast<DWORD>((bad.size() + 1) * sizeof(char16_t))));
+    CNotifyCounter* pSink = CNotifyCounter::Create();
+    {
+        CAdvise advise(static_cast<IBaseFilter*>(m_pFilter), static_cast<IKstNotifyClient*>(pSink), true);
+        for (int i : {0, 1})
+            Connect(i);
+        ASSERT_EQ(S_OK, Control()->Run());
+        Barrier();
+        ASSERT_EQ(S_OK, m_pFilter->Activate(0.0));
+        Barrier();
+        EXPECT_FALSE(m_pFilter->m_cDaqBoard.IsStarted());
+        const auto errors = pSink->Errors();
+        ASSERT_EQ(1u, errors.size());
+        EXPECT_EQ(KSTNOTIFY_SOURCE_BOARD, errors[0].riid);
+        EXPECT_EQ(KSTERROR_BOARD_FAILED, errors[0].iError);
+        EXPECT_NE(std::u16string::npos, errors[0].description.find(u"0x80070057")) << "the board's result";
+        EXPECT_EQ(CKstDaq::AcqIdle, m_pFilter->m_iAcqState);
+        for (int i : {0, 1}) {
+            SCOPED_TRACE(i);
+            m_pSink->Pin(i)->WaitForSamples(1);
+            const auto samples = m_pSink->Pin(i)->Samples();
+            ASSERT_EQ(1u, samples.size());
+            EXPECT_TRUE(samples[0].data.empty());
+            EXPECT_TRUE(samples[0].bDiscontinuity);
+        }
+
+        ASSERT_EQ(ERROR_SUCCESS, RegDeleteValueW(hKey, u"SignalFrequency"));
+        ASSERT_EQ(S_OK, m_pFilter->Activate(0.0));
+        Barrier();
+        EXPECT_TRUE(m_pFilter->m_cDaqBoard.IsStarted());
+        Tick();
+        m_pSink->Pin(0)->WaitForSamples(2);
+        EXPECT_FALSE(m_pSink->Pin(0)->Samples()[1].data.empty());
+        EXPECT_EQ(1u, pSink->Errors().size());
+        ASSERT_EQ(S_OK, Control()->Stop());
+    }
+    RegCloseKey(hKey);
+    RegDeleteTreeW(HKEY_LOCAL_MACHINE, kBoardKey);
+    pSink->Release();
+}
+
 // The data keeps the clock at any rate and media sample length: the board ticks once per
 // block of whole samples, exactly, so after any time T on the manual clock the samples
 // delivered lie within one media sample of rate x T and never ahead of it, and the media
@@ -237,7 +291,7 @@ TEST_F(SynthAcquisition, PinsWithoutSamplesKeepTheirAmplitudeHistory) {
     Connect(1);
     CNotifyCounter* pCounter = CNotifyCounter::Create();
     {
-        CAdvise advise(static_cast<IBaseFilter*>(m_pFilter), pCounter);
+        CAdvise advise(static_cast<IBaseFilter*>(m_pFilter), static_cast<IKstNotifyClient*>(pCounter));
         const auto amplitudeEvents = [&] {
             return pCounter->Count(KSTNOTIFY_SOURCE_SIGNALAMPL, KSTNOTIFY_SIGNAL_AMPLITUDE);
         };
@@ -290,7 +344,7 @@ TEST_F(SynthAcquisition, PinsWithoutSamplesKeepTheirAmplitudeHistory) {
         }
         ASSERT_EQ(S_OK, Control()->Stop());
     }
-    EXPECT_TRUE(kst_test::IsReleased(pCounter));
+    EXPECT_TRUE(kst_test::IsReleased(static_cast<IKstNotifyClient*>(pCounter)));
 }
 
 } // namespace

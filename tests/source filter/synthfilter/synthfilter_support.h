@@ -35,14 +35,23 @@ struct PublishedError {
 };
 PublishedError TakeError();
 
-// A client sink for IKstNotifyClient that counts the events by (interface, code).
-class CNotifyCounter final : public IKstNotifyClient {
+// A client sink for IKstNotifyClient that counts the events by (interface, code), and for
+// IKstNotifyError that keeps the errors' descriptions.
+class CNotifyCounter final : public IKstNotifyClient, public IKstNotifyError {
 public:
     static CNotifyCounter* Create(); // one reference
     STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
     STDMETHODIMP_(ULONG) AddRef() override;
     STDMETHODIMP_(ULONG) Release() override;
     STDMETHODIMP OnNotify(IUnknown* pSender, REFIID riid, INT iCode) override;
+    STDMETHODIMP OnError(IUnknown* pSender, REFIID riid, IErrorInfo* pErrorInfo, INT iError) override;
+    // The errors received: (interface, code, description), in order.
+    struct Error {
+        GUID riid;
+        INT iError;
+        std::u16string description;
+    };
+    std::vector<Error> Errors();
 
     int Count(REFIID riid, INT iCode);
     // Blocks until Count(riid, iCode) reaches n (no time limit).
@@ -55,12 +64,14 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_changed;
     std::map<std::pair<GUID, INT>, int> m_counts; // guarded by m_mutex
+    std::vector<Error> m_errors;                  // guarded by m_mutex
 };
 
-// Advises a client sink for IKstNotifyClient on the filter; Unadvise on destruction.
+// Advises a client sink for IKstNotifyClient (and, with bErrors, for IKstNotifyError) on the
+// filter; Unadvise on destruction.
 class CAdvise {
 public:
-    CAdvise(IUnknown* pFilter, IUnknown* pSink);
+    CAdvise(IUnknown* pFilter, IUnknown* pSink, bool bErrors = false);
     ~CAdvise();
     CAdvise(const CAdvise&) = delete;
     CAdvise& operator=(const CAdvise&) = delete;
@@ -68,6 +79,8 @@ public:
 private:
     CComPtr<IConnectionPoint> m_point;
     DWORD m_dwCookie = 0;
+    CComPtr<IConnectionPoint> m_errorPoint;
+    DWORD m_dwErrorCookie = 0;
 };
 
 // A filter in a graph with a 16-pin capturing sink, on the manual timer clock. Every test
