@@ -338,31 +338,54 @@ ChannelAssignment SplitChannelAssignment(std::string_view text) {
 
 void AddAcquireOptions(CLI::App& c, AcquireArguments& a) {
     const auto one = [](CLI::Option* o) { return o->expected(1)->take_all(); };
-    c.add_option("--rate", a.rate, "Sample rate per channel with an SI suffix: 12800, 12.8k, 10.24M (1 to 10.24M)")
+    c.add_option(
+         "--rate", a.rate,
+         "Sample rate per channel with an SI suffix: 12800, 12.8k, 10.24M (1 to 10.24M; default: the filter's, 12800 "
+         "for a new one)")
         ->type_name("RATE");
     c.add_option("--media-sample-length", a.mediaSampleLength, "Seconds per media sample, 0.001 to 2 (default 0.1)")
         ->type_name("SECONDS");
     c.add_option("--buffer-length", a.bufferLength, "Seconds of output queue, above 0 (default 1)")
         ->type_name("SECONDS");
-    c.add_option("--channels", a.channels, "Channels to record: 1-16, \"1,3,5-8\" (default 1-16)")->type_name("LIST");
-    one(c.add_option("--format", a.formats, "Sample format: int16, int32, float32, float64; repeatable")
+    c.add_option("--channels", a.channels,
+                 "Channels to record: 1-16, \"1,3,5-8\" (default 1-16, or those --settings enables)")
+        ->type_name("LIST");
+    one(c.add_option(
+             "--format", a.formats,
+             "Sample format: int16, int32, float32, float64; repeatable (default: the filter's, int32 for a new one)")
             ->type_name("[CHANNELS:]FORMAT"));
-    one(c.add_option("--range", a.ranges,
-                     "Input range (full scale): 31.62278, 10, 5, 3.162278, 1, 0.3162278, 0.1, 0.2 V; repeatable")
+    one(c.add_option(
+             "--range", a.ranges,
+             "Input range (full scale): 31.62278, 10, 5, 3.162278, 1, 0.3162278, 0.1, 0.2 V; repeatable (default: the "
+             "filter's, 31.62278 for a new one)")
             ->type_name("[CHANNELS:]VOLTS"));
-    one(c.add_option("--preroll", a.prerolls, "Preroll samples before and after each block; repeatable")
+    one(c.add_option("--preroll", a.prerolls, "Preroll samples before and after each block; repeatable (default 0)")
             ->type_name("[CHANNELS:]SAMPLES"));
-    c.add_option("--samples-per-block", a.samplesPerBlock, "Data samples per block, 0 for continuous")->type_name("N");
+    c.add_option("--samples-per-block", a.samplesPerBlock,
+                 "Data samples per block, 0 for continuous (default: the filter's, 0 for a new one)")
+        ->type_name("N");
     c.add_option("--blocks", a.blocks, "Blocks per sequence (default 1)")->type_name("N");
-    c.add_option("--sequence-index", a.sequenceIndex, "Sequence index stamped into the samples")->type_name("N");
-    c.add_option("--overrange-threshold", a.overrangeThreshold, "Overrange threshold in percent of full scale")
+    c.add_option("--sequence-index", a.sequenceIndex, "Sequence index stamped into the samples (default -1: none)")
+        ->type_name("N");
+    c.add_option("--overrange-threshold", a.overrangeThreshold,
+                 "Overrange threshold in percent of full scale (default: the filter's, 99.85 for a new one)")
         ->type_name("PERCENT");
-    c.add_option("--amplitude-monitor", a.amplitudeMonitor, "Monitor the signal amplitude over this interval")
+    c.add_option("--amplitude-monitor", a.amplitudeMonitor,
+                 "Monitor the signal amplitude over this interval (default: off)")
         ->type_name("SECONDS");
-    c.add_option("--signal-frequency", a.signalFrequency, "Frequency of the synthesized sine")->type_name("HZ");
-    c.add_option("--signal-amplitude", a.signalAmplitude, "Sine amplitude as a fraction of full scale, -1 to 1")
+    c.add_option("--signal-frequency", a.signalFrequency,
+                 "Frequency of the synthesized sine, for this run (default: as stored, else rate x 0.5 / 2.56: "
+                 "5000 Hz at 25.6k, 2500 Hz at 12.8k)")
+        ->type_name("HZ");
+    c.add_option("--signal-amplitude", a.signalAmplitude,
+                 "Sine amplitude as a fraction of full scale, -1 to 1, for this run (default: as stored, else 0.5)")
         ->type_name("A");
-    c.add_option("--snr", a.snr, "Noise level in dB (the noise factor is 10^(dB/20))")->type_name("DB");
+    c.add_option(
+         "--snr", a.snr,
+         "Noise factor in dB, for this run: the noise is uniform from -1 to 34.56 times 10^(DB/20) of full scale; "
+         "with the sine at amplitude A the signal-to-noise ratio is about 20 log10(A) - DB - 23.2 dB "
+         "(default: as stored, else -70: 40.7 dB at amplitude 0.5)")
+        ->type_name("DB");
     one(c.add_option("--signal", a.signals,
                      "Signal values, of the given channels or (without CHANNELS:) board-wide: frequency=HZ, "
                      "amplitude=A, phase=DEGREES, waveform=sine|square|triangle|sawtooth|constant, snr=DB; "
@@ -374,7 +397,9 @@ void AddAcquireOptions(CLI::App& c, AcquireArguments& a) {
     c.add_flag("--save-signal", a.saveSignal,
                "Also store the given signal values and seed in the settings store for later runs (else they hold "
                "for this run only)");
-    c.add_option("--duration", a.duration, "Stop after this long: 10, 2.5s, 500ms, 5min, 1h")->type_name("TIME");
+    c.add_option("--duration", a.duration,
+                 "Stop after this long of signal: 10, 2.5s, 500ms, 5min, 1h (default: run until Ctrl-C)")
+        ->type_name("TIME");
     c.add_option("--record-blocks", a.recordBlocks, "Stop after this many blocks")->type_name("N");
     c.add_option("--sequences", a.sequences, "Stop after this many sequences")->type_name("N");
     one(c.add_option("-o,--output", a.outputs,
@@ -389,7 +414,7 @@ void AddAcquireOptions(CLI::App& c, AcquireArguments& a) {
     c.add_option("--save-settings", a.saveSettings, "Save the filter's settings when the run ends")->type_name("FILE");
     c.add_option("--plot", a.plot, "Plot the first recorded file when the run ends: .png or .svg")->type_name("FILE");
     c.add_option("--sink-delay", a.sinkDelay,
-                 "Make the recording sink slow: each pin waits this long per media sample before it writes")
+                 "Make the recording sink slow: each pin waits this long per media sample before it writes (default 0)")
         ->type_name("TIME");
     c.add_flag("--dry-run", a.dryRun,
                "Check the options, print the values the run would use as JSON and start nothing");

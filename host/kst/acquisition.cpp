@@ -373,6 +373,15 @@ void Acquisition::ReadChannels() {
 
 void Acquisition::OpenWriters() {
     const RecordingMetadata metadata = m_session->RecordingMetadataOf(SystemTimeNow());
+    // The board's noise runs up to 34.56 times its factor 10^(dB/20) of full scale: from a factor
+    // of about -30.8 dB on the noise alone leaves the input range in every media sample.
+    const double noisePeak = 34.56 * std::pow(10.0, metadata.signalToNoiseRatio / 20.0);
+    if (noisePeak >= 1.0 && m_config.verbosity >= 1) {
+        Line() << kCommand << ": warning: a noise factor of " << NumberText(metadata.signalToNoiseRatio)
+               << " dB makes the noise alone reach " << NumberText(std::round(noisePeak * 100.0) / 100.0)
+               << " times full scale: every media sample will be flagged overrange (-30.8 dB or less keeps the "
+                  "noise within the range)\n";
+    }
 
     for (const OutputSpec& spec : m_config.outputs) {
         kst::recording::WriterOptions options;

@@ -775,4 +775,15 @@ TEST_F(Acquire, AnOutputWhoseFolderVanishedFailsTheRun) {
     EXPECT_EQ("output failure", summary["ended_by"]);
 }
 
+// Noise that alone leaves the input range (a factor above -30.8 dB): acquire says so before it
+// records, and the media samples are flagged overrange as it said.
+TEST_F(Acquire, NoiseBeyondTheRangeIsAnnounced) {
+    const KstRun r = Kst({"acquire", "--rate", "12.8k", "--duration", "0.2", "--channels", "1", "--snr", "-20"});
+    ASSERT_EQ(0, r.code) << r.err;
+    EXPECT_NE(std::string::npos, r.err.find("every media sample will be flagged overrange")) << r.err;
+    const KstRun quiet = Kst({"acquire", "--rate", "12.8k", "--duration", "0.2", "--channels", "1", "--snr", "-40"});
+    ASSERT_EQ(0, quiet.code) << quiet.err;
+    EXPECT_EQ(std::string::npos, quiet.err.find("flagged overrange")) << quiet.err;
+}
+
 } // namespace

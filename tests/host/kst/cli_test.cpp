@@ -40,6 +40,12 @@ TEST(KstCommandLine, HelpListsTheSubcommandsAndTheExitCodes) {
     EXPECT_EQ(0, acquire.code);
     for (const char* part : {"--rate", "--channels", "--format", "--range", "--output", "--save-settings"})
         EXPECT_NE(std::string::npos, acquire.out.find(part)) << part;
+    // The defaults where users look: the frequency that follows the rate, what --snr sets and the
+    // ratio it gives, and the filter's own values.
+    for (const char* part :
+         {"rate x 0.5 / 2.56", "2500 Hz at 12.8k", "signal-to-noise ratio is about", "40.7 dB", "12800 for a new one",
+          "int32 for a new one", "31.62278 for a new one", "99.85 for a new one", "(default 0.1)", "(default 1-16"})
+        EXPECT_NE(std::string::npos, acquire.out.find(part)) << part;
 }
 
 // The project's version, with the commit when built from a checkout; without a subcommand.
@@ -136,9 +142,9 @@ TEST(KstAcquire, RefusesEachBadOptionWithItsNameAndTheAcceptedValues) {
 // included; the signal values as the board would read them.
 TEST(KstAcquire, ADryRunShowsTheValuesTheRunWouldUseAndStartsNothing) {
     kst_cli_test::RegisterModules();
-    const KstRun r = Kst({"acquire", "--rate", "10.24M", "--channels", "1,3", "--format", "3:float64", "--preroll",
-                          "3:5", "-o", "run.h5", "--duration", "2s", "--plot", "run.png", "--signal-frequency", "100",
-                          "--dry-run"});
+    const KstRun r =
+        Kst({"acquire", "--rate", "10.24M", "--channels", "1,3", "--format", "3:float64", "--preroll", "3:5", "-o",
+             "run.h5", "--duration", "2s", "--plot", "run.png", "--signal-frequency", "100", "--dry-run"});
     EXPECT_EQ(0, r.code) << r.err;
     EXPECT_TRUE(r.err.empty()) << r.err;
     EXPECT_FALSE(std::filesystem::exists("run.h5"));
