@@ -5,6 +5,10 @@
 #include <cstdlib>
 #include <locale.h>
 
+#if __has_include(<valgrind/valgrind.h>)
+#include <valgrind/valgrind.h>
+#endif
+
 namespace kst_test {
 
 namespace {
@@ -19,7 +23,7 @@ bool CanCreate() {
 } // namespace
 
 // glibc keeps a copy of LOCPATH for good whenever it loads a locale through it, which
-// LeakSanitizer reports: under AddressSanitizer only a locale of the system's own is used.
+// LeakSanitizer and memcheck report: under either only a locale of the system's own is used.
 #if defined(__SANITIZE_ADDRESS__)
 #define KST_TEST_LOCPATH_USABLE 0
 #elif defined(__has_feature)
@@ -34,6 +38,9 @@ bool CanCreate() {
 bool HaveGermanLocale() {
     if (CanCreate()) return true;
 #if defined(KST_TEST_LOCPATH) && KST_TEST_LOCPATH_USABLE
+#if __has_include(<valgrind/valgrind.h>)
+    if (RUNNING_ON_VALGRIND) return false;
+#endif
     ::setenv("LOCPATH", KST_TEST_LOCPATH, 1);
     return CanCreate();
 #else
