@@ -679,9 +679,10 @@ std::vector<std::uint64_t> HeldPerChannel(const std::string& path) {
     return held;
 }
 
-std::vector<std::string> FaultArgs(const FaultOutput& o, const std::string& folder) {
-    std::vector<std::string> args = {"acquire", "--rate",     "51.2k", "--channels", "1-4",   "--format",
-                                     "int16",   "--duration", "30",    "-q",         "--json"};
+// The run of one fault output; `duration` in seconds of signal.
+std::vector<std::string> FaultArgs(const FaultOutput& o, const std::string& folder, const char* duration = "30") {
+    std::vector<std::string> args = {"acquire", "--rate",     "51.2k",  "--channels", "1-4",   "--format",
+                                     "int16",   "--duration", duration, "-q",         "--json"};
     for (const std::string& a : o.args)
         args.push_back(a.size() > 2 && a[0] != '-' ? folder + "/" + a : a);
     return args;
@@ -731,7 +732,9 @@ TEST_F(Acquire, AKilledRunLeavesAReadableRecordingOfEveryFormat) {
     setenv("HDF5_USE_FILE_LOCKING", "FALSE", 1);
     std::vector<std::unique_ptr<kst_cli_test::KstProcess>> runs;
     for (const FaultOutput& o : kFaultOutputs)
-        runs.push_back(std::make_unique<kst_cli_test::KstProcess>(FaultArgs(o, FolderPath())));
+        // Long enough that no run ends by itself before the test has killed it, however slow
+        // the machine (the runs are killed one after another).
+        runs.push_back(std::make_unique<kst_cli_test::KstProcess>(FaultArgs(o, FolderPath(), "3600")));
     for (std::size_t i = 0; i < runs.size(); ++i) {
         const FaultOutput& o = kFaultOutputs[i];
         SCOPED_TRACE(o.name);
