@@ -561,7 +561,7 @@ gboolean gst_kst_src_query(GstBaseSrc* src, GstQuery* query) {
         double length = 0.0;
         {
             std::lock_guard lock(self->rt->sessionLock);
-            if (!self->rt->negotiated) return FALSE;
+            if (!self->rt->session) return FALSE; // not started: no latency yet
             length = self->rt->mediaSampleLength;
         }
         // A media sample's data is complete one media sample after its first sample; chunks
