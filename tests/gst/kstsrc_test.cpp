@@ -626,6 +626,17 @@ TEST(KstSrc, CapsItCannotGiveFailWithAClearError) {
     }
 }
 
+// A board that cannot start (a signal frequency it cannot make at the rate) is the filter's
+// error notification, which becomes the element's error with the filter's text.
+TEST(KstSrc, FilterErrorsBecomeElementErrors) {
+    PipelineRun run;
+    RunPipeline("kstsrc channels=1 num-buffers=3 media-sample-length=0.01 signal-frequency=1e11 ! fakesink name=sink",
+                run);
+    EXPECT_FALSE(run.eos);
+    EXPECT_EQ(0u, run.buffers.size());
+    EXPECT_EQ(0u, run.error.rfind("The synthesizer reports: the board failed", 0)) << run.error;
+}
+
 struct LogCapture {
     std::vector<std::string> lines;
     static void Handler(const gchar*, GLogLevelFlags, const gchar* message, gpointer data) {
