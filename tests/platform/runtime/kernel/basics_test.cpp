@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <ctime>
+#include <time.h>
 
 using namespace kernel_test;
 
@@ -14,10 +15,17 @@ ULONGLONG FileTimeValue(const FILETIME& ft) {
 
 TEST(Time, SystemTimeCountsHundredNanosecondsSince1601) {
     constexpr ULONGLONG kUnixEpoch = 116444736000000000ULL; // 1970-01-01 in 100-ns units since 1601
-    const std::time_t before = std::time(nullptr);
+    // The fine real-time clock on both sides: time() reads a coarse clock that may still show
+    // the previous second after the fine clock has passed into the next one.
+    const auto wholeSeconds = [] {
+        timespec ts{};
+        clock_gettime(CLOCK_REALTIME, &ts);
+        return ts.tv_sec;
+    };
+    const std::time_t before = wholeSeconds();
     FILETIME ft{};
     GetSystemTimeAsFileTime(&ft);
-    const std::time_t after = std::time(nullptr);
+    const std::time_t after = wholeSeconds();
     const ULONGLONG value = FileTimeValue(ft);
     ASSERT_GT(value, kUnixEpoch);
     const ULONGLONG seconds = (value - kUnixEpoch) / 10000000ULL;
