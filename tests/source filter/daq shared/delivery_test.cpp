@@ -165,8 +165,10 @@ TEST_F(DeliveryTest, APrerollOfAPinThatTakesNoPartIsNotWaitedFor) {
             EXPECT_EQ(0.0, d);
         }
         ASSERT_EQ(S_OK, rig.Pause());
-        EXPECT_EQ(0u, rig.filter->m_dwMaxPrerollSamples.load()) << "recomputed when the acquisition is prepared";
         ASSERT_EQ(S_OK, rig.Activate());
+        // The worker answers the pause first and prepares the acquisition afterwards; the
+        // activation is its next request, so the preparation is over once it has answered.
+        EXPECT_EQ(0u, rig.filter->m_dwMaxPrerollSamples.load()) << "recomputed when the acquisition is prepared";
         // Continuous: a stop request after two media samples closes the sequence at once.
         for (int i = 0; i < (bContinuous ? 2 : 3); ++i)
             rig.filter->Tick(50);
