@@ -62,7 +62,8 @@ struct StopCase {
 
 // Each of the worker's notifications; the sink holds its callback until the filter's Stop has
 // begun (the base's stop is deactivating the pins), then calls getters that take the filter
-// lock. Stop must not wait for the worker while holding that lock.
+// lock and activates. Stop must not wait for the worker while holding that lock, and the
+// activation must not wait for the worker it runs on.
 TEST_F(CallbackTest, GettersFromACallbackDuringStopDoNotDeadlock) {
     const StopCase cases[] = {
         {"amplitude", Event::Amplitude},
@@ -79,7 +80,7 @@ TEST_F(CallbackTest, GettersFromACallbackDuringStopDoNotDeadlock) {
         ASSERT_EQ(S_OK, rig.Pause());
 
         Latch inCallback, stopBegun, callbackDone, stopDone;
-        HRESULT hrAmpl = E_FAIL, hrStatus = E_FAIL, hrFrequency = E_FAIL;
+        HRESULT hrAmpl = E_FAIL, hrStatus = E_FAIL, hrFrequency = E_FAIL, hrActivate = S_OK;
         bool bFirst = true;
         const IID& source = c.event == Event::Amplitude ? KSTNOTIFY_SOURCE_SIGNALAMPL : KSTNOTIFY_SOURCE_TRIGGER;
         const int code = c.event == Event::Amplitude      ? KSTNOTIFY_SIGNAL_AMPLITUDE
@@ -97,6 +98,7 @@ TEST_F(CallbackTest, GettersFromACallbackDuringStopDoNotDeadlock) {
             hrAmpl = pFilter->GetActSignalAmpl(&iChannel, &dAmpl);
             hrStatus = pFilter->GetTriggerStatus(&dwStatus);
             hrFrequency = pFilter->GetFrequency(&dFrequency);
+            hrActivate = pFilter->Activate(0.0);
             callbackDone.Set();
         };
         pFilter->Pin(0)->m_fnOnInactive = [&] { stopBegun.Set(); };
@@ -130,6 +132,7 @@ TEST_F(CallbackTest, GettersFromACallbackDuringStopDoNotDeadlock) {
         EXPECT_EQ(S_OK, hrAmpl);
         EXPECT_EQ(S_OK, hrStatus);
         EXPECT_EQ(S_OK, hrFrequency);
+        EXPECT_EQ(VFW_E_WRONG_STATE, hrActivate);
         EXPECT_FALSE(pFilter->WorkerExists());
         pFilter->Pin(0)->m_fnOnInactive = nullptr;
         rig.notify.m_fnOnNotify = nullptr;

@@ -172,8 +172,9 @@ std::uint64_t Checksum(const double* values, std::size_t count) {
 class SynthSeededRuns : public SynthSignals, public ::testing::WithParamInterface<std::tuple<double, int>> {};
 
 // The first 3000 samples of channels 3 and 10 at 1000 samples/s, continuous or in blocks of 1000
-// samples, with media samples of 10, 100 or 1000 samples: their checksums are those of the seeded
-// reference (the board-wide sine plus the channel's noise from the first sample on).
+// samples, with media samples of 10, 100, 300 (the block no multiple of it) or 1000 samples: their
+// checksums are those of the seeded reference (the board-wide sine plus the channel's noise from
+// the first sample on), so no sample is lost or repeated at a block's end.
 TEST_P(SynthSeededRuns, SameDataWhateverTheMediaSampleLengthAndBlockSize) {
     const auto [mediaSampleLength, samplesPerBlock] = GetParam();
     Store(0, CSynthSignal::NoiseSeedValue, "2027");
@@ -219,7 +220,7 @@ TEST_P(SynthSeededRuns, SameDataWhateverTheMediaSampleLengthAndBlockSize) {
 }
 
 INSTANTIATE_TEST_SUITE_P(MediaSampleLengthsAndBlockSizes, SynthSeededRuns,
-                         ::testing::Combine(::testing::Values(0.01, 0.1, 1.0), ::testing::Values(0, 1000)),
+                         ::testing::Combine(::testing::Values(0.01, 0.1, 0.3, 1.0), ::testing::Values(0, 1000)),
                          [](const ::testing::TestParamInfo<std::tuple<double, int>>& info) {
                              return "Media" + std::to_string(std::lround(std::get<0>(info.param) * 1000)) + "ms_Block" +
                                     std::to_string(std::get<1>(info.param));
