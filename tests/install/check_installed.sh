@@ -77,8 +77,9 @@ gst-launch-1.0 -q kstsrc channels=1 num-buffers=2 media-sample-length=0.01 ! fak
   fail "gst-launch-1.0 kstsrc: $(cat "$WORK/launch.txt")"
 "$KST" verify "$WORK/run.h5" --duration 1 >"$WORK/verify.txt" || fail "kst verify: exit $? ($(cat "$WORK/verify.txt"))"
 
-# The Python package and the GStreamer plugin, where the build has them: each loads its
-# libraries from the installed tree.
+# The Python package, where the build has it: it loads its libraries from the installed tree.
+# (The GStreamer plugin's RUNPATH, listing and a pipeline from its installed folder are checked
+# above.)
 python_init="$(find "$PREFIX" -path '*/dist-packages/kst/__init__.py' | head -n 1)"
 relative_runpath() {
   case "$(runpath "$1")" in "RUNPATH \$ORIGIN/"*) ;; *) fail "$1: $(runpath "$1"), not a RUNPATH from \$ORIGIN" ;; esac
@@ -89,12 +90,6 @@ if [ -n "$python_init" ] && [ -x /usr/bin/python3 ]; then
   loaded="$(PYTHONPATH="$site" /usr/bin/python3 -c 'import kst; print(kst.__file__)' 2>&1)" ||
     fail "import kst from $site: $loaded"
   [ "$loaded" = "$python_init" ] || fail "import kst loaded $loaded, not $python_init"
-fi
-plugin="$(find "$PREFIX" -name libgstkst.so | head -n 1)"
-if [ -n "$plugin" ] && command -v gst-inspect-1.0 >/dev/null; then
-  relative_runpath "$plugin"
-  GST_REGISTRY="$WORK/gst-registry.bin" GST_PLUGIN_SYSTEM_PATH="$(dirname "$plugin")" \
-    gst-inspect-1.0 kstsrc >"$WORK/gst-inspect.txt" 2>&1 || fail "gst-inspect-1.0 kstsrc: $(cat "$WORK/gst-inspect.txt")"
 fi
 
 # The SDK: the same client built with pkg-config and with find_package, each run against the
