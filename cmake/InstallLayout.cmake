@@ -15,6 +15,18 @@ set(KST_PROGRAM_INSTALL_RPATH "$ORIGIN/${KST_PRIVATE_LIBDIR_FROM_BINDIR}")
 # Libraries in the private folder find each other beside themselves.
 set(KST_LIBRARY_INSTALL_RPATH "$ORIGIN")
 
+# The GStreamer plugin: where the system's GStreamer looks for plugins under /usr, the multiarch
+# folder on Debian (lib/x86_64-linux-gnu/gstreamer-1.0) whatever prefix the tree was configured
+# for, since the Debian package installs the tree under /usr. It finds the runtime in the
+# private folder through a relative RUNPATH.
+if(CMAKE_LIBRARY_ARCHITECTURE)
+  set(KST_INSTALL_GSTDIR "lib/${CMAKE_LIBRARY_ARCHITECTURE}/gstreamer-1.0")
+else()
+  set(KST_INSTALL_GSTDIR "${CMAKE_INSTALL_LIBDIR}/gstreamer-1.0")
+endif()
+file(RELATIVE_PATH _kst_private_from_gstdir "/${KST_INSTALL_GSTDIR}" "/${KST_INSTALL_PRIVATE_LIBDIR}")
+set(KST_GST_PLUGIN_INSTALL_RPATH "$ORIGIN/${_kst_private_from_gstdir}")
+
 # Where the Debian package installs.
 set(KST_PACKAGE_PREFIX /usr)
 

@@ -68,8 +68,8 @@ grep -qF "$PRIVATE/kstmultiplechsynth.so" <<<"$list" || fail "kst list does not 
 # runtime and modules.
 GSTDIR="$PREFIX/$KST_INSTALL_GSTDIR"
 [ -f "$GSTDIR/libgstkst.so" ] || fail "$GSTDIR/libgstkst.so is not installed"
-[ "$(runpath "$GSTDIR/libgstkst.so")" = 'RUNPATH $ORIGIN/../kairon' ] ||
-  fail "libgstkst.so: $(runpath "$GSTDIR/libgstkst.so"), not RUNPATH \$ORIGIN/../kairon"
+[ "$(runpath "$GSTDIR/libgstkst.so")" = "RUNPATH $KST_GST_PLUGIN_RUNPATH" ] ||
+  fail "libgstkst.so: $(runpath "$GSTDIR/libgstkst.so"), not RUNPATH $KST_GST_PLUGIN_RUNPATH"
 export GST_PLUGIN_PATH="$GSTDIR" GST_REGISTRY="$WORK/gst-registry.bin"
 gst-inspect-1.0 kstsrc >"$WORK/inspect.txt" 2>&1 || fail "gst-inspect-1.0 kstsrc: $(cat "$WORK/inspect.txt")"
 grep -qF "$GSTDIR/libgstkst.so" "$WORK/inspect.txt" || fail "gst-inspect-1.0 kstsrc names another plugin file"

@@ -25,5 +25,9 @@ for library in libc6 libstdc++6 libhdf5 libsndfile1 libcairo2 libfftw3 libncurse
 done
 
 dpkg -x "$deb" "$WORK/root"
+# The plugin lies where the system's GStreamer scans for plugins once the package is installed.
+pluginsdir="$(pkg-config --variable=pluginsdir gstreamer-1.0)"
+[ -f "$WORK/root$pluginsdir/libgstkst.so" ] ||
+  fail "the package does not put libgstkst.so into GStreamer's plugin folder $pluginsdir"
 mkdir "$WORK/scratch"
 bash "$HERE/check_installed.sh" "$WORK/root$KST_PACKAGE_PREFIX" "$WORK/scratch"
