@@ -730,14 +730,12 @@ TEST_F(Acquire, AFullDiskLeavesAnHonestRecordingOfEveryFormat) {
 TEST_F(Acquire, AKilledRunLeavesAReadableRecordingOfEveryFormat) {
     // The HDF5 writer holds its file's lock; this reader looks in while it writes.
     setenv("HDF5_USE_FILE_LOCKING", "FALSE", 1);
-    std::vector<std::unique_ptr<kst_cli_test::KstProcess>> runs;
-    for (const FaultOutput& o : kFaultOutputs)
-        // Long enough that no run ends by itself before the test has killed it, however slow
-        // the machine (the runs are killed one after another).
-        runs.push_back(std::make_unique<kst_cli_test::KstProcess>(FaultArgs(o, FolderPath(), "3600")));
-    for (std::size_t i = 0; i < runs.size(); ++i) {
+    for (std::size_t i = 0; i < std::size(kFaultOutputs); ++i) {
         const FaultOutput& o = kFaultOutputs[i];
         SCOPED_TRACE(o.name);
+        // One run at a time, long enough that it never ends by itself before it is killed
+        // however slow the machine, and killed while its file is still small.
+        kst_cli_test::KstProcess run(FaultArgs(o, FolderPath(), "3600"));
         // Killed once the file holds 1, 2, ... seconds of signal (its flushes), as a reader sees it.
         const std::uint64_t wanted = 51200u * (1 + i % 2);
         bool ready = false;
@@ -751,8 +749,8 @@ TEST_F(Acquire, AKilledRunLeavesAReadableRecordingOfEveryFormat) {
             if (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         ASSERT_TRUE(ready) << "the recording never became readable";
-        runs[i]->Kill(SIGKILL);
-        EXPECT_EQ(128 + SIGKILL, runs[i]->Wait());
+        run.Kill(SIGKILL);
+        EXPECT_EQ(128 + SIGKILL, run.Wait());
         const Recording recording = kst::recording::ReadRecording(File(o.file));
         EXPECT_FALSE(recording.complete);
         const KstRun verify = Kst({"verify", File(o.file)});
