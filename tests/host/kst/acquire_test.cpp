@@ -680,8 +680,9 @@ std::vector<std::uint64_t> HeldPerChannel(const std::string& path) {
 }
 
 // The run of one fault output; `duration` in seconds of signal.
-std::vector<std::string> FaultArgs(const FaultOutput& o, const std::string& folder, const char* duration = "30") {
-    std::vector<std::string> args = {"acquire", "--rate",     "51.2k",  "--channels", "1-4",   "--format",
+std::vector<std::string> FaultArgs(const FaultOutput& o, const std::string& folder, const char* duration = "30",
+                                   const char* rate = "51.2k") {
+    std::vector<std::string> args = {"acquire", "--rate",     rate,     "--channels", "1-4",   "--format",
                                      "int16",   "--duration", duration, "-q",         "--json"};
     for (const std::string& a : o.args)
         args.push_back(a.size() > 2 && a[0] != '-' ? folder + "/" + a : a);
@@ -734,19 +735,20 @@ TEST_F(Acquire, AKilledRunLeavesAReadableRecordingOfEveryFormat) {
         const FaultOutput& o = kFaultOutputs[i];
         SCOPED_TRACE(o.name);
         // One run at a time, long enough that it never ends by itself before it is killed
-        // however slow the machine, and killed while its file is still small.
-        kst_cli_test::KstProcess run(FaultArgs(o, FolderPath(), "3600"));
+        // however slow the machine, and killed while its file is still small; a low rate keeps
+        // the file small, as the test reads it again and again until it is due.
+        kst_cli_test::KstProcess run(FaultArgs(o, FolderPath(), "3600", "6.4k"));
         // Killed once the file holds 1, 2, ... seconds of signal (its flushes), as a reader sees it.
-        const std::uint64_t wanted = 51200u * (1 + i % 2);
+        const std::uint64_t wanted = 6400u * (1 + i % 2);
         bool ready = false;
-        for (int attempt = 0; attempt < 3000 && !ready; ++attempt) {
+        for (int attempt = 0; attempt < 6000 && !ready; ++attempt) {
             try {
                 const std::vector<std::uint64_t> held = HeldPerChannel(File(o.file));
                 ready = !held.empty() && *std::min_element(held.begin(), held.end()) >= wanted;
             } catch (const kst::recording::RecordingError&) {
                 // Not made readable yet.
             }
-            if (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         ASSERT_TRUE(ready) << "the recording never became readable";
         run.Kill(SIGKILL);
