@@ -190,8 +190,10 @@ HRESULT ApplyAsClient(CKstMultipleChSynth* pFilter, Reader& in) {
     if (FAILED(hr = (call))) return hr
 
     KST_READ(iValue);
-    // A count beyond the board family's most channels is refused before it is taken over.
-    if (iValue < 0 || iValue > 64) return E_INVALIDARG;
+    // Any count but the board's own is refused before anything is applied.
+    INT iBoardChannels = 0;
+    KST_APPLY(pFilter->GetChannelCount(&iBoardChannels));
+    if (iValue != iBoardChannels) return E_INVALIDARG;
     pFilter->m_iChannelCount = iValue;
     KST_READ(dValue);
     KST_APPLY(pFilter->SetFrequency(dValue, 0));
