@@ -21,6 +21,7 @@
 #include <csignal>
 #include <filesystem>
 #include <limits>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -375,12 +376,28 @@ void Acquisition::OpenWriters() {
     const RecordingMetadata metadata = m_session->RecordingMetadataOf(SystemTimeNow());
     // The board's noise runs up to 34.56 times its factor 10^(dB/20) of full scale: from a factor
     // of about -30.8 dB on the noise alone leaves the input range in every media sample.
-    const double noisePeak = 34.56 * std::pow(10.0, metadata.signalToNoiseRatio / 20.0);
-    if (noisePeak >= 1.0 && m_config.verbosity >= 1) {
-        Line() << kCommand << ": warning: a noise factor of " << NumberText(metadata.signalToNoiseRatio)
-               << " dB makes the noise alone reach " << NumberText(std::round(noisePeak * 100.0) / 100.0)
-               << " times full scale: every media sample will be flagged overrange (-30.8 dB or less keeps the "
-                  "noise within the range)\n";
+    if (m_config.verbosity >= 1) {
+        BoardSignal board;
+        try {
+            board = ReadBoardSignal(m_settings.sampleRate);
+        } catch (const std::exception&) {
+            board.board.signalToNoiseRatio = metadata.signalToNoiseRatio; // the store's error comes elsewhere
+            for (auto& c : board.channels)
+                c = board.board;
+        }
+        std::map<double, std::vector<int>> loud; // factor in dB -> channels
+        for (const RecordedChannel& r : m_channels) {
+            const double db = board.channels[static_cast<std::size_t>(r.requested.number - 1)].signalToNoiseRatio;
+            if (34.56 * std::pow(10.0, db / 20.0) >= 1.0) loud[db].push_back(r.requested.number);
+        }
+        for (const auto& [db, numbers] : loud) {
+            Line() << kCommand << ": warning: a noise factor of " << NumberText(db)
+                   << " dB makes the noise alone reach "
+                   << NumberText(std::round(34.56 * std::pow(10.0, db / 20.0) * 100.0) / 100.0)
+                   << " times full scale on channel" << (numbers.size() == 1 ? " " : "s ") << ChannelListText(numbers)
+                   << ": every media sample will be flagged overrange (-30.8 dB or less keeps the noise within the "
+                      "range)\n";
+        }
     }
 
     for (const OutputSpec& spec : m_config.outputs) {

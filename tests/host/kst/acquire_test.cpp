@@ -787,6 +787,11 @@ TEST_F(Acquire, NoiseBeyondTheRangeIsAnnounced) {
     const KstRun quiet = Kst({"acquire", "--rate", "12.8k", "--duration", "0.2", "--channels", "1", "--snr", "-40"});
     ASSERT_EQ(0, quiet.code) << quiet.err;
     EXPECT_EQ(std::string::npos, quiet.err.find("flagged overrange")) << quiet.err;
+    // A channel's own noise factor counts for that channel.
+    const KstRun channel =
+        Kst({"acquire", "--rate", "12.8k", "--duration", "0.2", "--channels", "1-3", "--signal", "2:snr=-10"});
+    ASSERT_EQ(0, channel.code) << channel.err;
+    EXPECT_NE(std::string::npos, channel.err.find("times full scale on channel 2: every media sample")) << channel.err;
 }
 
 } // namespace
