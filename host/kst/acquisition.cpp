@@ -420,9 +420,21 @@ void Acquisition::OpenWriters() {
         writers.push_back(w.get());
     m_sink->SetWriters(std::move(writers));
     if (m_config.meter) {
+        // Each channel's own frequency (a channel may have a signal of its own); none for a
+        // constant, and the board-wide one when the store cannot be read.
+        std::optional<BoardSignal> board;
+        try {
+            board = ReadBoardSignal(m_settings.sampleRate);
+        } catch (const std::exception&) {}
         std::vector<MeterChannel> channels;
-        for (const RecordedChannel& r : m_channels)
-            channels.push_back({r.requested.number, r.inputRange, metadata.signalFrequency});
+        for (const RecordedChannel& r : m_channels) {
+            double frequency = metadata.signalFrequency;
+            if (board) {
+                const ChannelSignal& own = board->channels[static_cast<std::size_t>(r.requested.number - 1)];
+                frequency = own.waveform == "constant" ? 0.0 : own.frequency;
+            }
+            channels.push_back({r.requested.number, r.inputRange, frequency});
+        }
         m_meter = std::make_shared<LevelMeter>(std::move(channels), m_settings.sampleRate);
         m_sink->SetTap([meter = m_meter, tap = m_hooks.tap](std::size_t channel,
                                                             const kst::recording::MediaSampleInfo& info,

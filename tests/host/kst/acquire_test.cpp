@@ -627,13 +627,14 @@ TEST_F(Acquire, ASlowOutputEndsAtTheDurationAsked) {
 
 // The level meter reads the delivered data beside the other readers of the sink (here the
 // test's tap, which still sees every sample) while the controlling thread draws its frames:
-// without a terminal a frame comes with each progress line (every second with -v).
+// without a terminal a frame comes with each progress line (every second with -v). Channel 2
+// has a frequency of its own, which its row shows as set and measures.
 TEST_F(Acquire, TheMeterDrawsLevelsFromTheDeliveredDataAndTakesNothingAway) {
     kst_cli_test::SampleRecorder recorder;
     kst::cli::AcquireHooks hooks;
     hooks.tap = recorder.Tap();
     const KstRun r = Kst({"acquire", "--rate", "10k", "--media-sample-length", "0.01", "--duration", "1.5",
-                          "--channels", "1-2", "--meter", "-v", "--json"},
+                          "--channels", "1-2", "--signal", "2:frequency=700", "--meter", "-v", "--json"},
                          hooks);
     ASSERT_EQ(0, r.code) << r.err;
     const json result = json::parse(r.out, nullptr, false);
@@ -644,16 +645,23 @@ TEST_F(Acquire, TheMeterDrawsLevelsFromTheDeliveredDataAndTakesNothingAway) {
         EXPECT_EQ(result["channels"][k]["samples"].get<std::uint64_t>(), received[k].Samples()) << k;
     const std::size_t header = r.err.find("measured Hz");
     ASSERT_NE(std::string::npos, header) << r.err;
-    const std::size_t at = r.err.find("\n   1 ", header);
-    ASSERT_NE(std::string::npos, at) << r.err;
-    std::istringstream line(r.err.substr(at + 1, r.err.find('\n', at + 1) - at - 1));
-    int number = 0;
-    double peakVolts = 0, rmsVolts = 0, peakDbfs = 0, rmsDbfs = 0, set = 0, measured = 0;
-    line >> number >> peakVolts >> rmsVolts >> peakDbfs >> rmsDbfs >> set >> measured;
-    EXPECT_NEAR(-6.0, peakDbfs, 0.5) << line.str();
-    // The board's default frequency for the rate, as the settings store gives it.
-    EXPECT_GT(set, 0.0) << line.str();
-    EXPECT_NEAR(set, measured, 1.0) << line.str();
+    for (const int channel : {1, 2}) {
+        SCOPED_TRACE(channel);
+        const std::size_t at = r.err.find("\n   " + std::to_string(channel) + " ", header);
+        ASSERT_NE(std::string::npos, at) << r.err;
+        std::istringstream line(r.err.substr(at + 1, r.err.find('\n', at + 1) - at - 1));
+        int number = 0;
+        double peakVolts = 0, rmsVolts = 0, peakDbfs = 0, rmsDbfs = 0, set = 0, measured = 0;
+        line >> number >> peakVolts >> rmsVolts >> peakDbfs >> rmsDbfs >> set >> measured;
+        EXPECT_NEAR(-6.0, peakDbfs, 0.5) << line.str();
+        if (channel == 1) {
+            // The board's default frequency for the rate, as the settings store gives it.
+            EXPECT_GT(set, 0.0) << line.str();
+        } else {
+            EXPECT_EQ(700.0, set) << line.str();
+        }
+        EXPECT_NEAR(set, measured, 1.0) << line.str();
+    }
 }
 
 // The outputs of the fault runs: every writer, WAV both as one file and as one per channel.
