@@ -3,62 +3,21 @@
 
 #include <baseclasses/basepin.h>
 
-#include "filters_guard.h"
+#include "enumerator_impl.h"
+
+template class CEnumerator<CEnumMediaTypes, IEnumMediaTypes, CBasePin>;
 
 CEnumMediaTypes::CEnumMediaTypes(CBasePin* pPin, const CEnumMediaTypes* pEnumMediaTypes)
-    : CBaseObject(u"CEnumMediaTypes"), m_pPin(pPin) {
-    if (pEnumMediaTypes == nullptr) {
-        m_Version = m_pPin->GetMediaTypeVersion();
-    } else {
-        m_Position = pEnumMediaTypes->m_Position;
-        m_Version = pEnumMediaTypes->m_Version;
-    }
-    m_pPin->AddRef();
-}
+    : CEnumerator(u"CEnumMediaTypes", pPin, pEnumMediaTypes) {}
 
-CEnumMediaTypes::~CEnumMediaTypes() { m_pPin->Release(); }
-
-HRESULT CEnumMediaTypes::QueryInterface(REFIID riid, void** ppv) {
-    if (ppv == nullptr) {
-        return E_POINTER;
-    }
-    if (riid == IID_IEnumMediaTypes || riid == IID_IUnknown) {
-        return GetInterface(static_cast<IEnumMediaTypes*>(this), ppv);
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-}
-
-ULONG CEnumMediaTypes::AddRef() { return static_cast<ULONG>(m_cRef.fetch_add(1, std::memory_order_relaxed) + 1); }
-
-ULONG CEnumMediaTypes::Release() {
-    const LONG lRef = m_cRef.fetch_sub(1, std::memory_order_acq_rel) - 1;
-    if (lRef == 0) {
-        delete this;
-    }
-    return static_cast<ULONG>(lRef);
-}
-
-bool CEnumMediaTypes::AreWeOutOfSync() const { return m_pPin->GetMediaTypeVersion() != m_Version; }
+LONG CEnumMediaTypes::OwnerVersion(CBasePin* pPin) { return pPin->GetMediaTypeVersion(); }
 
 HRESULT CEnumMediaTypes::Next(ULONG cMediaTypes, AM_MEDIA_TYPE** ppMediaTypes, ULONG* pcFetched) {
-    if (ppMediaTypes == nullptr) {
-        return E_POINTER;
-    }
-    if (pcFetched != nullptr) {
-        *pcFetched = 0;
-    } else if (cMediaTypes > 1) {
-        return E_INVALIDARG;
-    }
-    return baseclasses_detail::Guarded([&] {
-        if (AreWeOutOfSync()) {
-            return VFW_E_ENUM_OUT_OF_SYNC;
-        }
-        ULONG cFetched = 0;
+    return NextItems(cMediaTypes, ppMediaTypes, pcFetched, [&](ULONG& cFetched) {
         HRESULT hrShort = S_FALSE; // why the list ended early: its end, or no memory for a type
         while (cFetched < cMediaTypes) {
             CMediaType mt;
-            const HRESULT hrType = m_pPin->GetMediaType(m_Position, &mt);
+            const HRESULT hrType = m_pOwner->GetMediaType(m_Position, &mt);
             if (hrType != S_OK) {
                 if (hrType == E_OUTOFMEMORY) hrShort = hrType;
                 break;
@@ -71,11 +30,7 @@ HRESULT CEnumMediaTypes::Next(ULONG cMediaTypes, AM_MEDIA_TYPE** ppMediaTypes, U
             ++m_Position; // a type that could not be handed out comes again with the next call
             ppMediaTypes[cFetched++] = pmt;
         }
-        if (pcFetched != nullptr) {
-            *pcFetched = cFetched;
-        }
-        if (cFetched == cMediaTypes) return S_OK;
-        return cFetched == 0 ? hrShort : S_FALSE;
+        return hrShort;
     });
 }
 
@@ -92,26 +47,6 @@ HRESULT CEnumMediaTypes::Skip(ULONG cMediaTypes) {
     return baseclasses_detail::Guarded([&] {
         m_Position += static_cast<int>(cMediaTypes);
         CMediaType mt;
-        return m_pPin->GetMediaType(m_Position - 1, &mt) == S_OK ? S_OK : S_FALSE;
-    });
-}
-
-HRESULT CEnumMediaTypes::Reset() {
-    m_Position = 0;
-    m_Version = m_pPin->GetMediaTypeVersion();
-    return S_OK;
-}
-
-HRESULT CEnumMediaTypes::Clone(IEnumMediaTypes** ppEnum) {
-    if (ppEnum == nullptr) {
-        return E_POINTER;
-    }
-    *ppEnum = nullptr;
-    if (AreWeOutOfSync()) {
-        return VFW_E_ENUM_OUT_OF_SYNC;
-    }
-    return baseclasses_detail::Guarded([&] {
-        *ppEnum = new CEnumMediaTypes(m_pPin, this);
-        return S_OK;
+        return m_pOwner->GetMediaType(m_Position - 1, &mt) == S_OK ? S_OK : S_FALSE;
     });
 }
