@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 namespace platform_window {
 
@@ -109,16 +110,26 @@ HWND ParentOrOwnerLocked(const Window& w) {
     return nullptr;
 }
 
-template <class F>
-bool WithWindow(HWND hwnd, F&& f) {
+// Runs f on the window under g.lock and returns what it returns; for a handle that is no window,
+// sets ERROR_INVALID_WINDOW_HANDLE and returns failed without calling f.
+template <class R, class F>
+R WithWindow(HWND hwnd, R failed, F&& f) {
     std::lock_guard lock(G().lock);
     Window* w = FindLocked(hwnd);
     if (!w) {
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-        return false;
+        return failed;
     }
-    f(*w);
-    return true;
+    return f(*w);
+}
+
+// The same for an f that returns nothing: whether the handle was a window.
+template <class F>
+bool WithWindow(HWND hwnd, F&& f) {
+    return WithWindow(hwnd, false, [&](Window& w) {
+        f(w);
+        return true;
+    });
 }
 
 // The dialogs among a window's ancestors, innermost first; caller holds g.lock.
@@ -461,14 +472,10 @@ PLATFORM_API int GetClassNameW(HWND hWnd, LPWSTR lpClassName, int nMaxCount) {
             SetLastError(ERROR_INVALID_PARAMETER);
             return 0;
         }
-        std::lock_guard lock(G().lock);
-        Window* w = FindLocked(hWnd);
-        if (!w) {
-            SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-            return 0;
-        }
-        return static_cast<int>(
-            CopyText(w->className, static_cast<WPARAM>(nMaxCount), reinterpret_cast<LPARAM>(lpClassName)));
+        return WithWindow(hWnd, 0, [&](Window& w) {
+            return static_cast<int>(
+                CopyText(w.className, static_cast<WPARAM>(nMaxCount), reinterpret_cast<LPARAM>(lpClassName)));
+        });
     });
 }
 
@@ -515,46 +522,38 @@ PLATFORM_API BOOL IsChild(HWND hWndParent, HWND hWnd) {
 }
 
 PLATFORM_API HWND GetWindow(HWND hWnd, UINT uCmd) {
-    std::lock_guard lock(G().lock);
-    Window* w = FindLocked(hWnd);
-    if (!w) {
-        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-        return nullptr;
-    }
-    if (uCmd == GW_CHILD) return w->children.empty() ? nullptr : w->children.front();
-    if (uCmd == GW_OWNER) return (w->style & WS_CHILD) ? nullptr : w->owner;
-    Window* parent = (w->style & WS_CHILD) ? FindLocked(w->parent) : nullptr;
-    if (!parent) return uCmd == GW_HWNDFIRST || uCmd == GW_HWNDLAST ? hWnd : nullptr;
-    const auto& siblings = parent->children;
-    auto it = std::find(siblings.begin(), siblings.end(), hWnd);
-    switch (uCmd) {
-    case GW_HWNDFIRST:
-        return siblings.front();
-    case GW_HWNDLAST:
-        return siblings.back();
-    case GW_HWNDNEXT:
-        return (it == siblings.end() || it + 1 == siblings.end()) ? nullptr : *(it + 1);
-    case GW_HWNDPREV:
-        return (it == siblings.end() || it == siblings.begin()) ? nullptr : *(it - 1);
-    default:
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return nullptr;
-    }
+    return WithWindow<HWND>(hWnd, nullptr, [&](Window& w) -> HWND {
+        if (uCmd == GW_CHILD) return w.children.empty() ? nullptr : w.children.front();
+        if (uCmd == GW_OWNER) return (w.style & WS_CHILD) ? nullptr : w.owner;
+        Window* parent = (w.style & WS_CHILD) ? FindLocked(w.parent) : nullptr;
+        if (!parent) return uCmd == GW_HWNDFIRST || uCmd == GW_HWNDLAST ? hWnd : nullptr;
+        const auto& siblings = parent->children;
+        auto it = std::find(siblings.begin(), siblings.end(), hWnd);
+        switch (uCmd) {
+        case GW_HWNDFIRST:
+            return siblings.front();
+        case GW_HWNDLAST:
+            return siblings.back();
+        case GW_HWNDNEXT:
+            return (it == siblings.end() || it + 1 == siblings.end()) ? nullptr : *(it + 1);
+        case GW_HWNDPREV:
+            return (it == siblings.end() || it == siblings.begin()) ? nullptr : *(it - 1);
+        default:
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return nullptr;
+        }
+    });
 }
 
 PLATFORM_API HWND GetDlgItem(HWND hDlg, int nIDDlgItem) {
-    std::lock_guard lock(G().lock);
-    Window* w = FindLocked(hDlg);
-    if (!w) {
-        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return WithWindow<HWND>(hDlg, nullptr, [&](Window& w) -> HWND {
+        for (HWND child : w.children) {
+            Window* c = FindLocked(child);
+            if (c && c->id == nIDDlgItem) return child;
+        }
+        SetLastError(ERROR_CONTROL_ID_NOT_FOUND);
         return nullptr;
-    }
-    for (HWND child : w->children) {
-        Window* c = FindLocked(child);
-        if (c && c->id == nIDDlgItem) return child;
-    }
-    SetLastError(ERROR_CONTROL_ID_NOT_FOUND);
-    return nullptr;
+    });
 }
 
 PLATFORM_API int GetDlgCtrlID(HWND hWnd) {
@@ -570,14 +569,7 @@ PLATFORM_API BOOL EnumChildWindows(HWND hWndParent, WNDENUMPROC lpEnumFunc, LPAR
             return FALSE;
         }
         std::vector<HWND> all;
-        {
-            std::lock_guard lock(G().lock);
-            if (!FindLocked(hWndParent)) {
-                SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-                return FALSE;
-            }
-            CollectDescendantsLocked(hWndParent, all);
-        }
+        if (!WithWindow(hWndParent, [&](Window&) { CollectDescendantsLocked(hWndParent, all); })) return FALSE;
         for (HWND h : all) {
             if (!IsWindow(h)) continue;
             if (!lpEnumFunc(h, lParam)) break;
@@ -683,85 +675,60 @@ bool SetLongLocked(Window& w, int index, LONG_PTR value) {
 } // namespace
 
 PLATFORM_API LONG_PTR GetWindowLongPtrW(HWND hWnd, int nIndex) {
-    std::lock_guard lock(G().lock);
-    Window* w = FindLocked(hWnd);
-    if (!w) {
-        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-        return 0;
-    }
-    LONG_PTR value = 0;
-    if (!GetLongLocked(*w, nIndex, &value)) {
-        SetLastError(ERROR_INVALID_INDEX);
-        return 0;
-    }
-    return value;
+    return WithWindow(hWnd, LONG_PTR{0}, [&](Window& w) -> LONG_PTR {
+        LONG_PTR value = 0;
+        if (!GetLongLocked(w, nIndex, &value)) {
+            SetLastError(ERROR_INVALID_INDEX);
+            return 0;
+        }
+        return value;
+    });
 }
 
 PLATFORM_API LONG_PTR SetWindowLongPtrW(HWND hWnd, int nIndex, LONG_PTR dwNewLong) {
-    std::lock_guard lock(G().lock);
-    Window* w = FindLocked(hWnd);
-    if (!w) {
-        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-        return 0;
-    }
-    LONG_PTR previous = 0;
-    if (!GetLongLocked(*w, nIndex, &previous) || !SetLongLocked(*w, nIndex, dwNewLong)) {
-        SetLastError(ERROR_INVALID_INDEX);
-        return 0;
-    }
-    return previous;
+    return WithWindow(hWnd, LONG_PTR{0}, [&](Window& w) -> LONG_PTR {
+        LONG_PTR previous = 0;
+        if (!GetLongLocked(w, nIndex, &previous) || !SetLongLocked(w, nIndex, dwNewLong)) {
+            SetLastError(ERROR_INVALID_INDEX);
+            return 0;
+        }
+        return previous;
+    });
 }
 
-PLATFORM_API LONG GetWindowLongW(HWND hWnd, int nIndex) {
+namespace {
+
+// GetWindowLongW and SetWindowLongW: the LONG at nIndex, replaced by *pNewLong when given. A
+// window's extra bytes are read here; other indexes and a dialog's values go through the
+// pointer-sized form.
+LONG WindowLong(HWND hWnd, int nIndex, const LONG* pNewLong) {
     if (nIndex == GWLP_WNDPROC || nIndex == GWLP_HINSTANCE || nIndex == GWLP_HWNDPARENT) {
         SetLastError(ERROR_INVALID_INDEX); // pointers do not fit
         return 0;
     }
     if (nIndex >= 0) {
-        std::lock_guard lock(G().lock);
-        Window* w = FindLocked(hWnd);
-        if (!w) {
-            SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-            return 0;
-        }
-        if (w->kind != Kind::Dialog) {
-            if (!ExtraAccess(*w, nIndex, sizeof(LONG))) {
-                SetLastError(ERROR_INVALID_INDEX);
-                return 0;
-            }
-            LONG value = 0;
-            std::memcpy(&value, w->extra.data() + nIndex, sizeof(LONG));
-            return value;
-        }
+        const std::optional<LONG> previous =
+            WithWindow(hWnd, std::optional<LONG>(0), [&](Window& w) -> std::optional<LONG> {
+                if (w.kind == Kind::Dialog) return std::nullopt;
+                if (!ExtraAccess(w, nIndex, sizeof(LONG))) {
+                    SetLastError(ERROR_INVALID_INDEX);
+                    return 0;
+                }
+                LONG extra = 0;
+                std::memcpy(&extra, w.extra.data() + nIndex, sizeof(LONG));
+                if (pNewLong) std::memcpy(w.extra.data() + nIndex, pNewLong, sizeof(LONG));
+                return extra;
+            });
+        if (previous) return *previous;
     }
-    return static_cast<LONG>(GetWindowLongPtrW(hWnd, nIndex));
+    return static_cast<LONG>(pNewLong ? SetWindowLongPtrW(hWnd, nIndex, *pNewLong) : GetWindowLongPtrW(hWnd, nIndex));
 }
 
-PLATFORM_API LONG SetWindowLongW(HWND hWnd, int nIndex, LONG dwNewLong) {
-    if (nIndex == GWLP_WNDPROC || nIndex == GWLP_HINSTANCE || nIndex == GWLP_HWNDPARENT) {
-        SetLastError(ERROR_INVALID_INDEX);
-        return 0;
-    }
-    if (nIndex >= 0) {
-        std::lock_guard lock(G().lock);
-        Window* w = FindLocked(hWnd);
-        if (!w) {
-            SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-            return 0;
-        }
-        if (w->kind != Kind::Dialog) {
-            if (!ExtraAccess(*w, nIndex, sizeof(LONG))) {
-                SetLastError(ERROR_INVALID_INDEX);
-                return 0;
-            }
-            LONG previous = 0;
-            std::memcpy(&previous, w->extra.data() + nIndex, sizeof(LONG));
-            std::memcpy(w->extra.data() + nIndex, &dwNewLong, sizeof(LONG));
-            return previous;
-        }
-    }
-    return static_cast<LONG>(SetWindowLongPtrW(hWnd, nIndex, dwNewLong));
-}
+} // namespace
+
+PLATFORM_API LONG GetWindowLongW(HWND hWnd, int nIndex) { return WindowLong(hWnd, nIndex, nullptr); }
+
+PLATFORM_API LONG SetWindowLongW(HWND hWnd, int nIndex, LONG dwNewLong) { return WindowLong(hWnd, nIndex, &dwNewLong); }
 
 // ---- State --------------------------------------------------------------------------------------
 
@@ -771,21 +738,18 @@ PLATFORM_API BOOL EnableWindow(HWND hWnd, BOOL bEnable) {
         bool wasDisabled = false;
         bool ownFocusInside = false;
         auto self = CurrentQueue();
-        {
-            std::lock_guard lock(G().lock);
-            Window* w = FindLocked(hWnd);
-            if (!w) {
-                SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-                return FALSE;
-            }
-            wasDisabled = (w->style & WS_DISABLED) != 0;
-            if (enable == wasDisabled) {
-                if (enable)
-                    w->style &= ~static_cast<DWORD>(WS_DISABLED);
-                else
-                    w->style |= WS_DISABLED;
-            }
-            ownFocusInside = !enable && w->queue == self && self->focus && IsSelfOrDescendantLocked(hWnd, self->focus);
+        if (!WithWindow(hWnd, [&](Window& w) {
+                wasDisabled = (w.style & WS_DISABLED) != 0;
+                if (enable == wasDisabled) {
+                    if (enable)
+                        w.style &= ~static_cast<DWORD>(WS_DISABLED);
+                    else
+                        w.style |= WS_DISABLED;
+                }
+                ownFocusInside =
+                    !enable && w.queue == self && self->focus && IsSelfOrDescendantLocked(hWnd, self->focus);
+            })) {
+            return FALSE;
         }
         if (enable == wasDisabled) {
             // A window that is disabled loses the focus.
@@ -809,20 +773,17 @@ PLATFORM_API BOOL ShowWindow(HWND hWnd, int nCmdShow) {
         bool moveFocus = false;
         HWND newFocus = nullptr;
         auto self = CurrentQueue();
-        {
-            std::lock_guard lock(G().lock);
-            Window* w = FindLocked(hWnd);
-            if (!w) {
-                SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-                return FALSE;
-            }
-            wasVisible = (w->style & WS_VISIBLE) != 0;
-            if (show == wasVisible) return wasVisible ? TRUE : FALSE;
-            if (!show && w->queue == self && self->focus && IsSelfOrDescendantLocked(hWnd, self->focus)) {
-                moveFocus = true;
-                newFocus = (w->style & WS_CHILD) ? w->parent : nullptr;
-            }
+        if (!WithWindow(hWnd, [&](Window& w) {
+                wasVisible = (w.style & WS_VISIBLE) != 0;
+                if (show == wasVisible) return;
+                if (!show && w.queue == self && self->focus && IsSelfOrDescendantLocked(hWnd, self->focus)) {
+                    moveFocus = true;
+                    newFocus = (w.style & WS_CHILD) ? w.parent : nullptr;
+                }
+            })) {
+            return FALSE;
         }
+        if (show == wasVisible) return wasVisible ? TRUE : FALSE;
         SendMessageW(hWnd, WM_SHOWWINDOW, show ? TRUE : FALSE, 0);
         WithWindow(hWnd, [&](Window& w) {
             if (show)
@@ -851,23 +812,18 @@ PLATFORM_API HWND SetFocus(HWND hWnd) {
     return Safe<HWND>(nullptr, [&]() -> HWND {
         if (!hWnd) return SetFocusInternal(nullptr);
         auto self = CurrentQueue();
-        {
-            std::lock_guard lock(G().lock);
-            Window* w = FindLocked(hWnd);
-            if (!w) {
-                SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-                return nullptr;
-            }
-            if (w->queue != self) {
+        const bool canTake = WithWindow(hWnd, false, [&](Window& w) {
+            if (w.queue != self) {
                 SetLastError(ERROR_ACCESS_DENIED);
-                return nullptr;
+                return false;
             }
             // Neither a disabled window nor a child of a disabled window takes the focus.
-            for (Window* p = w; p; p = (p->style & WS_CHILD) ? FindLocked(p->parent) : nullptr) {
-                if (p->style & WS_DISABLED) return nullptr;
+            for (Window* p = &w; p; p = (p->style & WS_CHILD) ? FindLocked(p->parent) : nullptr) {
+                if (p->style & WS_DISABLED) return false;
             }
-        }
-        return SetFocusInternal(hWnd);
+            return true;
+        });
+        return canTake ? SetFocusInternal(hWnd) : nullptr;
     });
 }
 
@@ -913,19 +869,17 @@ PLATFORM_API BOOL GetWindowRect(HWND hWnd, LPRECT lpRect) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    std::lock_guard lock(G().lock);
-    Window* w = FindLocked(hWnd);
-    if (!w) {
-        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-        return FALSE;
-    }
-    LONG left = 0, top = 0;
-    for (Window* p = w; p; p = (p->style & WS_CHILD) ? FindLocked(p->parent) : nullptr) {
-        left += p->x;
-        top += p->y;
-    }
-    *lpRect = RECT{left, top, left + w->cx, top + w->cy};
-    return TRUE;
+    return WithWindow(hWnd,
+                      [&](Window& w) {
+                          LONG left = 0, top = 0;
+                          for (Window* p = &w; p; p = (p->style & WS_CHILD) ? FindLocked(p->parent) : nullptr) {
+                              left += p->x;
+                              top += p->y;
+                          }
+                          *lpRect = RECT{left, top, left + w.cx, top + w.cy};
+                      })
+               ? TRUE
+               : FALSE;
 }
 
 PLATFORM_API BOOL GetClientRect(HWND hWnd, LPRECT lpRect) {
