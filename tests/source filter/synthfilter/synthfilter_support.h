@@ -96,6 +96,9 @@ protected:
     void Tick();
     // Returns once the worker has finished everything before this call, the delivery of the
     // last tick's block included (new-data requests that find no new tick fetch nothing).
+    // Delivered means handed to the pins' output queues: the sink's pins receive the media
+    // samples later, on the queues' own threads, so wait for them with WaitForSamples before
+    // reading what a pin received.
     void Barrier();
     IMediaControl* Control() { return m_control; }
 
