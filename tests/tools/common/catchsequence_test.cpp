@@ -253,6 +253,27 @@ TEST_F(CatchSequenceTest, DiscardingFormDropsEveryKind) {
     }
 }
 
+// A Boost system error with value 12 (no memory) is out of memory only in the discarding form;
+// the reporting form hands the client that error's own code and text.
+TEST_F(CatchSequenceTest, BoostNoMemoryIsOutOfMemoryOnlyWhenDiscarded) {
+    const boost::system::system_error noMemory(12, boost::system::generic_category(), "map");
+    const std::u16string noMemoryText = Kairon::Text::FromAnsi(noMemory.what());
+
+    EXPECT_EQ(static_cast<HRESULT>(0x8007000C), RunGuarded([&]() -> HRESULT { throw noMemory; }));
+    const kai_test::ErrorInfoRecord info = TakeErrorInfo();
+    EXPECT_EQ(noMemoryText, info.description);
+    EXPECT_EQ(0u, info.source.find(MethodLocation)) << kai_test::Utf8(info.source);
+
+    std::vector<std::u16string> seen;
+    g_seen = &seen;
+    const Exception::ExceptionObserver previous = Exception::SetExceptionObserver(&RecordTemplate);
+    Discarding([&] { throw noMemory; });
+    Exception::SetExceptionObserver(previous);
+    g_seen = nullptr;
+    EXPECT_NE(seen.end(), std::find(seen.begin(), seen.end(), u"Out of memory - Boost"));
+    EXPECT_EQ(seen.end(), std::find(seen.begin(), seen.end(), noMemoryText)) << "not converted as a Boost error";
+}
+
 // ---- A failure deep inside a COM method, read by its client ------------------------------------------
 
 struct ISettingsReader : IUnknown {

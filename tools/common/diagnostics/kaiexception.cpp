@@ -1,17 +1,13 @@
-// The exception type, its conversions, COM error information and the standard catch sequence.
+// The exception type: the framework stand-ins, construction and conversions, members, the
+// location text, the thread's last error, the exception observer and the raising conventions.
 #include <common/diagnostics/kaiexception.h>
 
 #include <atomic>
-#include <cstring>
-#include <mutex>
-#include <new>
 
-#include <common/system/library.h>
-#include <common/system/module.h>
 #include <common/text/kaitext.h>
 #include <platform/kernel.h>
 
-KAI_SOURCE("tools/common/diagnostics/kaiexception");
+KAI_SOURCE("tools/common/diagnostics/kaiexception"); // every part of the exception names this source
 
 namespace Kairon {
 
@@ -45,105 +41,7 @@ namespace {
 void NoObserver(CKaiException&) {}
 constinit std::atomic<Exception::ExceptionObserver> g_observer{&NoObserver};
 
-constexpr std::size_t ReserveSize = 1000000;
-
-// Module-wide out-of-memory state, built in this order at load and destroyed in reverse.
-struct OutOfMemoryState {
-    CKaiException objects[5] = {CKaiException(u"Out of memory - CMemoryException"),
-                                CKaiException(u"Out of memory - AtlException"),
-                                CKaiException(u"Out of memory - bad_alloc"), CKaiException(u"Out of memory - Boost"),
-                                CKaiException(u"Out of memory")};
-    char* reserve = new (std::nothrow) char[ReserveSize];
-    std::mutex mutex; // guards reserve
-    ~OutOfMemoryState() { delete[] reserve; }
-};
-
-OutOfMemoryState& OomState() {
-    static OutOfMemoryState state;
-    return state;
-}
-[[maybe_unused]] const bool g_oomStateBuilt = (OomState(), true);
-
 thread_local DWORD t_lastError = 0;
-
-// The system message of a code from the system (module null) or from a loaded library.
-std::u16string SystemMessage(HRESULT code, HMODULE module) {
-    const DWORD flags = FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS |
-                        (module != nullptr ? FORMAT_MESSAGE_FROM_HMODULE : FORMAT_MESSAGE_FROM_SYSTEM);
-    LPWSTR buffer = nullptr;
-    const DWORD length = ::FormatMessageW(flags, module, static_cast<DWORD>(code), LANG_USER_DEFAULT,
-                                          reinterpret_cast<LPWSTR>(&buffer), 0, nullptr);
-    std::u16string text;
-    if (length != 0 && buffer != nullptr) text.assign(buffer, length);
-    if (buffer != nullptr) ::LocalFree(buffer);
-    while (!text.empty() && (text.back() == u'\r' || text.back() == u'\n'))
-        text.pop_back();
-    return text;
-}
-
-// The system message of a code from a named library; empty when the library is missing.
-std::u16string LibraryMessage(HRESULT code, const WCHAR* libraryName) {
-    const HMODULE module = ::LoadLibraryExW(libraryName, nullptr, 0);
-    if (module == nullptr) return {};
-    std::u16string text;
-    try {
-        text = SystemMessage(code, module);
-    } catch (...) {
-        ::FreeLibrary(module);
-        throw;
-    }
-    ::FreeLibrary(module);
-    return text;
-}
-
-// A string resource of a loaded library in one language.
-std::u16string LibraryString(HMODULE module, UINT id, LANGID language) {
-    const HRSRC resource = ::FindResourceExW(module, RT_STRING, MAKEINTRESOURCEW((id >> 4) + 1), language);
-    if (resource == nullptr) return {};
-    const auto* block = static_cast<const WCHAR*>(::LockResource(::LoadResource(module, resource)));
-    const std::size_t size = ::SizeofResource(module, resource) / sizeof(WCHAR);
-    if (block == nullptr) return {};
-    std::size_t pos = 0;
-    for (UINT index = 0; index < 16 && pos < size; ++index) {
-        const std::size_t length = block[pos++];
-        if (pos + length > size) return {};
-        if (index == (id & 15)) return std::u16string(block + pos, length);
-        pos += length;
-    }
-    return {};
-}
-
-// The .NET runtime's message of a code of its facility; never throws.
-std::u16string RuntimeLibraryMessage(HRESULT code) noexcept {
-    if (HRESULT_FACILITY(code) != FACILITY_URT) return {};
-    std::u16string text;
-    KAI_TRY("GetFormatStringFromResourceDLL") {
-        std::u16string path = Module::GetDotNetFrameworkDirectory();
-        if (!path.empty()) {
-            if (path.back() != u'\\') path += u'\\';
-            path += u"mscorrc.dll";
-            CLibrary library(path);
-            const UINT id = static_cast<UINT>(code) & 0xFFFFu;
-            text = LibraryString(library.Get(), id, ::GetThreadUILanguage());
-            if (text.empty()) text = LibraryString(library.Get(), id, LANG_NEUTRAL);
-        }
-    }
-    KAI_CATCH_DISCARD
-    return text;
-}
-
-std::u16string KernelStatusMessage(HRESULT code) {
-    if (static_cast<DWORD>(code) == 0xC0000005u) return CKaiException::AccessViolationTemplate;
-    return LibraryMessage(code, u"ntdll.dll");
-}
-
-// Raises a failed call's code without reading the thread's error information (which the
-// failing call itself may be about).
-[[noreturn]] void ThrowCallResult(const char* operation, int line, HRESULT hr) {
-    CKaiException error(hr, nullptr);
-    error.SetLocation(Exception::MakeLocation(operation, kaiSourceName, line));
-    error.Throw();
-}
 
 } // namespace
 
@@ -326,252 +224,14 @@ std::u16string MakeLocation(const char* functionName, const char* sourceFile, in
                         Text::FromAnsi(sourceFile != nullptr ? sourceFile : ""), line);
 }
 
-std::u16string MessageFromResult(HRESULT code) {
-    std::u16string text;
-    const ULONG low = static_cast<ULONG>(code) & 0xFFFFu;
-    if (HRESULT_FACILITY(code) == FACILITY_WIN32 || (code >= 1 && code <= 80)) {
-        text = SystemMessage(static_cast<HRESULT>(0x80030000u | low), nullptr);
-        if (!text.empty()) return text;
-        text = SystemMessage((code == 1 || code <= 0) ? code : static_cast<HRESULT>(0x80070000u | low), nullptr);
-        if (!text.empty()) return text;
-    }
-    text = SystemMessage(code, nullptr);
-    if (!text.empty()) return text;
-    text = RuntimeLibraryMessage(code);
-    if (!text.empty()) return text;
-    text = KernelStatusMessage(code);
-    if (!text.empty()) return text;
-    return Text::Format(CKaiException::NoInformationTemplate, static_cast<DWORD>(code));
-}
-
-void SetErrorInfoDescription(CTextArg description, CTextArg source, HRESULT code) {
-    static constexpr const char* operation = "Kairon::Exception::SetErrorInfoDescription";
-    if (description.View().empty()) {
-        ::SetErrorInfo(0, nullptr);
-        return;
-    }
-    if (!COM::IsInitialized()) {
-        CKaiException error(AssertionTemplate, CKaiException::ConditionExplainedTemplate);
-        error.SetLocation(MakeLocation(operation, kaiSourceName, __LINE__));
-        error.SetArguments(u"Kairon::COM::IsInitialized()", description, u"", u"", u"");
-        error.Throw();
-    }
-    std::u16string descriptionText(description.View());
-    std::u16string sourceText(source.View());
-    ICreateErrorInfo* createInfo = nullptr;
-    HRESULT hr = ::CreateErrorInfo(&createInfo);
-    if (FAILED(hr)) ThrowCallResult(operation, __LINE__, hr);
-    if (createInfo == nullptr) ThrowCallResult(operation, __LINE__, E_POINTER);
-    IErrorInfo* errorInfo = nullptr;
-    try {
-        hr = createInfo->SetDescription(descriptionText.data());
-        if (FAILED(hr)) ThrowCallResult(operation, __LINE__, hr);
-        hr = createInfo->SetSource(sourceText.data());
-        if (FAILED(hr)) ThrowCallResult(operation, __LINE__, hr);
-        hr = createInfo->SetHelpContext(static_cast<DWORD>(code));
-        if (FAILED(hr)) ThrowCallResult(operation, __LINE__, hr);
-        hr = createInfo->QueryInterface(IID_IErrorInfo, reinterpret_cast<void**>(&errorInfo));
-        if (FAILED(hr) && hr != E_NOINTERFACE) ThrowCallResult(operation, __LINE__, hr);
-        if (errorInfo == nullptr) {
-            CKaiException error(AssertionTemplate, CKaiException::NullPointerTemplate);
-            error.SetLocation(MakeLocation(operation, kaiSourceName, __LINE__));
-            error.SetArgument(u"spIErrorInfo");
-            error.Throw();
-        }
-        hr = ::SetErrorInfo(0, errorInfo);
-        if (FAILED(hr)) ThrowCallResult(operation, __LINE__, hr);
-    } catch (...) {
-        if (errorInfo != nullptr) errorInfo->Release();
-        createInfo->Release();
-        throw;
-    }
-    errorInfo->Release();
-    createInfo->Release();
-}
-
-IErrorInfo* GetLastErrorInfo() {
-    static constexpr const char* operation = "Kairon::Exception::GetLastErrorInfo";
-    if (!COM::IsInitialized()) {
-        CKaiException error(AssertionTemplate, CKaiException::ConditionTemplate);
-        error.SetLocation(MakeLocation(operation, kaiSourceName, __LINE__));
-        error.SetArgument(u"Kairon::COM::IsInitialized()");
-        error.Throw();
-    }
-    IErrorInfo* errorInfo = nullptr;
-    const HRESULT hr = ::GetErrorInfo(0, &errorInfo);
-    if (FAILED(hr)) ThrowCallResult(operation, __LINE__, hr);
-    return errorInfo;
-}
-
-namespace {
-// Calls a BSTR getter of the error information and takes the text.
-template <class Getter>
-std::u16string TextFromErrorInfo(IErrorInfo* errorInfo, const char* operation, Getter getter) {
-    if (errorInfo == nullptr) return {};
-    errorInfo->AddRef();
-    BSTR text = nullptr;
-    const HRESULT hr = getter(errorInfo, &text);
-    errorInfo->Release();
-    std::u16string result;
-    if (text != nullptr) {
-        try {
-            result.assign(text, ::SysStringLen(text));
-        } catch (...) {
-            ::SysFreeString(text); // the copy failed: the text is freed before the error goes on
-            throw;
-        }
-        ::SysFreeString(text);
-    }
-    if (FAILED(hr)) ThrowCallResult(operation, __LINE__, hr);
-    return result;
-}
-} // namespace
-
-std::u16string DescriptionFromErrorInfo(IErrorInfo* errorInfo) {
-    return TextFromErrorInfo(errorInfo, "Kairon::Exception::DescriptionFromErrorInfo",
-                             [](IErrorInfo* p, BSTR* text) { return p->GetDescription(text); });
-}
-
-std::u16string SourceFromErrorInfo(IErrorInfo* errorInfo) {
-    return TextFromErrorInfo(errorInfo, "Kairon::Exception::SourceFromErrorInfo",
-                             [](IErrorInfo* p, BSTR* text) { return p->GetSource(text); });
-}
-
-DWORD HelpContextFromErrorInfo(IErrorInfo* errorInfo) {
-    if (errorInfo == nullptr) return 0;
-    errorInfo->AddRef();
-    DWORD helpContext = 0;
-    const HRESULT hr = errorInfo->GetHelpContext(&helpContext);
-    errorInfo->Release();
-    if (FAILED(hr)) ThrowCallResult("Kairon::Exception::HelpContextFromErrorInfo", __LINE__, hr);
-    return helpContext;
-}
-
 DWORD LastError() noexcept {
     const DWORD value = ::GetLastError();
     if (value != 0) t_lastError = value;
     return t_lastError;
 }
 
-const CKaiException& OutOfMemory(int selector) noexcept {
-    const int index = (selector >= 0 && selector <= 3) ? selector : 4;
-    return OomState().objects[index];
-}
-
-void ReleaseMemoryReserve() noexcept {
-    OutOfMemoryState& state = OomState();
-    std::scoped_lock lock(state.mutex);
-    delete[] state.reserve;
-    state.reserve = nullptr;
-}
-
-bool IsMemoryReserveHeld() noexcept {
-    OutOfMemoryState& state = OomState();
-    std::scoped_lock lock(state.mutex);
-    return state.reserve != nullptr;
-}
-
 ExceptionObserver SetExceptionObserver(ExceptionObserver observer) noexcept {
     return g_observer.exchange(observer != nullptr ? observer : &NoObserver, std::memory_order_acq_rel);
-}
-
-HRESULT ReportNoThrow(CKaiException& exception) noexcept {
-    try {
-        return exception.Report();
-    } catch (...) {
-        // No COM on the thread or no memory for the error information: the code still goes back.
-        return exception.GetCode();
-    }
-}
-
-namespace {
-
-// An exception of a kind the conversion does not know: an unexpected failure at this location.
-HRESULT ReportUnknownKind(const COperation& operation, int line) noexcept {
-    try {
-        CKaiException error(E_UNEXPECTED, nullptr);
-        error.SetLocation(MakeLocation(operation.name, operation.source, line));
-        return ReportNoThrow(error);
-    } catch (...) {
-        return E_UNEXPECTED;
-    }
-}
-
-HRESULT ReportOutOfMemory(int selector) noexcept {
-    try {
-        CKaiException error(OutOfMemory(selector));
-        return ReportNoThrow(error);
-    } catch (...) {
-        return OutOfMemory(selector).GetCode();
-    }
-}
-
-} // namespace
-
-HRESULT ReportCurrentException(const COperation& operation, int line) noexcept {
-    try {
-        try {
-            throw;
-        } catch (const std::bad_alloc&) {
-            ReleaseMemoryReserve();
-            return ReportOutOfMemory(2);
-        } catch (CMemoryException* memoryError) {
-            if (memoryError != nullptr) memoryError->Delete();
-            return ReportOutOfMemory(0);
-        } catch (const CAtlException& atlError) {
-            if (atlError.m_hr == E_OUTOFMEMORY) return ReportOutOfMemory(1);
-            CKaiException error =
-                CKaiException::FromCurrentException(MakeLocation(operation.name, operation.source, line));
-            return ReportNoThrow(error);
-        } catch (...) {
-            CKaiException error =
-                CKaiException::FromCurrentException(MakeLocation(operation.name, operation.source, line));
-            return ReportNoThrow(error);
-        }
-    } catch (CKaiException& conversionError) {
-        // Converting failed with an error of its own (a missing resource string): report that.
-        return ReportNoThrow(conversionError);
-    } catch (const std::bad_alloc&) {
-        ReleaseMemoryReserve();
-        return ReportOutOfMemory(2);
-    } catch (...) {
-        return ReportUnknownKind(operation, line);
-    }
-}
-
-void DiscardCurrentException(const COperation& operation, int line) noexcept {
-    try {
-        try {
-            throw;
-        } catch (const std::bad_alloc&) {
-            ReleaseMemoryReserve();
-            CKaiException error(OutOfMemory(2));
-        } catch (CMemoryException* memoryError) {
-            if (memoryError != nullptr) memoryError->Delete();
-            CKaiException error(OutOfMemory(0));
-        } catch (const CAtlException& atlError) {
-            if (atlError.m_hr == E_OUTOFMEMORY) {
-                CKaiException error(OutOfMemory(1));
-            } else {
-                CKaiException error =
-                    CKaiException::FromCurrentException(MakeLocation(operation.name, operation.source, line));
-            }
-        } catch (const boost::system::system_error& systemError) {
-            if (systemError.code().value() == 12) {
-                CKaiException error(OutOfMemory(3));
-            } else {
-                CKaiException error =
-                    CKaiException::FromCurrentException(MakeLocation(operation.name, operation.source, line));
-            }
-        } catch (...) {
-            CKaiException error =
-                CKaiException::FromCurrentException(MakeLocation(operation.name, operation.source, line));
-        }
-    } catch (const std::bad_alloc&) {
-        ReleaseMemoryReserve();
-    } catch (...) {
-        // Dropped: nothing leaves this form.
-    }
 }
 
 // ---- Raising conventions ------------------------------------------------------------------------
@@ -670,15 +330,5 @@ HRESULT ReportText(const COperation& operation, int line, CTextArg text) noexcep
 }
 
 } // namespace Exception
-
-namespace COM {
-
-bool IsInitialized() {
-    const HRESULT hr = ::CoInitialize(nullptr);
-    if (SUCCEEDED(hr)) ::CoUninitialize();
-    return hr != S_OK;
-}
-
-} // namespace COM
 
 } // namespace Kairon

@@ -254,9 +254,20 @@ DWORD HelpContextFromErrorInfo(IErrorInfo* errorInfo);
 // Reads GetLastError; a non-zero value becomes the thread's stored last error, which is returned.
 DWORD LastError() noexcept;
 
-// The prebuilt out-of-memory objects: 0 framework, 1 template library, 2 bad_alloc, 3 Boost,
-// any other the plain one.
-const CKaiException& OutOfMemory(int selector) noexcept;
+// The prebuilt out-of-memory objects, one per kind (the values are their selectors).
+enum class OutOfMemoryKind {
+    FrameworkMemory = 0, // a framework CMemoryException
+    TemplateLibrary = 1, // a CAtlException with E_OUTOFMEMORY
+    BadAlloc = 2,        // std::bad_alloc
+    Boost = 3,           // a Boost system error with value 12, in the discarding catch form
+    Plain = 4,           // any other selector
+};
+const CKaiException& OutOfMemory(OutOfMemoryKind kind) noexcept;
+// The object of a selector: 0 to 3 as the kinds above, any other the plain one.
+inline const CKaiException& OutOfMemory(int selector) noexcept {
+    return OutOfMemory(selector >= 0 && selector <= 3 ? static_cast<OutOfMemoryKind>(selector)
+                                                      : OutOfMemoryKind::Plain);
+}
 // Gives back the 1,000,000-byte memory reserve (once); true while it is still held.
 void ReleaseMemoryReserve() noexcept;
 bool IsMemoryReserveHeld() noexcept;
@@ -267,9 +278,14 @@ using ExceptionObserver = void (*)(CKaiException& exception);
 ExceptionObserver SetExceptionObserver(ExceptionObserver observer) noexcept;
 
 // The standard catch sequence (use KAI_CATCH_RETURN): call only inside a catch handler.
-// Converts the exception being handled and reports it; never throws.
+// Converts the exception being handled and reports it; never throws. std::bad_alloc (after
+// giving back the memory reserve), a framework CMemoryException and a CAtlException with
+// E_OUTOFMEMORY report their out-of-memory objects; everything else goes through
+// CKaiException::FromCurrentException, a Boost system error with value 12 included.
 HRESULT ReportCurrentException(const COperation& operation, int line) noexcept;
-// The five-handler form for operations that must not throw: converts and drops the exception.
+// The five-handler form for operations that must not throw: converts and drops the exception,
+// so only the exception observer sees it. The same kinds give their out-of-memory objects, and
+// so does a Boost system error with value 12 (OutOfMemoryKind::Boost).
 void DiscardCurrentException(const COperation& operation, int line) noexcept;
 
 // Raising conventions, behind the KAI_ macros below.
