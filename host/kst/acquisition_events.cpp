@@ -7,7 +7,26 @@
 #include <kairon/kstdaq.h>
 #include <platform/ole.h>
 
+#include <string>
+#include <string_view>
+
 namespace kst::cli {
+
+namespace {
+
+// The system's message for the result a description ends with ("... (result 0x800700A4)"), so
+// that a user reads why the board failed (a thread limit, say), not only its code; "" if none.
+std::string CauseMessage(const std::string& description) {
+    constexpr std::string_view kPrefix = "(result 0x";
+    const std::size_t at = description.rfind(kPrefix);
+    if (at == std::string::npos || description.size() != at + kPrefix.size() + 9 || description.back() != ')')
+        return {};
+    const std::string digits = description.substr(at + kPrefix.size(), 8);
+    if (digits.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) return {};
+    return SystemMessage(static_cast<HRESULT>(std::stoul(digits, nullptr, 16)));
+}
+
+} // namespace
 
 CAcquisitionEvents* CAcquisitionEvents::Create(std::function<void()> wake) {
     return new CAcquisitionEvents(std::move(wake));
@@ -65,6 +84,7 @@ STDMETHODIMP CAcquisitionEvents::OnError(IUnknown* /*pSender*/, REFIID riid, IEr
     std::string text =
         board ? "the board failed to start or to deliver" : "error " + std::to_string(iError) + " of " + GuidText(riid);
     if (!description.empty()) text += ": " + description;
+    if (const std::string cause = CauseMessage(description); !cause.empty()) text += ": " + cause;
     {
         std::lock_guard lock(m_lock);
         m_counts.errors.push_back(text);

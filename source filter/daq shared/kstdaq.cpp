@@ -71,11 +71,23 @@ bool CKstDaq::OnWorkerThread() const noexcept {
     return dwWorker != 0 && dwWorker == GetCurrentThreadId();
 }
 
+namespace {
+
+// The result of a thread that could not be created, from its error (a thread limit, memory);
+// E_FAIL when the creation set none.
+HRESULT ThreadCreationResult() noexcept {
+    const DWORD dwError = GetLastError();
+    return dwError != ERROR_SUCCESS ? HRESULT_FROM_WIN32(dwError) : E_FAIL;
+}
+
+} // namespace
+
 STDMETHODIMP CKstDaq::Pause() {
     KAI_TRY("CKstDaq::Pause") {
         // From a client's callback on the worker: the worker cannot wait for itself.
         if (OnWorkerThread()) KAI_REPORT_HR(VFW_E_WRONG_STATE);
         HRESULT hrInit = S_OK;
+        HRESULT hrThread = S_OK; // a thread of the acquisition that could not be created
         HRESULT hr = S_OK;
         {
             CAutoLock accessLock(&m_AccessLock);
@@ -84,8 +96,9 @@ STDMETHODIMP CKstDaq::Pause() {
             if (m_State.load() == State_Paused) {
                 bool bWorker = true;
                 if (!ThreadExists()) {
+                    SetLastError(ERROR_SUCCESS); // a creation refused for want of its events sets none
                     if (!Create()) {
-                        hr = E_FAIL;
+                        hrThread = ThreadCreationResult();
                         bWorker = false;
                     } else {
                         hrInit = static_cast<HRESULT>(CallWorker(CMD_INIT));
@@ -97,8 +110,15 @@ STDMETHODIMP CKstDaq::Pause() {
                         }
                     }
                 }
-                if (bWorker && SUCCEEDED(hrInit)) StartRequestThread();
+                if (bWorker && SUCCEEDED(hrInit)) hrThread = StartRequestThread();
             }
+        }
+        if (FAILED(hrThread)) {
+            // Without its worker or request thread no data or stop could ever come: the filter
+            // goes back to stopped, the worker and the pins with it. The locks are released,
+            // since the worker may be inside a client's callback that takes the filter lock.
+            Stop();
+            KAI_THROW_HR(hrThread);
         }
         if (FAILED(hrInit)) KAI_THROW_HR(hrInit);
         return hr;
@@ -106,20 +126,24 @@ STDMETHODIMP CKstDaq::Pause() {
     KAI_CATCH_RETURN;
 }
 
-void CKstDaq::StartRequestThread() {
+HRESULT CKstDaq::StartRequestThread() {
     if (m_hRequestQuitEvent == nullptr) m_hRequestQuitEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     ResetEvent(m_hRequestQuitEvent);
     ResetEvent(m_hRequestEvent);
-    if (m_hRequestThread != nullptr || m_hRequestQuitEvent == nullptr || m_hRequestEvent == nullptr) return;
+    if (m_hRequestThread != nullptr) return S_OK;
+    if (m_hRequestQuitEvent == nullptr || m_hRequestEvent == nullptr) return E_OUTOFMEMORY;
     auto* pStart = new (std::nothrow) RequestThreadStart{this, m_hRequestQuitEvent};
-    if (pStart == nullptr) return;
+    if (pStart == nullptr) return E_OUTOFMEMORY;
     DWORD dwThreadId = 0;
+    SetLastError(ERROR_SUCCESS);
     m_hRequestThread = CreateThread(nullptr, 0, &CKstDaq::RequestThreadProc, pStart, 0, &dwThreadId);
     if (m_hRequestThread == nullptr) {
+        const HRESULT hr = ThreadCreationResult();
         delete pStart;
-        return;
+        return hr;
     }
     m_dwRequestThreadId = dwThreadId;
+    return S_OK;
 }
 
 STDMETHODIMP CKstDaq::Stop() {
@@ -171,6 +195,12 @@ STDMETHODIMP CKstDaq::Stop() {
 
 STDMETHODIMP CKstDaq::Run(REFERENCE_TIME tStart) {
     CAutoLock accessLock(&m_AccessLock);
+    if (m_State.load() == State_Stopped) {
+        // Paused here, without the filter lock, so that a pause that fails can stop the
+        // worker again; the access lock keeps the filter paused until the base's run.
+        const HRESULT hr = Pause();
+        if (FAILED(hr)) return hr;
+    }
     return CKaiSourceFilter::Run(tStart);
 }
 

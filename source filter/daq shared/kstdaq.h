@@ -34,6 +34,8 @@
 // Worker-thread contract
 //   Pause (client, both locks): CMD_INIT when it creates the worker (answered by ThreadProc
 //     before the loop), then CMD_PAUSE (answered at once, then the acquisition is prepared).
+//     A worker or request thread that cannot be created fails the pause, which then stops the
+//     filter again after releasing both locks (Stop's CMD_STOP, as below).
 //   Activate / StartSequence (client, access lock only): CMD_ACTIVATE, answered at once, then
 //     the sequence is reset and the board started. StartSequence's index is handed over with the
 //     request (read by the worker before it answers), so an ignored activation changes nothing.
@@ -136,11 +138,14 @@ public:
 
     // ---- IMediaFilter -------------------------------------------------------------------------
     // From stopped: the base's pause, then the worker (CMD_INIT, CMD_PAUSE) and the request thread.
+    // When either thread cannot be created (a thread limit), the filter is stopped again and
+    // the creation's error returned (HRESULT_FROM_WIN32(ERROR_MAX_THRDS_REACHED) for a limit).
     STDMETHODIMP Pause() override;
     // The base's stop, then CMD_STOP; both threads end.
     STDMETHODIMP Stop() override;
-    // The base's run, with the access lock taken first: running from stopped pauses first, under
-    // the filter lock, and the pause must find the access lock already held (lock order).
+    // The base's run, with the access lock taken first (lock order). Running from stopped pauses
+    // first, before the base's run takes the filter lock, so that a failed pause can stop the
+    // worker; the access lock keeps the filter paused until the base's run.
     STDMETHODIMP Run(REFERENCE_TIME tStart) override;
 
     // ---- Settings stream (after the version header) --------------------------------------------
@@ -365,8 +370,9 @@ protected:
 
     // True on the worker thread (a client's callback inside a notification of the worker).
     [[nodiscard]] bool OnWorkerThread() const noexcept;
-    // Starts the request thread unless it runs (both locks held, as Pause holds them).
-    void StartRequestThread();
+    // Starts the request thread unless it runs (both locks held, as Pause holds them); the
+    // thread's creation error when it cannot be started.
+    HRESULT StartRequestThread();
     // The worker's body between its start and its end (RunWorkerThread notes the thread).
     DWORD RunWorker();
     // Activate and StartSequence: CMD_ACTIVATE, with the sequence index when bWithIndex.

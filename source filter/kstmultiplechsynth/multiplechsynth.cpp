@@ -4,6 +4,7 @@
 #include "synthnoise.h"
 
 #include <platform/errors.h>
+#include <platform/kernel.h>
 #include <platform/registry.h>
 
 #include <common/diagnostics/kaiexception.h>
@@ -266,9 +267,12 @@ HRESULT CMultipleChSynth::StartForWorker(CKstMultipleChSynth* pFilter, CAMThread
 
     m_cTimer.SetTickCount(m_iLastTick);
     m_cTimer.SetOwner(this);
+    SetLastError(ERROR_SUCCESS);
     const bool bTimer = m_ullTickDenominator != 0
                             ? m_cTimer.StartFraction(m_ullTickNumerator, m_ullTickDenominator)
                             : m_cTimer.Start(m_iTimerPeriod > 0 ? static_cast<UINT>(m_iTimerPeriod) : 0u);
+    // A thread limit that kept the timer's thread from starting is named as such.
+    const bool bThreadLimit = !bTimer && GetLastError() == ERROR_MAX_THRDS_REACHED;
 
     m_bNoiseSeeded = plan.bSeeded;
     m_uNoiseSeed = plan.uSeed;
@@ -277,7 +281,7 @@ HRESULT CMultipleChSynth::StartForWorker(CKstMultipleChSynth* pFilter, CAMThread
     if (!bTimer) {
         m_bRunning = 0;
         m_bStarted = 0;
-        return E_FAIL;
+        return bThreadLimit ? HRESULT_FROM_WIN32(ERROR_MAX_THRDS_REACHED) : E_FAIL;
     }
     m_bRunning = 1;
     m_bStarted = 1;

@@ -100,7 +100,8 @@ public:
     // frequency of 0 or below (board-wide, or of a channel taking part whose waveform is not the
     // constant), a waveform, phase or noise seed the board refuses, a negative block size or
     // channel count, or a rate not above 0; E_FAIL for a block size of 0 or a timer that cannot
-    // be created; E_OUTOFMEMORY when buffers or tables cannot be allocated.
+    // be created, HRESULT_FROM_WIN32(ERROR_MAX_THRDS_REACHED) when a thread limit kept the
+    // timer's thread from starting; E_OUTOFMEMORY when buffers or tables cannot be allocated.
     template <class TFilter>
     HRESULT Start(TFilter* pFilter) {
         static_assert(std::is_same_v<TFilter, CKstMultipleChSynth>, "the board belongs to the synthesizer filter");

@@ -38,8 +38,9 @@ PLATFORM_API MMRESULT timeEndPeriod(UINT uPeriod);
 // Starts a timer with a callback thread of its own (raised priority where the system allows).
 // fuEvent: TIME_ONESHOT or TIME_PERIODIC, optionally with TIME_KILL_SYNCHRONOUS (always the
 // behaviour here). Returns the timer id, 0 for a delay outside the device range, a null
-// callback, unknown flags or a failure to create the thread. The resolution is accepted and
-// ignored: deadlines are kept as precisely as the system sleeps.
+// callback, unknown flags or a failure to create the thread (GetLastError then says why:
+// ERROR_MAX_THRDS_REACHED for a thread limit, else ERROR_NOT_ENOUGH_MEMORY). The resolution
+// is accepted and ignored: deadlines are kept as precisely as the system sleeps.
 PLATFORM_API MMRESULT timeSetEvent(UINT uDelay, UINT uResolution, LPTIMECALLBACK fptc, DWORD_PTR dwUser, UINT fuEvent);
 // As timeSetEvent, with the period the fraction ullNumerator / ullDenominator of a second (for
 // example samples per block / samples per second), so that a period need not be whole

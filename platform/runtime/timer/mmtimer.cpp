@@ -8,6 +8,8 @@
 // callback, a one-shot that fired) detaches it.
 #include <platform/mmtimer.h>
 
+#include <platform/kernel.h>
+
 #include "timer/mmtimer_testing.h"
 
 #include <pthread.h>
@@ -19,6 +21,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
@@ -208,14 +211,23 @@ MMRESULT StartTimer(std::uint64_t numerator, std::uint64_t denominator, LPTIMECA
             // The thread waits for the mutex before it touches the timer, so the fields
             // set below are in place when it starts.
             timer->thread = std::thread(TimerThread, timer, !g.manual);
+        } catch (const std::system_error& e) {
+            g.live.erase(timer.get());
+            g.table.erase(timer->id);
+            // EAGAIN is a limit on threads (RLIMIT_NPROC, the system's or a cgroup's), not memory.
+            SetLastError(e.code() == std::errc::resource_unavailable_try_again ? ERROR_MAX_THRDS_REACHED
+                                                                               : ERROR_NOT_ENOUGH_MEMORY);
+            return 0;
         } catch (...) {
             g.live.erase(timer.get());
             g.table.erase(timer->id);
+            SetLastError(ERROR_NOT_ENOUGH_MEMORY);
             return 0;
         }
         timer->threadId = timer->thread.get_id();
         return timer->id;
     } catch (...) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return 0;
     }
 }

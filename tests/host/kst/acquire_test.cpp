@@ -588,7 +588,8 @@ TEST_F(Acquire, ARunThatDoesNotStartLeavesTheFolderAsItWas) {
 }
 
 // A board that cannot start (a signal value in the store that is no number) fails the run:
-// kst acquire reports the board's failure and exits with 1 instead of waiting for data.
+// kst acquire reports the board's failure with the system's message for its result and exits
+// with 1 instead of waiting for data.
 TEST_F(Acquire, ABoardThatFailsToStartFailsTheRun) {
     for (const char* value : {"abc", "nan", "-5"}) {
         SCOPED_TRACE(value);
@@ -598,6 +599,7 @@ TEST_F(Acquire, ABoardThatFailsToStartFailsTheRun) {
         const KstRun r = Run({"--duration", "5", "--channels", "1", "-o", File("failed.h5")});
         EXPECT_EQ(kst::cli::kExitFailure, r.code) << r.err;
         EXPECT_NE(std::string::npos, r.err.find("the board failed to start or to deliver")) << r.err;
+        EXPECT_NE(std::string::npos, r.err.find("(result 0x80070057): A parameter is not valid.")) << r.err;
     }
     EXPECT_EQ(0,
               Kst({"reg", "delete", "HKLM\\SOFTWARE\\Kairon\\KstMultipleChSynth", "/v", "SignalFrequency", "/f"}).code);

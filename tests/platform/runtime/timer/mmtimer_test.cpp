@@ -4,7 +4,13 @@
 
 #include "timer/mmtimer_testing.h"
 
+#include <platform/kernel.h>
+
 #include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -303,6 +309,31 @@ TEST_F(MmTimer, KillFromOwnCallbackReturnsAtOnceAndStopsTheTimer) {
     MmTimerTestStep(50);
     EXPECT_EQ(2, k.calls.load());
     EXPECT_EQ(static_cast<MMRESULT>(MMSYSERR_INVALPARAM), timeKillEvent(id));
+}
+
+// A timer whose thread a thread limit refuses is not started, and the error says so: in a child
+// process that may start no more processes or threads (as an unprivileged user, for whom the
+// limit holds). The timer leaves nothing behind: no thread, and its id is unknown.
+TEST_F(MmTimer, AThreadLimitRefusesTheTimerAndIsReportedAsSuch) {
+    const pid_t child = fork();
+    if (child == 0) {
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(10);
+        const rlimit none{0, 0};
+        if (setrlimit(RLIMIT_NPROC, &none) != 0) _exit(11);
+        SetLastError(ERROR_SUCCESS);
+        if (timeSetEvent(10, 1, Ignore, 0, TIME_PERIODIC) != 0) _exit(12);
+        if (GetLastError() != ERROR_MAX_THRDS_REACHED) _exit(13);
+        SetLastError(ERROR_SUCCESS);
+        if (timeSetEventFraction(441, 44100, 1, Ignore, 0, TIME_PERIODIC) != 0) _exit(12);
+        if (GetLastError() != ERROR_MAX_THRDS_REACHED) _exit(13);
+        if (MmTimerTestLiveThreads() != 0) _exit(14);
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(child, waitpid(child, &status, 0));
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(0, WEXITSTATUS(status)) << "10, 11: no unprivileged child; 12: a timer started; 13: another error; "
+                                         "14: a timer thread left";
 }
 
 TEST_F(MmTimer, ManualClockCannotBeSwitchedWhileTimersLive) {
