@@ -85,6 +85,37 @@ double RoundingSpan(SampleFormat format, const ExpectedSignal& e) {
     return 0.0;
 }
 
+// How far the span (max - min) of the residual may be from its mean for uniform noise of span
+// `span` over n samples, so that a board's own recording fails with a probability of at most
+// `p` (half of it for each part). The sampling part: n uniform values fall short of the whole
+// span, reaching the fraction r with P(R < r) = n r^(n-1) - (n-1) r^n. The fit's part, unless
+// the fit is the offset alone (which moves both extremes alike): the fitted sine's error adds
+// to the residual, its sine terms with variance 2 sigma^2 / n each and its frequency term,
+// which grows to the stretch's ends, with 3 sigma^2 / n there. That error moves max - min by
+// at most twice its largest value, |dc| + |dw| <= sqrt(2) sqrt(3 sigma^2 / n chi^2_3).
+double NoiseSpanSpread(double n, double span, double sigma, bool fitted, double p) {
+    const auto bisect = [](auto tooLow, double lo, double hi) {
+        for (int i = 0; i < 200 && hi - lo > 1e-15 * hi; ++i) {
+            const double mid = 0.5 * (lo + hi);
+            (tooLow(mid) ? lo : hi) = mid;
+        }
+        return 0.5 * (lo + hi);
+    };
+    // The r below which the span falls with probability p / 2 (the probability grows with r).
+    const double reached =
+        bisect([&](double r) { return n * std::pow(r, n - 1.0) - (n - 1.0) * std::pow(r, n) < p / 2.0; }, 0.0, 1.0);
+    const double sampling = std::max(0.0, span * ((n - 1.0) / (n + 1.0) - reached));
+    if (!fitted) return sampling;
+    // The chi-squared quantile of three degrees of freedom: P(X > x) = erfc(sqrt(x / 2)) +
+    // sqrt(2 x / pi) exp(-x / 2), falling with x.
+    const double chi2 = bisect(
+        [&](double x) {
+            return std::erfc(std::sqrt(x / 2.0)) + std::sqrt(2.0 * x / std::numbers::pi) * std::exp(-x / 2.0) > p / 2.0;
+        },
+        0.0, 1000.0);
+    return sampling + 2.0 * std::sqrt(2.0 * 3.0 * chi2 / n) * sigma;
+}
+
 // A waveform other than the sine: the board's waveform is placed on the samples where its
 // fundamental's phase matches the measured one, and its amplitude, offset and noise replace the
 // sine fit's. Returns the phase the fundamental has at the board's first sample, measured on the
@@ -224,9 +255,11 @@ void SignalChecks(const ChannelData& channel, const std::string& where, const To
         out.checks.push_back(
             Measured("noise rms", m.noiseRms, sigma, std::max(tol.noiseRelative * sigma, codeTolerance), "FS"));
         const double noiseSpan = e.noiseSpan * (n - 1.0) / (n + 1.0);
-        Check spanCheck =
-            Measured("noise span", m.noiseMax - m.noiseMin, noiseSpan,
-                     std::max(tol.noiseRelative * noiseSpan, RoundingSpan(channel.format, e) + codeTolerance), "FS");
+        Check spanCheck = Measured("noise span", m.noiseMax - m.noiseMin, noiseSpan,
+                                   std::max(tol.noiseRelative * noiseSpan,
+                                            NoiseSpanSpread(n, e.noiseSpan, sigma, false, tol.spanFalseFailure) +
+                                                RoundingSpan(channel.format, e) + codeTolerance),
+                                   "FS");
         spanCheck.detail = "uniform noise of 35.56 times the factor; measured from " + Number(m.noiseMin, 6) + " to " +
                            Number(m.noiseMax, 6);
         out.checks.push_back(std::move(spanCheck));
@@ -269,11 +302,14 @@ void SignalChecks(const ChannelData& channel, const std::string& where, const To
             Measured("noise rms", m.noiseRms, sigma, std::max(tol.noiseRelative * sigma, codeTolerance), "FS"));
     }
 
-    // The span (max - min of the residual): N uniform values reach (N - 1) / (N + 1) of it.
+    // The span (max - min of the residual): N uniform values reach (N - 1) / (N + 1) of it on
+    // average; how far one stretch's span strays follows from its length.
     const double span = e.noiseSpan * (n - 1.0) / (n + 1.0);
     Check spanCheck =
         Measured("noise span", m.noiseMax - m.noiseMin, span,
-                 std::max(tol.noiseRelative * span, RoundingSpan(channel.format, e) + codeTolerance), "FS");
+                 std::max(tol.noiseRelative * span, NoiseSpanSpread(n, e.noiseSpan, sigma, true, tol.spanFalseFailure) +
+                                                        RoundingSpan(channel.format, e) + codeTolerance),
+                 "FS");
     spanCheck.detail = "uniform noise of 35.56 times the factor; measured from " + Number(m.noiseMin, 6) + " to " +
                        Number(m.noiseMax, 6);
     out.checks.push_back(std::move(spanCheck));

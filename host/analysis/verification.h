@@ -34,6 +34,10 @@ struct Tolerances {
     // Standard deviation and span of the noise, relative (used where there is no sine, and for
     // the span, which tells the board's uniform noise from any other).
     double noiseRelative = 0.05;
+    // Span of the noise: the probability with which a recording of the board's own uniform
+    // noise may fail it, whatever the analysed length (the tolerance grows as the stretch
+    // shortens, but never below noiseRelative).
+    double spanFalseFailure = 1e-6;
     // Signal-to-noise ratio, dB.
     double snrDb = 1.0;
     // Integer formats: levels may also differ by this many codes (the pins' rounding).

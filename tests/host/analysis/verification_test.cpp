@@ -174,6 +174,43 @@ TEST(Verify, GaussianNoiseOfTheSameSpreadFailsTheSpan) {
     EXPECT_TRUE(HasStatus(report, "SNR", CheckStatus::Pass));
 }
 
+// The span of uniform noise over a short stretch strays further from its mean, and the fitted
+// sine's error adds to it: clean runs of every seed pass at each length, while louder noise
+// (by less the longer the stretch), no noise and near-Gaussian noise of the same spread fail.
+TEST(Verify, TheNoiseSpanOfShortStretchesFollowsTheirLength) {
+    struct Case {
+        std::uint32_t samples;
+        double louderDb; // the smallest step of the noise setting that must fail at this length
+    } cases[] = {{200, 6.0}, {1000, 3.0}, {5000, 1.5}};
+    const auto spanOf = [](const BoardRun& run, double generatedSnr) {
+        BoardRun generated = run;
+        generated.signalToNoiseRatio = generatedSnr;
+        RecordingData r = MakeRecording(generated);
+        r.channels[0].settings = test::SettingsOf(run);
+        const VerificationReport report = Verify(r);
+        const Check* c = Find(report.channels.at(0), "noise span");
+        return c == nullptr ? CheckStatus::Skipped : c->status;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.samples) + " samples");
+        BoardRun run;
+        run.mediaSampleLength = c.samples / 4;
+        run.mediaSamples = 4;
+        int falseFailures = 0;
+        for (std::uint32_t seed = 1; seed <= 100; ++seed) {
+            run.seed = seed;
+            falseFailures += spanOf(run, run.signalToNoiseRatio) != CheckStatus::Pass;
+        }
+        EXPECT_EQ(0, falseFailures);
+        for (std::uint32_t seed = 1; seed <= 5; ++seed) {
+            SCOPED_TRACE(seed);
+            run.seed = seed;
+            EXPECT_EQ(CheckStatus::Fail, spanOf(run, run.signalToNoiseRatio + c.louderDb));
+            EXPECT_EQ(CheckStatus::Fail, spanOf(run, -400.0));
+        }
+    }
+}
+
 // Two runs, the board restarted in between (times re-based, a new sequence). The flag there is
 // what makes the gap legal; a flag elsewhere, where the times run on, is only a warning.
 TEST(Verify, DiscontinuityFlags) {
