@@ -6,6 +6,8 @@
 #include "server_modules.h"
 #include "temp_registry.h"
 
+#include <kernel/thread_testing.h>
+#include <mmtimer_testing.h>
 #include <platform/registry.h>
 
 #include <gst/app/gstappsink.h>
@@ -17,9 +19,12 @@
 #include <dirent.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <fstream>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -198,6 +203,24 @@ std::size_t ThreadCount() {
         closedir(dir);
     }
     return n;
+}
+
+// The process's threads by name with their number ("kstsrc0:src x3"), for a failure's message.
+std::string ThreadNames() {
+    std::map<std::string, int> names;
+    if (DIR* dir = opendir("/proc/self/task")) {
+        while (const dirent* e = readdir(dir)) {
+            if (e->d_name[0] == '.') continue;
+            std::string name;
+            std::getline(std::ifstream(std::string("/proc/self/task/") + e->d_name + "/comm"), name);
+            ++names[name];
+        }
+        closedir(dir);
+    }
+    std::string text;
+    for (const auto& [name, n] : names)
+        text += (text.empty() ? "" : ", ") + name + " x" + std::to_string(n);
+    return text;
 }
 
 double ValueAt(const std::uint8_t* p, GstAudioFormat format) {
@@ -524,14 +547,22 @@ TEST(KstSrc, StreamsRtpOverTheLoopback) {
 
 // ---- States -------------------------------------------------------------------------------------
 
-// NULL to PLAYING (until a buffer arrived) and back 100 times: no thread stays behind.
+// NULL to PLAYING (until a buffer arrived) and back 100 times: no thread stays behind. The
+// filter's own threads (worker, request, timer, one delivery thread per channel, a busy queue's
+// deleter) have all ended when each state change to NULL returns. Threads that ended may still
+// be leaving the process's task list for a while, so the process-wide count is the lowest seen
+// over the last 50 cycles: one thread left behind per cycle puts it 50 above the first cycle's.
 TEST(KstSrc, StateCyclesLeaveNoThreadBehind) {
     GstElement* pipeline = Launch(std::string("kstsrc channels=1-16 ") + kFast +
                                   " ! appsink name=sink sync=false drop=true max-buffers=1");
     ASSERT_NE(nullptr, pipeline);
     GstElement* sink = gst_bin_get_by_name(GST_BIN(pipeline), "sink");
+    const DWORD threadsBefore = KernelTestLiveThreads();
+    const DWORD timersBefore = MmTimerTestLiveThreads();
+    constexpr int kCycles = 100;
     std::size_t afterFirst = 0;
-    for (int cycle = 0; cycle < 100; ++cycle) {
+    std::size_t lowest = SIZE_MAX;
+    for (int cycle = 0; cycle < kCycles; ++cycle) {
         SCOPED_TRACE("cycle " + std::to_string(cycle));
         ASSERT_NE(GST_STATE_CHANGE_FAILURE, gst_element_set_state(pipeline, GST_STATE_PLAYING));
         GstSample* sample = gst_app_sink_try_pull_sample(GST_APP_SINK(sink), kGuard);
@@ -546,11 +577,14 @@ TEST(KstSrc, StateCyclesLeaveNoThreadBehind) {
             gst_sample_unref(sample);
         }
         ASSERT_EQ(GST_STATE_CHANGE_SUCCESS, gst_element_set_state(pipeline, GST_STATE_NULL));
+        ASSERT_EQ(threadsBefore, KernelTestLiveThreads()) << "threads of the filter still run";
+        ASSERT_EQ(timersBefore, MmTimerTestLiveThreads()) << "timer threads of the filter still run";
         if (cycle == 0) afterFirst = ThreadCount();
+        if (cycle >= kCycles - 50) lowest = std::min(lowest, ThreadCount());
     }
-    // GStreamer's thread pool may keep an idle thread or two; the filter's own threads (worker,
-    // request, timer and one delivery thread per channel) would add 19 per cycle.
-    EXPECT_LE(ThreadCount(), afterFirst + 2);
+    // GStreamer's thread pool may keep an idle thread or two; at each cycle's end up to one
+    // cycle's threads (the filter's 20 and GStreamer's streaming thread) may still be leaving.
+    EXPECT_LE(lowest, afterFirst + 24) << ThreadNames();
     gst_object_unref(sink);
     gst_object_unref(pipeline);
 }

@@ -2,6 +2,8 @@
 // per-thread last error.
 #include "kernel/thread_object.h"
 
+#include "kernel/thread_testing.h"
+
 #include <cerrno>
 #include <climits>
 #include <ctime>
@@ -19,6 +21,8 @@ thread_local DWORD t_threadId = 0;
 thread_local DWORD t_lastError = ERROR_SUCCESS;
 // Priority of a thread that CreateThread did not start.
 thread_local int t_priority = THREAD_PRIORITY_NORMAL;
+// Threads started whose routine has not returned (the test hook's count).
+std::atomic<DWORD> g_liveThreads{0};
 
 DWORD SystemThreadId() noexcept { return static_cast<DWORD>(::syscall(SYS_gettid)); }
 
@@ -84,6 +88,8 @@ void* ThreadObject::Main(void* self) {
         std::lock_guard<std::mutex> lock(thread->m_mutex);
         thread->m_exitCode = exitCode;
         thread->m_finished = true;
+        // Before the waiters wake: whoever saw the handle signalled sees the count without it.
+        g_liveThreads.fetch_sub(1, std::memory_order_acq_rel);
         thread->WakeWaitersLocked();
     }
     t_currentThread = nullptr;
@@ -103,10 +109,12 @@ int ThreadObject::Start(SIZE_T stackSize) {
         ::pthread_attr_setstacksize(&attr, (stackSize + 0xFFFF) & ~static_cast<SIZE_T>(0xFFFF));
     }
     AddRef(); // for the running thread
+    g_liveThreads.fetch_add(1, std::memory_order_acq_rel);
     pthread_t id;
     const int rc = ::pthread_create(&id, &attr, &ThreadObject::Main, this);
     ::pthread_attr_destroy(&attr);
     if (rc != 0) {
+        g_liveThreads.fetch_sub(1, std::memory_order_acq_rel);
         Release();
         return rc;
     }
@@ -294,3 +302,5 @@ PLATFORM_API void Sleep(DWORD dwMilliseconds) {
 PLATFORM_API DWORD GetLastError() { return t_lastError; }
 
 PLATFORM_API void SetLastError(DWORD dwErrCode) { t_lastError = dwErrCode; }
+
+PLATFORM_API DWORD KernelTestLiveThreads() { return g_liveThreads.load(std::memory_order_acquire); }

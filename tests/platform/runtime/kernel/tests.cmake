@@ -9,6 +9,9 @@ list(APPEND PLATFORM_RUNTIME_TEST_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/sync_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/thread_test.cpp
 )
+# The live-thread count is declared beside the runtime's kernel sources.
+set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/thread_test.cpp PROPERTIES
+  INCLUDE_DIRECTORIES ${PROJECT_SOURCE_DIR}/platform/runtime)
 
 # A module with English, German and neutral strings and a message table, and a module
 # without resources of its own that depends on it.

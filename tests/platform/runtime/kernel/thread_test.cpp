@@ -2,6 +2,8 @@
 // priorities and the per-thread last error.
 #include "kernel_test_util.h"
 
+#include <kernel/thread_testing.h>
+
 #include <atomic>
 #include <set>
 #include <sys/resource.h>
@@ -29,6 +31,27 @@ TEST(Thread, ExitCodeIsStillActiveUntilTheRoutineReturns) {
     ASSERT_TRUE(GetExitCodeThread(t.get(), &code));
     EXPECT_EQ(1234u, code);
     EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(t.get(), 0)) << "an ended thread stays signalled";
+}
+
+// The count tests use to see that a component ended its threads: a thread counts from its
+// creation (suspended too) until its routine returned, and no longer once its handle is signalled.
+TEST(Thread, LiveCountHoldsEachThreadUntilItsHandleIsSignalled) {
+    const DWORD before = KernelTestLiveThreads();
+    ScopedHandle go(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    ScopedHandle running(StartThread([&] {
+        WaitForSingleObject(go.get(), INFINITE);
+        return 0u;
+    }));
+    ScopedHandle suspended(StartThread([] { return 0u; }, CREATE_SUSPENDED));
+    ASSERT_TRUE(running);
+    ASSERT_TRUE(suspended);
+    EXPECT_EQ(before + 2, KernelTestLiveThreads());
+    ResumeThread(suspended.get());
+    Join(suspended.get());
+    EXPECT_EQ(before + 1, KernelTestLiveThreads());
+    SetEvent(go.get());
+    Join(running.get());
+    EXPECT_EQ(before, KernelTestLiveThreads());
 }
 
 TEST(Thread, IdsAreTheSameFromEveryViewAndDifferBetweenLiveThreads) {
