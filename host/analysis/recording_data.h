@@ -59,6 +59,9 @@ struct ChannelData {
     // keeps only a window of a long channel (TotalSamples counts them all).
     std::uint64_t sampleCount = 0;
     std::uint64_t firstSample = 0;
+    // Board samples before the channel's first one: a channel whose preroll is smaller than
+    // another recorded channel's starts each block that many samples later (0 when unknown).
+    std::uint64_t boardOffset = 0;
     std::vector<MediaSampleStamp> mediaSamples; // in delivery order; may be empty (no table)
     SignalSettings settings;
 };

@@ -5,6 +5,8 @@
 #include "verification.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <map>
 
 #include <nlohmann/json.hpp>
 
@@ -91,6 +93,23 @@ SignalSettings ChannelSignal(const kst::recording::RecordingMetadata& meta, cons
     return s;
 }
 
+// Per channel name, the board samples that come before its first: the largest preroll of the
+// recorded channels less its own, from the run's "prerolls" (empty when the run stored none).
+std::map<std::string, std::uint64_t> BoardOffsets(const kst::recording::RecordingMetadata& meta) {
+    std::map<std::string, std::uint64_t> offsets;
+    if (meta.filterSettings.empty()) return offsets;
+    const nlohmann::json settings = nlohmann::json::parse(meta.filterSettings, nullptr, false);
+    if (!settings.is_object()) return offsets;
+    const auto prerolls = settings.find("prerolls");
+    if (prerolls == settings.end() || !prerolls->is_object()) return offsets;
+    std::uint64_t largest = 0;
+    for (const auto& [name, value] : prerolls->items())
+        if (value.is_number_unsigned()) largest = std::max(largest, value.get<std::uint64_t>());
+    for (const auto& [name, value] : prerolls->items())
+        if (value.is_number_unsigned()) offsets[name] = largest - value.get<std::uint64_t>();
+    return offsets;
+}
+
 } // namespace
 
 RecordingData FromRecording(const kst::recording::Recording& recording, std::string source) {
@@ -100,6 +119,7 @@ RecordingData FromRecording(const kst::recording::Recording& recording, std::str
     data.utcStartTime = meta.utcStartTime;
     data.complete = recording.complete;
     data.notices = recording.notices;
+    const std::map<std::string, std::uint64_t> offsets = BoardOffsets(meta);
     for (std::size_t i = 0; i < meta.channels.size(); ++i) {
         const auto& c = meta.channels[i];
         ChannelData channel;
@@ -113,6 +133,7 @@ RecordingData FromRecording(const kst::recording::Recording& recording, std::str
         channel.sampleCount =
             i < recording.sampleCounts.size() ? recording.sampleCounts[i] : channel.firstSample + channel.volts.size();
         channel.settings = ChannelSignal(meta, c.name);
+        if (const auto offset = offsets.find(c.name); offset != offsets.end()) channel.boardOffset = offset->second;
         data.channels.push_back(std::move(channel));
     }
     for (const auto& row : recording.mediaSamples)

@@ -224,7 +224,7 @@ void SignalChecks(const ChannelData& channel, const std::string& where, const To
 
         // The phase at the board's first sample, where the measured stretch begins with it; the
         // spread of the phase at the edge of a fitted stretch is about 2 sigma / (A sqrt(N)).
-        if (channel.firstSample == 0 && stretch.data() == channel.volts.data()) {
+        if (channel.firstSample == 0 && channel.boardOffset == 0 && stretch.data() == channel.volts.data()) {
             const double spread = 2.0 * sigma / (e.amplitude * std::sqrt(n));
             const double difference = std::remainder(m.phase - startPhase, 2.0 * std::numbers::pi);
             Check phase =
@@ -232,6 +232,11 @@ void SignalChecks(const ChannelData& channel, const std::string& where, const To
             phase.detail = "the setting " + Number(channel.settings.phase, 6) + " degrees" +
                            (e.inverted ? ", inverted by the negative amplitude" : "");
             out.checks.push_back(std::move(phase));
+        } else if (channel.boardOffset != 0) {
+            out.checks.push_back(Finding("phase", CheckStatus::Skipped,
+                                         "the channel begins " + std::to_string(channel.boardOffset) +
+                                             " samples after the board's first (another channel's preroll is "
+                                             "larger)"));
         } else {
             out.checks.push_back(Finding("phase", CheckStatus::Skipped,
                                          "the measured stretch does not begin with the board's first sample"));

@@ -99,6 +99,33 @@ TEST(RecordingInput, BoundedReadingVerifiesAndPlotsAsAFullRead) {
     if (!::testing::Test::HasFailure()) fs::remove_all(dir);
 }
 
+// The run's prerolls place each channel's first sample on the board: the channel with the
+// largest preroll starts with the board's first sample, the others that much less later.
+TEST(RecordingInput, PrerollsGiveEachChannelsPlaceOnTheBoard) {
+    struct Case {
+        const char* settings;
+        std::uint64_t first, second;
+    } cases[] = {
+        {R"({"prerolls": {"Channel1": 100, "Channel2": 0}})", 0, 100},
+        {R"({"prerolls": {"Channel1": 4, "Channel2": 10}})", 6, 0},
+        {R"({"prerolls": {"Channel1": 7, "Channel2": 7}})", 0, 0},
+        {R"({"prerolls": {"Channel1": "x"}})", 0, 0}, // not a count: unknown
+        {"", 0, 0},
+        {"not json", 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.settings);
+        rec::Recording recording;
+        recording.metadata.sampleRate = 1000.0;
+        recording.metadata.channels = {{"Channel1"}, {"Channel2"}};
+        recording.metadata.filterSettings = c.settings;
+        const RecordingData data = FromRecording(recording, "memory");
+        ASSERT_EQ(2u, data.channels.size());
+        EXPECT_EQ(c.first, data.channels[0].boardOffset);
+        EXPECT_EQ(c.second, data.channels[1].boardOffset);
+    }
+}
+
 TEST(RecordingInput, UnreadableFileNamesIt) {
     try {
         (void)ReadRecordingData("/nonexistent/run.h5");

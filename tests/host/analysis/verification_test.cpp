@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <cmath>
 #include <limits>
 
 namespace kst::analysis {
@@ -476,6 +477,24 @@ TEST(Verify, EveryWaveformPassesAgainstItsOwnModel) {
             }
         }
     }
+}
+
+// A channel that begins after the board's first sample (another channel's preroll is larger)
+// has another phase there than the settings give at the board's first sample: its phase is not
+// judged, while the same samples taken for the board's first still fail.
+TEST(Verify, APhaseIsJudgedOnlyWhereTheChannelBeginsWithTheBoard) {
+    BoardRun run;
+    run.frequency = 1000.0;
+    run.mediaSamples = 16;
+    // The board's sine from its 100th sample on: 100 samples of 1000 Hz at 12800 samples/s.
+    run.phase = std::fmod(360.0 * 1000.0 * 100.0 / 12800.0, 360.0);
+    RecordingData r = MakeRecording(run);
+    r.channels[0].settings.phase = 0.0;
+    EXPECT_TRUE(HasStatus(Verify(r), "phase", CheckStatus::Fail));
+    r.channels[0].boardOffset = 100;
+    const VerificationReport report = Verify(r);
+    EXPECT_TRUE(HasStatus(report, "phase", CheckStatus::Skipped));
+    EXPECT_TRUE(AllPass(report));
 }
 
 // Two channels whose recordings were swapped (a pin mapped to the other's board buffer): each
