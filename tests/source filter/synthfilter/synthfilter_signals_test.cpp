@@ -3,7 +3,7 @@
 // acquisition delivers the same data whatever its media sample length and block size.
 #include "synthfilter_support.h"
 
-#include "../signal_reference.h"
+#include "../kstmultiplechsynth/signal_reference.h"
 
 #include <sampleconversion.h>
 #include <synthsignal.h>
