@@ -71,7 +71,7 @@ constexpr std::size_t kIdentifierCount = sizeof(kIdentifiers) / sizeof(kIdentifi
 // The pin's own sample formats (tag, bits), chosen by the input.
 constexpr WORD kPinFormats[4][2] = {{0xB370, 16}, {0xB370, 32}, {3, 32}, {3, 64}};
 
-// ---- The documented rules -----------------------------------------------------------------------
+// ---- The rules of Kairon::MediaType and CKstSourcePin::CheckMediaType, restated -----------------
 
 struct Kind {
     const GUID* majortype;

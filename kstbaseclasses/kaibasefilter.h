@@ -65,7 +65,8 @@ public:
     STDMETHODIMP SetConnectionMessage(UINT uMsg) override;
     STDMETHODIMP SetChangeMessage(UINT uMsg) override;
 
-    // Operations added, in table order.
+    // Virtual operations this class adds; their declaration order is their order in the virtual
+    // table, after CBaseFilter's (platform/include/baseclasses/basefilter.h).
     // Pin factories: a new pin (not referenced; the list takes the reference) named pPinName
     // with number iNumber. A failure, or success without a pin, adds nothing.
     virtual HRESULT CreateInputPin(LPCWSTR pObjectName, LPCWSTR pPinName, int iNumber, CBasePin** ppPin) = 0;

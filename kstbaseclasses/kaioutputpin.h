@@ -68,7 +68,8 @@ public:
     STDMETHODIMP SetPrerollSampleCount(UINT dwCount) override;
     STDMETHODIMP UpdatePrerollSampleCount() override;
 
-    // Platform operations replaced, in table order.
+    // Virtual operations of CBasePin and CBaseOutputPin replaced here, in their virtual-table order
+    // (platform/include/baseclasses/basepin.h, then outputpin.h).
     // Commits the allocator and creates the output queue (when switched on); a disabled or
     // unconnected pin does nothing.
     HRESULT Active() override;
@@ -88,7 +89,8 @@ public:
     HRESULT DeliverEndFlush() override;
     HRESULT DeliverNewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate) override;
 
-    // Operations added, in table order.
+    // Virtual operations this class adds; their declaration order is their order in the virtual
+    // table, after CBaseOutputPin's.
     virtual BOOL IsEnabled();
     // Asks the graph to reconnect this pin once: further calls answer S_OK until the next Connect.
     virtual HRESULT ReconnectOnce(const AM_MEDIA_TYPE* pmt);

@@ -273,7 +273,7 @@ public:
     STDMETHODIMP SignalDelayReserved5() override;
     STDMETHODIMP SignalDelayReserved6() override;
 
-    // ---- Operations added, in table order ------------------------------------------------------
+    // ---- Virtual operations added, in virtual-table order after CKaiSourceFilter's -------------
     // Worker start and end hooks (worker thread).
     virtual HRESULT OnThreadCreate() = 0;
     virtual HRESULT OnThreadDestroy() = 0;

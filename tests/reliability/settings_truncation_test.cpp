@@ -94,7 +94,9 @@ void Append(std::vector<BYTE>& bytes, T value) {
     bytes.insert(bytes.end(), p, p + sizeof value);
 }
 
-// The stream of the documented layout: header, engine fields, channel records.
+// The stream in the layout the filter saves and loads: the version header of CPersistStream,
+// CKstDaq's engine fields (kstdaq_persist.cpp), then the synthesizer's channel records
+// (CKstMultipleChSynth::ReadFromStreamKst).
 std::vector<BYTE> StreamOf(const Settings& s) {
     std::vector<BYTE> bytes;
     for (char16_t c : std::u16string(u"00000000000 "))

@@ -1,7 +1,8 @@
 // 1,000 corrupted versions of a settings-store file holding the synthesizer's signal values,
 // made from a fixed seed: each one is either refused with its file and line (the file left
 // as it was, every signal value at its default) or read, and then every signal value is what
-// the documented reading rule makes of the stored value, or its default.
+// the reading rule of CSynthSignal::ReadNumber (synthsignal.h) makes of the stored value, or its
+// default.
 #include <multiplechsynth.h>
 
 #include <temp_registry.h>
@@ -144,9 +145,9 @@ void Corrupt(std::string& text, std::mt19937& random) {
     }
 }
 
-// The documented reading of one signal value: the default unless the value is a plain or
-// expandable string of an even, non-zero size of at most 520 bytes ending in a zero unit;
-// then the number " %g" finds at its start, read as a float starting at 0.0.
+// CSynthSignal::ReadNumber's reading of one signal value: the default unless the value is a
+// plain or expandable string of an even, non-zero size of at most 520 bytes ending in a zero
+// unit; then the number " %g" finds at its start, read as a float starting at 0.0.
 double ExpectedValue(HKEY hKey, const WCHAR* pszName, double dDefault) {
     WCHAR buffer[260] = {};
     DWORD dwType = REG_NONE;

@@ -1,8 +1,9 @@
 // State-cycle stress: the synthesizer with 16 pins streaming into counting sinks while the
 // graph is stopped, paused and run, sequences are activated and stop requests arrive, in a
-// seeded random walk and in fixed orders. Each call must give its documented result within the
-// watchdog's limit; nothing may be delivered while the filter is stopped; no timer may outlive
-// a stop; and at the end every thread has ended and every object is gone.
+// seeded random walk and in fixed orders. Each call must give the result CCycler::Apply expects
+// in the filter's state, within the watchdog's limit; nothing may be delivered while the filter
+// is stopped; no timer may outlive a stop; and at the end every thread has ended and every
+// object is gone.
 //
 // KST_STRESS_CYCLES sets the number of random-walk transitions (default 1000), KST_STRESS_SEED
 // the walk's seed (default below); a failure names the seed and the transition.

@@ -211,7 +211,7 @@ TEST_F(CatchSequenceTest, RaisingMacrosNameTheExpressionAndOperation) {
     EXPECT_EQ(S_OK, NullGuard(reinterpret_cast<int*>(this)));
 }
 
-// ---- Five-handler form ----------------------------------------------------------------------------
+// ---- The discarding form (KAI_CATCH_DISCARD) ------------------------------------------------------
 
 std::vector<std::u16string>* g_seen = nullptr;
 void RecordTemplate(CKaiException& e) {

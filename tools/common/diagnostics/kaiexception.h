@@ -14,7 +14,7 @@
 //             *pdFrequency = m_dFrequency;
 //             return S_OK;
 //         }
-//         KAI_CATCH_RETURN // the four handlers: result code and COM error information
+//         KAI_CATCH_RETURN // the reporting form: result code and COM error information
 //     }
 //
 //     // A guard that reports instead of throwing (returns the code from the method):
@@ -32,7 +32,7 @@
 //         KAI_THROW_IF_FAILED(m_pStream->Commit(0));
 //     }
 //
-//     // An operation that must not throw and returns no code (the five-handler form):
+//     // An operation that must not throw and returns no code (the discarding form):
 //     void CKstDaq::Cleanup() noexcept {
 //         KAI_TRY("CKstDaq::Cleanup") { ... }
 //         KAI_CATCH_DISCARD
@@ -277,15 +277,16 @@ bool IsMemoryReserveHeld() noexcept;
 using ExceptionObserver = void (*)(CKaiException& exception);
 ExceptionObserver SetExceptionObserver(ExceptionObserver observer) noexcept;
 
-// The standard catch sequence (use KAI_CATCH_RETURN): call only inside a catch handler.
-// Converts the exception being handled and reports it; never throws. std::bad_alloc (after
-// giving back the memory reserve), a framework CMemoryException and a CAtlException with
-// E_OUTOFMEMORY report their out-of-memory objects; everything else goes through
-// CKaiException::FromCurrentException, a Boost system error with value 12 included.
+// The standard catch sequence, the reporting form (use KAI_CATCH_RETURN): call only inside a
+// catch handler. Converts the exception being handled and reports it; never throws.
+// std::bad_alloc (after giving back the memory reserve), a framework CMemoryException and a
+// CAtlException with E_OUTOFMEMORY report their out-of-memory objects; everything else goes
+// through CKaiException::FromCurrentException, a Boost system error with value 12 included.
 HRESULT ReportCurrentException(const COperation& operation, int line) noexcept;
-// The five-handler form for operations that must not throw: converts and drops the exception,
-// so only the exception observer sees it. The same kinds give their out-of-memory objects, and
-// so does a Boost system error with value 12 (OutOfMemoryKind::Boost).
+// The discarding catch sequence (use KAI_CATCH_DISCARD) for operations that must not throw:
+// converts and drops the exception, so only the exception observer sees it. The same kinds give
+// their out-of-memory objects, and so does a Boost system error with value 12
+// (OutOfMemoryKind::Boost).
 void DiscardCurrentException(const COperation& operation, int line) noexcept;
 
 // Raising conventions, behind the KAI_ macros below.
@@ -359,7 +360,7 @@ bool IsInitialized();
     catch (...) {                                                                                                      \
         (hrResult) = ::Kairon::Exception::ReportCurrentException(kaiOperation, __LINE__);                              \
     }
-// The five-handler form: the exception is converted and dropped.
+// The discarding form (DiscardCurrentException): the exception is converted and dropped.
 #define KAI_CATCH_DISCARD                                                                                              \
     catch (...) {                                                                                                      \
         ::Kairon::Exception::DiscardCurrentException(kaiOperation, __LINE__);                                          \
@@ -381,7 +382,7 @@ bool IsInitialized();
         if ((pointer) == nullptr) return ::Kairon::Exception::ReportNullPointer(kaiOperation, __LINE__, u"" #pointer); \
     } while (false)
 
-// Condition error naming the condition as written.
+// Condition error naming the condition by its source text.
 #define KAI_THROW_IF_FALSE(condition)                                                                                  \
     do {                                                                                                               \
         if (!(condition)) ::Kairon::Exception::ThrowCondition(kaiOperation, __LINE__, u"" #condition);                 \
