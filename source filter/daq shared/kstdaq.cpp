@@ -159,13 +159,17 @@ STDMETHODIMP CKstDaq::Stop() {
             {
                 CAutoLock filterLock(&m_csFilter);
                 hr = CKaiSourceFilter::Stop();
+                m_bWorkerStopping = ThreadExists() != FALSE;
             }
             // The pins are stopped. The worker may be inside a client's callback that takes the
-            // filter lock, so its answer is awaited under the access lock only.
+            // filter lock, so its answer is awaited under the access lock only; until then the
+            // pins refuse connection changes (WorkerStopping), since the worker may still be
+            // inside a delivery on one of them.
             if (ThreadExists()) {
                 hrStop = static_cast<HRESULT>(CallWorker(CMD_STOP));
                 if (SUCCEEDED(hrStop)) Close();
             }
+            m_bWorkerStopping = false;
             if (SUCCEEDED(hrStop)) {
                 // Taken over under the access lock, as Pause starts it: a later pause starts a
                 // new request thread, and only this call closes the old one.

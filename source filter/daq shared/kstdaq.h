@@ -143,6 +143,10 @@ public:
     STDMETHODIMP Pause() override;
     // The base's stop, then CMD_STOP; both threads end.
     STDMETHODIMP Stop() override;
+    // From the moment Stop has stopped the pins until the worker has answered its CMD_STOP:
+    // the worker may still be inside a delivery on a pin, so the pins take no connection
+    // change (read under the filter lock, which Stop holds while it sets this).
+    [[nodiscard]] bool WorkerStopping() const noexcept { return m_bWorkerStopping.load(); }
     // The base's run, with the access lock taken first (lock order). Running from stopped pauses
     // first, before the base's run takes the filter lock, so that a failed pause can stop the
     // worker; the access lock keeps the filter paused until the base's run.
@@ -420,6 +424,7 @@ public:
     CDaqBoard* m_pDaqBoard;
     bool m_bCounterSupported = false;
     bool m_bCounter2Supported = false;
+    std::atomic<bool> m_bWorkerStopping{false}; // set by Stop under m_csFilter, see WorkerStopping
     std::atomic<bool> m_bBlockLimited{false};
     int m_bDiscontinuity = 1;               // worker state
     bool m_bNewData = false;                // worker state

@@ -86,6 +86,18 @@ CKstSourcePin::~CKstSourcePin() {
     m_pMediaSample = nullptr;
 }
 
+STDMETHODIMP CKstSourcePin::Connect(IPin* pReceivePin, const AM_MEDIA_TYPE* pmt) {
+    CAutoLock lock(m_pLock); // Stop sets WorkerStopping under this lock
+    if (m_pFilter->WorkerStopping()) return VFW_E_NOT_STOPPED;
+    return CKaiOutputPin::Connect(pReceivePin, pmt);
+}
+
+STDMETHODIMP CKstSourcePin::Disconnect() {
+    CAutoLock lock(m_pLock);
+    if (m_pFilter->WorkerStopping()) return VFW_E_NOT_STOPPED;
+    return CKaiOutputPin::Disconnect();
+}
+
 HRESULT CKstSourcePin::Active() {
     SetUseOutputQueue(TRUE);
     SetOutputQueueParams(FALSE, TRUE, 1, FALSE, 10, 0);

@@ -35,6 +35,11 @@ public:
     CKstSourcePin(CKstDaq* pFilter, HRESULT* phr, LPCWSTR pName, int iChannel);
     ~CKstSourcePin() override;
 
+    // Connection changes, refused with VFW_E_NOT_STOPPED while a stop waits for the worker
+    // (CKstDaq::WorkerStopping): the worker may still be inside a delivery on this pin.
+    STDMETHODIMP Connect(IPin* pReceivePin, const AM_MEDIA_TYPE* pmt) override;
+    STDMETHODIMP Disconnect() override;
+
     // Delivery through an output queue with its own thread (parameters FALSE, TRUE, 1, FALSE,
     // 10, 0), then the base's activation.
     HRESULT Active() override;
