@@ -14,7 +14,9 @@ struct CStream {
     std::uint32_t uSeed = 1;
     std::uint64_t uCounter = 0;
 };
-thread_local CStream t_stream;
+// Static TLS, for the reason given beside the error slot of the support library: the module is
+// loaded at run time.
+[[gnu::tls_model("initial-exec")]] thread_local CStream t_stream;
 
 constexpr std::uint64_t kSegment = std::uint64_t{1} << 32;
 

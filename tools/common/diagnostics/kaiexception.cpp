@@ -41,7 +41,10 @@ namespace {
 void NoObserver(CKaiException&) {}
 constinit std::atomic<Exception::ExceptionObserver> g_observer{&NoObserver};
 
-thread_local DWORD t_lastError = 0;
+// Static TLS: this code lives in modules loaded at run time, where a per-thread block would be
+// allocated in each thread on first use and freed later by whichever thread reclaims the dead
+// thread's stack, outside any synchronisation the sanitizers can see.
+[[gnu::tls_model("initial-exec")]] thread_local DWORD t_lastError = 0;
 
 } // namespace
 
