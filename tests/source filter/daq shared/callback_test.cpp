@@ -139,6 +139,64 @@ TEST_F(CallbackTest, GettersFromACallbackDuringStopDoNotDeadlock) {
     }
 }
 
+// While Stop waits for a worker held in a client's callback, the worker may still be inside a
+// delivery on a pin: the pins refuse connection changes until it has answered, and the
+// connection they had is kept.
+TEST_F(CallbackTest, PinsTakeNoConnectionChangeWhileStopWaitsForTheWorker) {
+    RigOptions o;
+    o.bAmplitude = true;
+    CRig rig(o);
+    CTestDaq* pFilter = rig.filter;
+    ASSERT_EQ(S_OK, rig.Pause());
+    IPin* pPin = pFilter->Pin(0);
+    IPin* pPeer = nullptr;
+    ASSERT_EQ(S_OK, pPin->ConnectedTo(&pPeer));
+
+    Latch inCallback, stopBegun, callbackDone, stopDone;
+    HRESULT hrDisconnect = S_OK, hrConnect = S_OK;
+    bool bFirst = true;
+    rig.notify.m_fnOnNotify = [&](REFIID riid, int iCode) {
+        if (!bFirst || riid != KSTNOTIFY_SOURCE_SIGNALAMPL || iCode != KSTNOTIFY_SIGNAL_AMPLITUDE) return;
+        bFirst = false;
+        inCallback.Set();
+        stopBegun.WaitOrAbort("Stop never began");
+        // Both take the filter lock, which Stop gives up only once it waits for this thread.
+        hrDisconnect = pPin->Disconnect();
+        hrConnect = pPin->Connect(pPeer, nullptr);
+        callbackDone.Set();
+    };
+    pFilter->Pin(0)->m_fnOnInactive = [&] { stopBegun.Set(); };
+    ASSERT_EQ(S_OK, rig.Activate());
+    pFilter->Sync();
+    daq_test::ScriptedBlock block;
+    block.iSamples = 50;
+    pFilter->m_cBoard.QueueBlock(block);
+    ASSERT_EQ(S_OK, pFilter->Call(CKstDaq::CMD_NEWDATA));
+    inCallback.WaitOrAbort("the notification never came");
+
+    HRESULT hrStop = E_FAIL;
+    std::thread stopper([&] {
+        hrStop = static_cast<IBaseFilter*>(pFilter)->Stop();
+        stopDone.Set();
+    });
+    callbackDone.WaitOrAbort("a connection change waits for the filter lock that Stop holds");
+    stopDone.WaitOrAbort("Stop waits for a worker that waits for it");
+    stopper.join();
+    EXPECT_EQ(S_OK, hrStop);
+    EXPECT_EQ(VFW_E_NOT_STOPPED, hrDisconnect);
+    EXPECT_EQ(VFW_E_NOT_STOPPED, hrConnect);
+
+    // Stopped: the pin takes connection requests again, and is still connected to its peer.
+    IPin* pStill = nullptr;
+    ASSERT_EQ(S_OK, pPin->ConnectedTo(&pStill));
+    EXPECT_EQ(pPeer, pStill);
+    pStill->Release();
+    EXPECT_EQ(VFW_E_ALREADY_CONNECTED, pPin->Connect(pPeer, nullptr));
+    pPeer->Release();
+    pFilter->Pin(0)->m_fnOnInactive = nullptr;
+    rig.notify.m_fnOnNotify = nullptr;
+}
+
 // Activate and StartSequence from inside a notification run on the worker, which cannot wait
 // for its own answer: they refuse with VFW_E_WRONG_STATE, and the acquisition goes on and stops
 // normally.
