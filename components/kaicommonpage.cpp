@@ -2,13 +2,13 @@
 // sample counts.
 #include "kaicommonpage.h"
 
-#include "comguard.h"
+#include <platform/comguard.h>
 
 #include <platform/window.h>
 
 #include <new>
 
-using kai_components::ComGuard;
+using platform::ComGuard;
 
 namespace {
 

@@ -1,11 +1,11 @@
 // CKaiPinProperties: values and held objects of the pin-properties component.
 #include "kaipinproperties.h"
 
-#include "comguard.h"
+#include <platform/comguard.h>
 
 #include <new>
 
-using kai_components::ComGuard;
+using platform::ComGuard;
 
 CUnknown* CKaiPinProperties::CreateInstance(LPUNKNOWN pUnk, HRESULT* phr) {
     auto* pObject = new (std::nothrow) CKaiPinProperties(pUnk);

@@ -4,7 +4,7 @@
 #include "kaicommonpage.h"
 #include "kaipinproperties.h"
 
-#include "comguard.h"
+#include <platform/comguard.h>
 
 #include <baseclasses/classfactory.h>
 #include <baseclasses/registration.h>
@@ -13,7 +13,7 @@
 #include <platform/resources.h>
 #include <platform/window.h>
 
-using kai_components::ComGuard;
+using platform::ComGuard;
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <cstring>
 #include <new>
 
-#include "filters_guard.h"
+#include <platform/comguard.h>
 
-using baseclasses_detail::Guarded;
+using platform::ComGuard;
 
 void CBaseAllocator::CSampleList::Add(CMediaSample* pSample) {
     pSample->m_pNext = m_List;
@@ -102,7 +102,7 @@ HRESULT CBaseAllocator::GetProperties(ALLOCATOR_PROPERTIES* pProps) {
 }
 
 HRESULT CBaseAllocator::Commit() {
-    return Guarded([&] {
+    return ComGuard([&] {
         CAutoLock lock(this);
         if (m_bCommitted) {
             return S_OK;

@@ -4,9 +4,9 @@
 #include <baseclasses/basepin.h>
 #include <baseclasses/enumpins.h>
 
-#include "filters_guard.h"
+#include <platform/comguard.h>
 
-using baseclasses_detail::Guarded;
+using platform::ComGuard;
 
 namespace {
 
@@ -101,7 +101,7 @@ HRESULT CBaseFilter::GetClassID(CLSID* pClsID) {
 }
 
 HRESULT CBaseFilter::Stop() {
-    return Guarded([&] {
+    return ComGuard([&] {
         CAutoLock lock(m_pLock);
         HRESULT hr = S_OK;
         if (m_State.load() != State_Stopped) {
@@ -125,7 +125,7 @@ HRESULT CBaseFilter::Stop() {
 }
 
 HRESULT CBaseFilter::Pause() {
-    return Guarded([&] {
+    return ComGuard([&] {
         CAutoLock lock(m_pLock);
         if (m_State.load() == State_Stopped) {
             const int cPins = GetPinCount();
@@ -154,7 +154,7 @@ HRESULT CBaseFilter::Pause() {
 }
 
 HRESULT CBaseFilter::Run(REFERENCE_TIME tStart) {
-    return Guarded([&] {
+    return ComGuard([&] {
         CAutoLock lock(m_pLock);
         m_tStart = tStart;
         if (m_State.load() == State_Stopped) {
@@ -220,7 +220,7 @@ HRESULT CBaseFilter::EnumPins(IEnumPins** ppEnum) {
         return E_POINTER;
     }
     *ppEnum = nullptr;
-    return Guarded([&] {
+    return ComGuard([&] {
         *ppEnum = new CEnumPins(this, nullptr);
         return S_OK;
     });
@@ -234,7 +234,7 @@ HRESULT CBaseFilter::FindPin(LPCWSTR Id, IPin** ppPin) {
     if (Id == nullptr) {
         return E_POINTER;
     }
-    return Guarded([&] {
+    return ComGuard([&] {
         CAutoLock lock(m_pLock);
         const std::u16string_view id(Id);
         const int cPins = GetPinCount();
@@ -269,7 +269,7 @@ HRESULT CBaseFilter::QueryFilterInfo(FILTER_INFO* pInfo) {
 }
 
 HRESULT CBaseFilter::JoinFilterGraph(IFilterGraph* pGraph, LPCWSTR pName) {
-    return Guarded([&] {
+    return ComGuard([&] {
         CAutoLock lock(m_pLock);
         m_pGraph = pGraph;
         m_pSink = nullptr;
@@ -290,11 +290,11 @@ HRESULT CBaseFilter::JoinFilterGraph(IFilterGraph* pGraph, LPCWSTR pName) {
 HRESULT CBaseFilter::QueryVendorInfo(LPWSTR* /*pVendorInfo*/) { return E_NOTIMPL; }
 
 HRESULT CBaseFilter::Register() {
-    return Guarded([&] { return RegisterWithOldMapper(GetSetupData(), true); });
+    return ComGuard([&] { return RegisterWithOldMapper(GetSetupData(), true); });
 }
 
 HRESULT CBaseFilter::Unregister() {
-    return Guarded([&] { return RegisterWithOldMapper(GetSetupData(), false); });
+    return ComGuard([&] { return RegisterWithOldMapper(GetSetupData(), false); });
 }
 
 HRESULT CBaseFilter::StreamTime(REFERENCE_TIME& rtStream) {

@@ -5,9 +5,9 @@
 
 #include <cstring>
 
-#include "filters_guard.h"
+#include <platform/comguard.h>
 
-using baseclasses_detail::Guarded;
+using platform::ComGuard;
 
 namespace {
 
@@ -83,7 +83,7 @@ HRESULT CBasePin::Connect(IPin* pReceivePin, const AM_MEDIA_TYPE* pmt) {
     if (pReceivePin == nullptr) {
         return E_POINTER;
     }
-    return Guarded([&] {
+    return ComGuard([&] {
         CAutoLock lock(m_pLock);
         if (IsConnected()) {
             return VFW_E_ALREADY_CONNECTED;
@@ -209,7 +209,7 @@ HRESULT CBasePin::ReceiveConnection(IPin* pConnector, const AM_MEDIA_TYPE* pmt) 
     if (pConnector == nullptr || pmt == nullptr) {
         return E_POINTER;
     }
-    return Guarded([&] {
+    return ComGuard([&] {
         CAutoLock lock(m_pLock);
         if (IsConnected()) {
             return VFW_E_ALREADY_CONNECTED;
@@ -249,7 +249,7 @@ HRESULT CBasePin::ReceiveConnection(IPin* pConnector, const AM_MEDIA_TYPE* pmt) 
 }
 
 HRESULT CBasePin::Disconnect() {
-    return Guarded([&] {
+    return ComGuard([&] {
         CAutoLock lock(m_pLock);
         if (!IsStopped()) {
             return VFW_E_NOT_STOPPED;
@@ -329,7 +329,7 @@ HRESULT CBasePin::QueryAccept(const AM_MEDIA_TYPE* pmt) {
     if (pmt == nullptr) {
         return E_POINTER;
     }
-    return Guarded([&] {
+    return ComGuard([&] {
         HRESULT hr = S_OK;
         const CMediaType mt(*pmt, &hr);
         if (FAILED(hr)) {
@@ -345,7 +345,7 @@ HRESULT CBasePin::EnumMediaTypes(IEnumMediaTypes** ppEnum) {
         return E_POINTER;
     }
     *ppEnum = nullptr;
-    return Guarded([&] {
+    return ComGuard([&] {
         *ppEnum = new CEnumMediaTypes(this, nullptr);
         return S_OK;
     });

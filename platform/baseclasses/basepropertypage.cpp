@@ -1,24 +1,15 @@
 // Property page base: the page's dialog lifetime, the site, the objects and the dirty flag.
 #include <baseclasses/basepropertypage.h>
 
+#include <platform/comguard.h>
 #include <platform/kernel.h>
 
 #include <cstring>
 #include <new>
 
-namespace {
+using platform::ComGuard;
 
-// Nothing thrown by a hook leaves a COM method.
-template <class F>
-HRESULT Guarded(F&& body) noexcept {
-    try {
-        return body();
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    } catch (...) {
-        return E_UNEXPECTED;
-    }
-}
+namespace {
 
 constexpr int kMaxTitle = 256;
 constexpr LONG kDefaultWidth = 340; // when the template is missing
@@ -80,7 +71,7 @@ INT_PTR CBasePropertyPage::DialogProc(HWND hwnd, UINT uMsg, WPARAM wParam, LPARA
 }
 
 HRESULT CBasePropertyPage::SetPageSite(IPropertyPageSite* pPageSite) {
-    return Guarded([&]() -> HRESULT {
+    return ComGuard([&]() -> HRESULT {
         if (pPageSite) {
             if (m_pPageSite) return E_UNEXPECTED;
             m_pPageSite = pPageSite;
@@ -96,7 +87,7 @@ HRESULT CBasePropertyPage::SetPageSite(IPropertyPageSite* pPageSite) {
 }
 
 HRESULT CBasePropertyPage::Activate(HWND hWndParent, LPCRECT pRect, BOOL) {
-    return Guarded([&]() -> HRESULT {
+    return ComGuard([&]() -> HRESULT {
         if (pRect == nullptr) return E_POINTER;
         if (!m_bObjectSet || m_hwnd) return E_UNEXPECTED;
         HWND dialog = CreateDialogParamW(m_hInstance, MAKEINTRESOURCEW(m_DialogId), hWndParent, DialogProc,
@@ -113,7 +104,7 @@ HRESULT CBasePropertyPage::Activate(HWND hWndParent, LPCRECT pRect, BOOL) {
 }
 
 HRESULT CBasePropertyPage::Deactivate() {
-    return Guarded([&]() -> HRESULT {
+    return ComGuard([&]() -> HRESULT {
         if (m_hwnd == nullptr) return E_UNEXPECTED;
         OnDeactivate();
         HWND dialog = m_hwnd;
@@ -125,7 +116,7 @@ HRESULT CBasePropertyPage::Deactivate() {
 }
 
 HRESULT CBasePropertyPage::GetPageInfo(PROPPAGEINFO* pPageInfo) {
-    return Guarded([&]() -> HRESULT {
+    return ComGuard([&]() -> HRESULT {
         if (pPageInfo == nullptr) return E_POINTER;
         WCHAR title[kMaxTitle] = {};
         int length = LoadStringW(m_hInstance, static_cast<UINT>(m_TitleId), title, kMaxTitle);
@@ -151,7 +142,7 @@ HRESULT CBasePropertyPage::GetPageInfo(PROPPAGEINFO* pPageInfo) {
 }
 
 HRESULT CBasePropertyPage::SetObjects(ULONG cObjects, IUnknown** ppUnk) {
-    return Guarded([&]() -> HRESULT {
+    return ComGuard([&]() -> HRESULT {
         if (cObjects == 0) {
             m_bObjectSet = false;
             return OnDisconnect();
@@ -168,7 +159,7 @@ HRESULT CBasePropertyPage::SetObjects(ULONG cObjects, IUnknown** ppUnk) {
 }
 
 HRESULT CBasePropertyPage::Show(UINT nCmdShow) {
-    return Guarded([&]() -> HRESULT {
+    return ComGuard([&]() -> HRESULT {
         if (m_hwnd == nullptr) return E_UNEXPECTED;
         if (nCmdShow != SW_SHOW && nCmdShow != SW_SHOWNORMAL && nCmdShow != SW_HIDE) return E_INVALIDARG;
         ShowWindow(m_hwnd, static_cast<int>(nCmdShow));
@@ -177,7 +168,7 @@ HRESULT CBasePropertyPage::Show(UINT nCmdShow) {
 }
 
 HRESULT CBasePropertyPage::Move(LPCRECT pRect) {
-    return Guarded([&]() -> HRESULT {
+    return ComGuard([&]() -> HRESULT {
         if (pRect == nullptr) return E_POINTER;
         if (m_hwnd == nullptr) return E_UNEXPECTED;
         MoveWindow(m_hwnd, pRect->left, pRect->top, pRect->right - pRect->left, pRect->bottom - pRect->top, TRUE);
@@ -186,7 +177,7 @@ HRESULT CBasePropertyPage::Move(LPCRECT pRect) {
 }
 
 HRESULT CBasePropertyPage::Apply() {
-    return Guarded([&]() -> HRESULT {
+    return ComGuard([&]() -> HRESULT {
         if (!m_bObjectSet || m_pPageSite == nullptr) return E_UNEXPECTED;
         if (!m_bDirty) return S_OK;
         HRESULT hr = OnApplyChanges();

@@ -4,7 +4,7 @@
 
 #include <baseclasses/enumerator.h>
 
-#include "filters_guard.h"
+#include <platform/comguard.h>
 
 template <class Derived, class IEnum, class Owner>
 CEnumerator<Derived, IEnum, Owner>::CEnumerator(LPCWSTR pName, Owner* pOwner, const Derived* pCopy)
@@ -71,7 +71,7 @@ HRESULT CEnumerator<Derived, IEnum, Owner>::Clone(IEnum** ppEnum) {
     if (AreWeOutOfSync()) {
         return VFW_E_ENUM_OUT_OF_SYNC;
     }
-    return baseclasses_detail::Guarded([&] {
+    return platform::ComGuard([&] {
         *ppEnum = new Derived(m_pOwner, static_cast<const Derived*>(this));
         return S_OK;
     });
@@ -88,7 +88,7 @@ HRESULT CEnumerator<Derived, IEnum, Owner>::NextItems(ULONG cItems, Item* ppItem
     } else if (cItems > 1) {
         return E_INVALIDARG;
     }
-    return baseclasses_detail::Guarded([&] {
+    return platform::ComGuard([&] {
         if (AreWeOutOfSync()) {
             return VFW_E_ENUM_OUT_OF_SYNC;
         }

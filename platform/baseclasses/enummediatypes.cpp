@@ -44,7 +44,7 @@ HRESULT CEnumMediaTypes::Skip(ULONG cMediaTypes) {
     if (cMediaTypes > static_cast<ULONG>(0x7FFFFFFF - m_Position)) {
         return S_FALSE;
     }
-    return baseclasses_detail::Guarded([&] {
+    return platform::ComGuard([&] {
         m_Position += static_cast<int>(cMediaTypes);
         CMediaType mt;
         return m_pOwner->GetMediaType(m_Position - 1, &mt) == S_OK ? S_OK : S_FALSE;

@@ -3,9 +3,9 @@
 
 #include <baseclasses/outputpin.h>
 
-#include "filters_guard.h"
+#include <platform/comguard.h>
 
-using baseclasses_detail::Guarded;
+using platform::ComGuard;
 
 CBaseInputPin::CBaseInputPin(LPCWSTR pObjectName, CBaseFilter* pFilter, CCritSec* pLock, HRESULT* phr, LPCWSTR pName)
     : CBasePin(pObjectName, pFilter, pLock, phr, pName, PINDIR_INPUT) {
@@ -35,7 +35,7 @@ HRESULT CBaseInputPin::GetAllocator(IMemAllocator** ppAllocator) {
         return E_POINTER;
     }
     *ppAllocator = nullptr;
-    return Guarded([&] {
+    return ComGuard([&] {
         CAutoLock lock(m_pLock);
         if (m_pAllocator == nullptr) {
             const HRESULT hr = CreateMemoryAllocator(&m_pAllocator);
@@ -90,7 +90,7 @@ HRESULT CBaseInputPin::Receive(IMediaSample* pSample) {
     if (pSample == nullptr) {
         return E_POINTER;
     }
-    return Guarded([&] {
+    return ComGuard([&] {
         HRESULT hr = CheckStreaming();
         if (hr != S_OK) {
             return hr;
@@ -171,7 +171,7 @@ HRESULT CBaseInputPin::ReceiveMultiple(IMediaSample** pSamples, LONG nSamples, L
 }
 
 HRESULT CBaseInputPin::ReceiveCanBlock() {
-    return Guarded([&] {
+    return ComGuard([&] {
         const int cPins = m_pFilter->GetPinCount();
         int cOutputPins = 0;
         for (int c = 0; c < cPins; ++c) {

@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "filters_guard.h"
+#include <platform/comguard.h>
 
 HRESULT CreateMemoryAllocator(IMemAllocator** ppAllocator) {
     if (ppAllocator == nullptr) {
@@ -18,7 +18,7 @@ HRESULT CreateMemoryAllocator(IMemAllocator** ppAllocator) {
         return hr;
     }
     // No registered class: use our own.
-    return baseclasses_detail::Guarded([&] {
+    return platform::ComGuard([&] {
         HRESULT hrCreate = S_OK;
         auto* pAllocator = new CMemAllocator(u"CMemAllocator", nullptr, &hrCreate);
         pAllocator->NonDelegatingAddRef();

@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-#include "filters_guard.h"
+#include <platform/comguard.h>
 
 HRESULT WriteInt(IStream* pIStream, int n) {
     if (pIStream == nullptr) {
@@ -75,7 +75,7 @@ HRESULT CPersistStream::Load(LPSTREAM pStm) {
     if (pStm == nullptr) {
         return E_POINTER;
     }
-    return baseclasses_detail::Guarded([&] {
+    return platform::ComGuard([&] {
         HRESULT hr = S_OK;
         const DWORD dwVersion = static_cast<DWORD>(ReadInt(pStm, hr));
         if (FAILED(hr)) {
@@ -93,7 +93,7 @@ HRESULT CPersistStream::Save(LPSTREAM pStm, BOOL fClearDirty) {
     if (pStm == nullptr) {
         return E_POINTER;
     }
-    return baseclasses_detail::Guarded([&] {
+    return platform::ComGuard([&] {
         HRESULT hr = WriteInt(pStm, static_cast<int>(GetSoftwareVersion()));
         if (FAILED(hr)) {
             return hr;
@@ -113,7 +113,7 @@ HRESULT CPersistStream::GetSizeMax(ULARGE_INTEGER* pcbSize) {
     if (pcbSize == nullptr) {
         return E_POINTER;
     }
-    return baseclasses_detail::Guarded([&] {
+    return platform::ComGuard([&] {
         const int cbData = SizeMax();
         pcbSize->QuadPart = kHeaderBytes + static_cast<ULONGLONG>(cbData > 0 ? cbData : 0);
         return S_OK;

@@ -1,6 +1,8 @@
 // Class factories over factory templates and the module entry-point helpers.
 #include <baseclasses/classfactory.h>
 
+#include <platform/comguard.h>
+
 #include <new>
 
 namespace {
@@ -33,7 +35,7 @@ STDMETHODIMP CClassFactory::CreateInstance(LPUNKNOWN pUnkOuter, REFIID riid, voi
     if (ppv == nullptr) return E_POINTER;
     *ppv = nullptr;
     if (pUnkOuter != nullptr && riid != IID_IUnknown) return E_NOINTERFACE;
-    try {
+    return platform::ComGuard([&] {
         HRESULT hr = S_OK;
         CUnknown* object = m_pTemplate->CreateInstance(pUnkOuter, &hr);
         if (object == nullptr) return FAILED(hr) ? hr : E_OUTOFMEMORY;
@@ -47,11 +49,7 @@ STDMETHODIMP CClassFactory::CreateInstance(LPUNKNOWN pUnkOuter, REFIID riid, voi
         hr = object->NonDelegatingQueryInterface(riid, ppv);
         object->NonDelegatingRelease();
         return hr;
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    } catch (...) {
-        return E_UNEXPECTED;
-    }
+    });
 }
 
 STDMETHODIMP CClassFactory::LockServer(BOOL fLock) {

@@ -1,4 +1,5 @@
 // Bind contexts: the objects bound during an operation, its options and its named parameters.
+#include <platform/comguard.h>
 #include <platform/ole.h>
 
 #include "graph/comobject.h"
@@ -22,7 +23,7 @@ public:
 
     STDMETHODIMP RegisterObjectBound(IUnknown* punk) override {
         if (punk == nullptr) return E_INVALIDARG;
-        return Guard([&] {
+        return platform::ComGuard([&] {
             std::scoped_lock lock(m_lock);
             m_bound.push_back(punk);
             punk->AddRef();
@@ -77,7 +78,7 @@ public:
     }
     STDMETHODIMP RegisterObjectParam(LPOLESTR pszKey, IUnknown* punk) override {
         if (pszKey == nullptr || punk == nullptr) return E_INVALIDARG;
-        return Guard([&] {
+        return platform::ComGuard([&] {
             IUnknown* old = nullptr;
             {
                 std::scoped_lock lock(m_lock);
@@ -94,7 +95,7 @@ public:
         if (ppunk == nullptr) return E_POINTER;
         *ppunk = nullptr;
         if (pszKey == nullptr) return E_INVALIDARG;
-        return Guard([&] {
+        return platform::ComGuard([&] {
             std::scoped_lock lock(m_lock);
             const auto it = m_params.find(std::u16string(pszKey));
             if (it == m_params.end()) return E_FAIL;
@@ -109,7 +110,7 @@ public:
     }
     STDMETHODIMP RevokeObjectParam(LPOLESTR pszKey) override {
         if (pszKey == nullptr) return E_INVALIDARG;
-        return Guard([&] {
+        return platform::ComGuard([&] {
             IUnknown* old = nullptr;
             {
                 std::scoped_lock lock(m_lock);
@@ -124,17 +125,6 @@ public:
     }
 
 private:
-    template <class Fn>
-    static HRESULT Guard(Fn&& fn) noexcept {
-        try {
-            return fn();
-        } catch (const std::bad_alloc&) {
-            return E_OUTOFMEMORY;
-        } catch (...) {
-            return E_UNEXPECTED;
-        }
-    }
-
     std::mutex m_lock;
     std::vector<IUnknown*> m_bound;               // one reference each
     std::map<std::u16string, IUnknown*> m_params; // one reference each

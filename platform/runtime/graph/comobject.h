@@ -3,6 +3,7 @@
 #pragma once
 
 #include <platform/com.h>
+#include <platform/comguard.h>
 #include <platform/dshow.h>
 
 #include <atomic>
@@ -87,13 +88,11 @@ HRESULT CreateAndQuery(REFIID riid, void** ppv, Args&&... args) noexcept {
     if (ppv == nullptr) return E_POINTER;
     *ppv = nullptr;
     T* object = nullptr;
-    try {
+    const HRESULT created = platform::ComGuard([&] {
         object = new T(std::forward<Args>(args)...);
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    } catch (...) {
-        return E_UNEXPECTED;
-    }
+        return S_OK;
+    });
+    if (FAILED(created)) return created;
     const HRESULT hr = object->QueryInterface(riid, ppv);
     object->Release();
     return hr;

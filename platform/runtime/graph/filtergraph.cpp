@@ -9,6 +9,8 @@
 // while a filter or pin is called (filters call back into the graph, e.g. to reconnect).
 // m_stateLock (reentrant) serialises the state changes and filter removal, and is held while
 // calling filters; take it before m_lock.
+#include <platform/comguard.h>
+
 #include "graph/comobject.h"
 #include "graph/graphobjects.h"
 
@@ -80,17 +82,6 @@ IUnknown* FilterIdentityOfPin(IPin* pin) {
     return identity;
 }
 
-template <class Fn>
-HRESULT Guard(Fn&& fn) noexcept {
-    try {
-        return fn();
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    } catch (...) {
-        return E_UNEXPECTED;
-    }
-}
-
 class FilterGraph;
 
 // Filters of a graph, in the graph's order; out of sync once the graph's list changes.
@@ -135,7 +126,7 @@ public:
     // ---- IFilterGraph ------------------------------------------------------------------
     STDMETHODIMP AddFilter(IBaseFilter* pFilter, LPCWSTR pName) override {
         if (pFilter == nullptr) return E_POINTER;
-        return Guard([&]() -> HRESULT {
+        return platform::ComGuard([&]() -> HRESULT {
             IUnknown* identity = IdentityOf(pFilter);
             std::u16string name;
             HRESULT result = S_OK;
@@ -171,7 +162,7 @@ public:
     // Stops the filter if it is not stopped, disconnects its pins and removes it.
     STDMETHODIMP RemoveFilter(IBaseFilter* pFilter) override {
         if (pFilter == nullptr) return E_POINTER;
-        return Guard([&]() -> HRESULT {
+        return platform::ComGuard([&]() -> HRESULT {
             std::scoped_lock stateLock(m_stateLock);
             IBaseFilter* filter = Take(IdentityOf(pFilter));
             if (filter == nullptr) return VFW_E_NOT_FOUND;
@@ -183,7 +174,7 @@ public:
     STDMETHODIMP EnumFilters(IEnumFilters** ppEnum) override {
         if (ppEnum == nullptr) return E_POINTER;
         *ppEnum = nullptr;
-        return Guard([&]() -> HRESULT {
+        return platform::ComGuard([&]() -> HRESULT {
             *ppEnum = new FilterEnumerator(this, Version(), 0);
             return S_OK;
         });
@@ -193,7 +184,7 @@ public:
         if (ppFilter == nullptr) return E_POINTER;
         *ppFilter = nullptr;
         if (pName == nullptr) return E_POINTER;
-        return Guard([&]() -> HRESULT {
+        return platform::ComGuard([&]() -> HRESULT {
             const std::u16string name(pName);
             std::scoped_lock lock(m_lock);
             for (const Entry& entry : m_filters) {
@@ -210,7 +201,7 @@ public:
     // The output pin's Connect with the input pin and the type (which may be null or partial).
     STDMETHODIMP ConnectDirect(IPin* ppinOut, IPin* ppinIn, const AM_MEDIA_TYPE* pmt) override {
         if (ppinOut == nullptr || ppinIn == nullptr) return E_POINTER;
-        return Guard([&]() -> HRESULT {
+        return platform::ComGuard([&]() -> HRESULT {
             if (!PinInGraph(ppinOut) || !PinInGraph(ppinIn)) return VFW_E_NOT_IN_GRAPH;
             PIN_DIRECTION outDir = PINDIR_INPUT, inDir = PINDIR_OUTPUT;
             if (FAILED(ppinOut->QueryDirection(&outDir)) || FAILED(ppinIn->QueryDirection(&inDir)) ||
@@ -226,12 +217,12 @@ public:
     // Disconnects this pin only; the caller disconnects the other end.
     STDMETHODIMP Disconnect(IPin* ppin) override {
         if (ppin == nullptr) return E_POINTER;
-        return Guard([&] { return ppin->Disconnect(); });
+        return platform::ComGuard([&] { return ppin->Disconnect(); });
     }
 
     // Uses the first filter that is a reference clock, or none; only while stopped.
     STDMETHODIMP SetDefaultSyncSource() override {
-        return Guard([&]() -> HRESULT {
+        return platform::ComGuard([&]() -> HRESULT {
             std::scoped_lock stateLock(m_stateLock);
             if (State() != State_Stopped) return VFW_E_NOT_STOPPED;
             RefList<IBaseFilter> filters;
@@ -278,7 +269,7 @@ public:
         if (ppFilter == nullptr) return E_POINTER;
         *ppFilter = nullptr;
         if (pMoniker == nullptr) return E_POINTER;
-        return Guard([&]() -> HRESULT {
+        return platform::ComGuard([&]() -> HRESULT {
             IBaseFilter* filter = nullptr;
             HRESULT hr = pMoniker->BindToObject(pCtx, nullptr, IID_IBaseFilter, reinterpret_cast<void**>(&filter));
             if (FAILED(hr)) return hr;
@@ -297,7 +288,7 @@ public:
     // back if that fails), else with the current type, else by negotiation.
     STDMETHODIMP ReconnectEx(IPin* ppin, const AM_MEDIA_TYPE* pmt) override {
         if (ppin == nullptr) return E_POINTER;
-        return Guard([&]() -> HRESULT {
+        return platform::ComGuard([&]() -> HRESULT {
             IPin* peer = nullptr;
             if (FAILED(ppin->ConnectedTo(&peer)) || peer == nullptr) return VFW_E_NOT_CONNECTED;
             RefList<IPin> hold;
@@ -344,7 +335,7 @@ public:
     // ---- IMediaControl ----------------------------------------------------------------------------
     // From stopped the graph pauses first. A filter that fails stops the graph again.
     STDMETHODIMP Run() override {
-        return Guard([&]() -> HRESULT {
+        return platform::ComGuard([&]() -> HRESULT {
             std::scoped_lock stateLock(m_stateLock);
             if (State() == State_Running) return S_OK;
             RefList<IBaseFilter> ordered;
@@ -364,7 +355,7 @@ public:
     }
 
     STDMETHODIMP Pause() override {
-        return Guard([&]() -> HRESULT {
+        return platform::ComGuard([&]() -> HRESULT {
             std::scoped_lock stateLock(m_stateLock);
             if (State() == State_Paused) return S_OK;
             RefList<IBaseFilter> ordered;
@@ -378,7 +369,7 @@ public:
 
     // Every filter is asked to stop, also after one fails; the first failure is returned.
     STDMETHODIMP Stop() override {
-        return Guard([&]() -> HRESULT {
+        return platform::ComGuard([&]() -> HRESULT {
             std::scoped_lock stateLock(m_stateLock);
             RefList<IBaseFilter> ordered;
             SortedFilters(ordered);
@@ -391,7 +382,7 @@ public:
     // The graph's state; VFW_S_STATE_INTERMEDIATE while a filter is still on its way there.
     STDMETHODIMP GetState(LONG msTimeout, OAFilterState* pfs) override {
         if (pfs == nullptr) return E_POINTER;
-        return Guard([&]() -> HRESULT {
+        return platform::ComGuard([&]() -> HRESULT {
             const FILTER_STATE state = State();
             *pfs = state;
             RefList<IBaseFilter> filters;
@@ -426,7 +417,7 @@ public:
     }
     // Pauses (letting the filters cue their data), waits for the pause to complete, stops.
     STDMETHODIMP StopWhenReady() override {
-        return Guard([&]() -> HRESULT {
+        return platform::ComGuard([&]() -> HRESULT {
             std::scoped_lock stateLock(m_stateLock);
             HRESULT hr = Pause();
             if (FAILED(hr)) return hr;

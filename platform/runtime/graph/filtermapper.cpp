@@ -8,6 +8,8 @@
 //   CLSID\{clsid}                               "Merit" and Pins\{pin}\Types\{major}\{minor}
 //                                               (the older mapper only)
 // A change that fails part-way puts back what it had changed, as far as the store lets it.
+#include <platform/comguard.h>
+
 #include "graph/comobject.h"
 #include "graph/filterdata.h"
 #include "graph/graphobjects.h"
@@ -156,7 +158,7 @@ class FilterMapper final : public ComObject<FilterMapper, IFilterMapper2, IFilte
 public:
     // ---- IFilterMapper2 ------------------------------------------------------------------
     STDMETHODIMP CreateCategory(REFCLSID clsidCategory, DWORD dwCategoryMerit, LPCWSTR Description) override {
-        return Guard([&]() -> HRESULT {
+        return platform::ComGuard([&]() -> HRESULT {
             const std::u16string path = InstanceKeyPath(CLSID_ActiveMovieCategories, GuidText(clsidCategory));
             return FromWin32(WriteKey(path, {StringValue(u"FriendlyName", Description ? Description : u""),
                                              StringValue(u"CLSID", GuidText(clsidCategory)),
@@ -167,7 +169,7 @@ public:
     // Removes the category entry (and, for the default category, the filter's legacy key);
     // the category itself stays. 0x80070002 when there was nothing to remove.
     STDMETHODIMP UnregisterFilter(const CLSID* pclsidCategory, LPCOLESTR szInstance, REFCLSID Filter) override {
-        return Guard([&]() -> HRESULT {
+        return platform::ComGuard([&]() -> HRESULT {
             const GUID category = pclsidCategory ? *pclsidCategory : CLSID_LegacyAmFilterCategory;
             const std::u16string instance = InstanceName(szInstance, Filter);
             if (!ValidKeyName(instance)) return E_INVALIDARG;
@@ -183,7 +185,7 @@ public:
                                 LPCOLESTR szInstance, const REGFILTER2* prf2) override {
         if (ppMoniker != nullptr) *ppMoniker = nullptr;
         if (Name == nullptr || prf2 == nullptr) return E_POINTER;
-        return Guard([&]() -> HRESULT {
+        return platform::ComGuard([&]() -> HRESULT {
             const GUID category = pclsidCategory ? *pclsidCategory : CLSID_LegacyAmFilterCategory;
             const std::u16string instance = InstanceName(szInstance, clsidFilter);
             if (!ValidKeyName(instance)) return E_INVALIDARG;
@@ -219,7 +221,7 @@ public:
     // ---- IFilterMapper (the older registration, one call at a time) ------------------------
     STDMETHODIMP RegisterFilter(CLSID clsid, LPCWSTR Name, DWORD dwMerit) override {
         if (Name == nullptr) return E_POINTER;
-        return Guard([&]() -> HRESULT {
+        return platform::ComGuard([&]() -> HRESULT {
             KeyBackup filter(kFilterKey + GuidText(clsid));
             LSTATUS status = WriteKey(kFilterKey + GuidText(clsid), {StringValue(nullptr, Name)}, &filter);
             if (status != ERROR_SUCCESS) return FromWin32(status);
@@ -235,7 +237,7 @@ public:
     STDMETHODIMP RegisterPin(CLSID Filter, LPCWSTR Name, BOOL bRendered, BOOL bOutput, BOOL bZero, BOOL bMany,
                              CLSID ConnectsToFilter, LPCWSTR ConnectsToPin) override {
         if (Name == nullptr) return E_POINTER;
-        return Guard([&]() -> HRESULT {
+        return platform::ComGuard([&]() -> HRESULT {
             if (!ValidKeyName(Name)) return E_INVALIDARG;
             return FromWin32(
                 WriteKey(PinKeyPath(Filter, Name),
@@ -248,7 +250,7 @@ public:
     }
     STDMETHODIMP RegisterPinType(CLSID clsFilter, LPCWSTR strName, CLSID clsMajorType, CLSID clsSubType) override {
         if (strName == nullptr) return E_POINTER;
-        return Guard([&]() -> HRESULT {
+        return platform::ComGuard([&]() -> HRESULT {
             if (!ValidKeyName(strName)) return E_INVALIDARG;
             if (!KeyExists(HKEY_CLASSES_ROOT, PinKeyPath(clsFilter, strName))) return VFW_E_NOT_FOUND;
             const std::u16string path =
@@ -258,7 +260,7 @@ public:
     }
     // Removes the filter's legacy key, its pins and its merit.
     STDMETHODIMP UnregisterFilter(CLSID Filter) override {
-        return Guard([&]() -> HRESULT {
+        return platform::ComGuard([&]() -> HRESULT {
             DeleteResult result;
             result.Add(DeleteTree(HKEY_CLASSES_ROOT, kFilterKey + GuidText(Filter)));
             result.Add(DeleteTree(HKEY_CLASSES_ROOT, ClassKeyPath(Filter) + u"\\Pins"));
@@ -272,7 +274,7 @@ public:
     STDMETHODIMP UnregisterFilterInstance(CLSID) override { return E_NOTIMPL; }
     STDMETHODIMP UnregisterPin(CLSID Filter, LPCWSTR Name) override {
         if (Name == nullptr) return E_POINTER;
-        return Guard([&]() -> HRESULT {
+        return platform::ComGuard([&]() -> HRESULT {
             if (!ValidKeyName(Name)) return E_INVALIDARG;
             return FromWin32(DeleteTree(HKEY_CLASSES_ROOT, PinKeyPath(Filter, Name)));
         });
@@ -287,13 +289,13 @@ public:
     STDMETHODIMP ParseFilterData(BYTE* rgbFilterData, ULONG cb, BYTE** prgbRegFilter2) override {
         if (prgbRegFilter2 == nullptr) return E_POINTER;
         *prgbRegFilter2 = nullptr;
-        return Guard([&] { return kst_graph::ParseFilterData(rgbFilterData, cb, prgbRegFilter2); });
+        return platform::ComGuard([&] { return kst_graph::ParseFilterData(rgbFilterData, cb, prgbRegFilter2); });
     }
     STDMETHODIMP CreateFilterData(REGFILTER2* prf2, BYTE** prgbFilterData, ULONG* pcb) override {
         if (prgbFilterData != nullptr) *prgbFilterData = nullptr;
         if (pcb != nullptr) *pcb = 0;
         if (prf2 == nullptr || prgbFilterData == nullptr || pcb == nullptr) return E_POINTER;
-        return Guard([&]() -> HRESULT {
+        return platform::ComGuard([&]() -> HRESULT {
             std::vector<BYTE> data;
             const HRESULT hr = SerializeFilterData(*prf2, data);
             if (FAILED(hr)) return hr;
@@ -307,16 +309,6 @@ public:
     }
 
 private:
-    template <class Fn>
-    static HRESULT Guard(Fn&& fn) noexcept {
-        try {
-            return fn();
-        } catch (const std::bad_alloc&) {
-            return E_OUTOFMEMORY;
-        } catch (...) {
-            return E_UNEXPECTED;
-        }
-    }
     static std::u16string InstanceName(LPCOLESTR szInstance, REFCLSID clsid) {
         return (szInstance != nullptr && *szInstance != 0) ? std::u16string(szInstance) : GuidText(clsid);
     }

@@ -1,6 +1,8 @@
 // The registry API over the settings store: open-key handles and the Reg* functions.
 #include <platform/registry.h>
 
+#include <platform/comguard.h>
+
 #include "registry/processlayer.h"
 #include "registry/regkey.h"
 #include "registry/regstore.h"
@@ -145,16 +147,11 @@ void ToFileTime(ULONGLONG t, FILETIME* ft) {
     ft->dwHighDateTime = static_cast<DWORD>(t >> 32);
 }
 
-// Runs an API body; nothing is thrown out of the runtime.
+// Runs an API body; nothing is thrown out of the runtime. The registry API answers Win32
+// error codes, not HRESULTs.
 template <class Fn>
 LSTATUS Guard(Fn&& fn) noexcept {
-    try {
-        return fn();
-    } catch (const std::bad_alloc&) {
-        return ERROR_NOT_ENOUGH_MEMORY;
-    } catch (...) {
-        return ERROR_GEN_FAILURE;
-    }
+    return platform::GuardedCall<LSTATUS>(std::forward<Fn>(fn), ERROR_NOT_ENOUGH_MEMORY, ERROR_GEN_FAILURE);
 }
 
 DWORD CopyText(const std::u16string& text, LPWSTR buffer, DWORD cch) {
