@@ -1,11 +1,11 @@
 // The product's two server modules, loaded by file and registered for a test program's run.
 #include "server_modules.h"
 
+#include "wide_text.h"
+
 #include <platform/ole.h>
 
 #include <gtest/gtest.h>
-
-#include <string>
 
 namespace kst_test {
 
@@ -14,32 +14,35 @@ namespace {
 ServerModule g_synthesizer;
 ServerModule g_components;
 
-std::u16string Wide(const char* text) {
-    const int n = MultiByteToWideChar(CP_UTF8, 0, text, -1, nullptr, 0);
-    std::u16string wide(static_cast<std::size_t>(n > 0 ? n : 1), u'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text, -1, wide.data(), n);
-    wide.resize(wide.size() - 1);
-    return wide;
+template <class T>
+void Entry(const char* file, HMODULE hModule, const char* name, T& pfn) {
+    pfn = reinterpret_cast<T>(GetProcAddress(hModule, name));
+    ASSERT_NE(nullptr, pfn) << file << ": " << name;
 }
 
-void Load(const char* file, ServerModule& module) {
-    module.hModule = LoadLibraryW(Wide(file).c_str());
+void Load(const char* file, bool bRegister, ServerModule& module) {
+    module.hModule = LoadLibraryW(Utf8ToWide(file).c_str());
     ASSERT_NE(nullptr, module.hModule) << file;
-    module.pfnCanUnloadNow = reinterpret_cast<HRESULT (*)()>(GetProcAddress(module.hModule, "DllCanUnloadNow"));
-    auto pfnRegister = reinterpret_cast<HRESULT (*)()>(GetProcAddress(module.hModule, "DllRegisterServer"));
-    ASSERT_NE(nullptr, module.pfnCanUnloadNow) << file;
-    ASSERT_NE(nullptr, pfnRegister) << file;
-    ASSERT_EQ(S_OK, pfnRegister()) << file;
+    Entry(file, module.hModule, "DllGetClassObject", module.pfnGetClassObject);
+    Entry(file, module.hModule, "DllCanUnloadNow", module.pfnCanUnloadNow);
+    Entry(file, module.hModule, "DllRegisterServer", module.pfnRegisterServer);
+    Entry(file, module.hModule, "DllUnregisterServer", module.pfnUnregisterServer);
+    if (bRegister) {
+        ASSERT_EQ(S_OK, module.pfnRegisterServer()) << file;
+    }
 }
 
 class ModulesEnvironment : public ::testing::Environment {
 public:
-    ModulesEnvironment(const char* pszComponents, const char* pszSynthesizer)
-        : m_pszComponents(pszComponents), m_pszSynthesizer(pszSynthesizer) {}
+    // pszSynthesizer may be null: only the components module is loaded.
+    ModulesEnvironment(const char* pszComponents, const char* pszSynthesizer, bool bRegister, void (*pfnFirst)())
+        : m_pszComponents(pszComponents), m_pszSynthesizer(pszSynthesizer), m_bRegister(bRegister),
+          m_pfnFirst(pfnFirst) {}
     void SetUp() override {
         ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
-        Load(m_pszComponents, g_components);
-        Load(m_pszSynthesizer, g_synthesizer);
+        if (m_pfnFirst != nullptr) m_pfnFirst();
+        Load(m_pszComponents, m_bRegister, g_components);
+        if (m_pszSynthesizer != nullptr) Load(m_pszSynthesizer, m_bRegister, g_synthesizer);
     }
     void TearDown() override {
         for (ServerModule* module : {&g_synthesizer, &g_components}) {
@@ -52,13 +55,27 @@ public:
 private:
     const char* const m_pszComponents;
     const char* const m_pszSynthesizer;
+    const bool m_bRegister;
+    void (*const m_pfnFirst)();
 };
+
+bool Use(ModulesEnvironment* pEnvironment) {
+    ::testing::AddGlobalTestEnvironment(pEnvironment);
+    return true;
+}
 
 } // namespace
 
 bool UseRegisteredServerModules(const char* pszComponentsFile, const char* pszSynthesizerFile) {
-    ::testing::AddGlobalTestEnvironment(new ModulesEnvironment(pszComponentsFile, pszSynthesizerFile));
-    return true;
+    return Use(new ModulesEnvironment(pszComponentsFile, pszSynthesizerFile, true, nullptr));
+}
+
+bool UseRegisteredComponents(const char* pszComponentsFile, void (*pfnFirst)()) {
+    return Use(new ModulesEnvironment(pszComponentsFile, nullptr, true, pfnFirst));
+}
+
+bool UseLoadedServerModules(const char* pszComponentsFile, const char* pszSynthesizerFile) {
+    return Use(new ModulesEnvironment(pszComponentsFile, pszSynthesizerFile, false, nullptr));
 }
 
 const ServerModule& SynthesizerModule() { return g_synthesizer; }

@@ -65,15 +65,15 @@ protected:
     void SetUp() override {
         StoreTest::SetUp();
         ASSERT_FALSE(HasFatalFailure());
-        ASSERT_EQ(S_OK, module_test::Components().pfnRegisterServer());
-        ASSERT_EQ(S_OK, module_test::Synthesizer().pfnRegisterServer());
+        ASSERT_EQ(S_OK, kst_test::ComponentsModule().pfnRegisterServer());
+        ASSERT_EQ(S_OK, kst_test::SynthesizerModule().pfnRegisterServer());
         ASSERT_TRUE(MmTimerTestUseManualClock(TRUE)) << "a timer of an earlier test still runs";
     }
     void TearDown() override {
         MmTimerTestWaitIdle();
         EXPECT_EQ(0u, MmTimerTestLiveThreads());
         MmTimerTestUseManualClock(FALSE);
-        EXPECT_EQ(S_OK, module_test::Synthesizer().pfnCanUnloadNow());
+        EXPECT_EQ(S_OK, kst_test::SynthesizerModule().pfnCanUnloadNow());
         StoreTest::TearDown();
     }
     static CComPtr<IBaseFilter> NewSynthesizer() {

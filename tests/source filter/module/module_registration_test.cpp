@@ -18,7 +18,6 @@ using kst_test::IsReleased;
 using module_test::CategoryEntries;
 using module_test::CategoryEntry;
 using module_test::GuidText;
-using module_test::Synthesizer;
 
 namespace {
 
@@ -47,11 +46,11 @@ protected:
 // one entry in the maker's category with its short name.
 TEST_F(ModuleRegistration, WritesTheClassesTheFilterAndTheCategoryEntry) {
     WCHAR path[MAX_PATH] = {};
-    ASSERT_GT(GetModuleFileNameW(Synthesizer().hModule, path, MAX_PATH), 0u);
+    ASSERT_GT(GetModuleFileNameW(kst_test::SynthesizerModule().hModule, path, MAX_PATH), 0u);
     ASSERT_EQ(u'/', path[0]);
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
-        ASSERT_EQ(S_OK, Synthesizer().pfnRegisterServer());
+        ASSERT_EQ(S_OK, kst_test::SynthesizerModule().pfnRegisterServer());
 
         EXPECT_EQ(kFilterName, ReadString(filterKey, nullptr));
         EXPECT_EQ(kPageName, ReadString(pageKey, nullptr));
@@ -89,8 +88,8 @@ TEST_F(ModuleRegistration, WritesTheClassesTheFilterAndTheCategoryEntry) {
 }
 
 TEST_F(ModuleRegistration, UnregisteringKeepsTheCategory) {
-    ASSERT_EQ(S_OK, Synthesizer().pfnRegisterServer());
-    ASSERT_EQ(S_OK, Synthesizer().pfnUnregisterServer());
+    ASSERT_EQ(S_OK, kst_test::SynthesizerModule().pfnRegisterServer());
+    ASSERT_EQ(S_OK, kst_test::SynthesizerModule().pfnUnregisterServer());
     EXPECT_FALSE(KeyExists(filterKey));
     EXPECT_FALSE(KeyExists(pageKey));
     EXPECT_TRUE(EntriesOf(CLSID_LegacyAmFilterCategory, CLSID_KstMultipleChSynth).empty());
@@ -99,20 +98,20 @@ TEST_F(ModuleRegistration, UnregisteringKeepsTheCategory) {
     EXPECT_FALSE(KeyExists(makerEntryKey));
     EXPECT_EQ(u"Kairon Source Filter", ReadString(categoryKey, u"FriendlyName"));
     // Registering again brings the entry back into the category that stayed.
-    ASSERT_EQ(S_OK, Synthesizer().pfnRegisterServer());
+    ASSERT_EQ(S_OK, kst_test::SynthesizerModule().pfnRegisterServer());
     EXPECT_EQ(1u, CategoryEntries(CLSID_KstSourceFilterCategory).size());
 }
 
 // A store that takes no write at all: the settings-store code with its message, nothing changed.
 TEST_F(ModuleRegistration, AStoreThatCannotBeWrittenStaysAsItWas) {
-    ASSERT_EQ(S_OK, Synthesizer().pfnRegisterServer());
-    ASSERT_EQ(S_OK, Synthesizer().pfnUnregisterServer());
+    ASSERT_EQ(S_OK, kst_test::SynthesizerModule().pfnRegisterServer());
+    ASSERT_EQ(S_OK, kst_test::SynthesizerModule().pfnUnregisterServer());
     const std::string before = ClassesText();
     ASSERT_FALSE(before.empty());
     HRESULT hr = S_OK;
     {
         module_test::CFileSizeLimit limit(64);
-        hr = Synthesizer().pfnRegisterServer();
+        hr = kst_test::SynthesizerModule().pfnRegisterServer();
     }
     EXPECT_EQ(0x80070000u, static_cast<ULONG>(hr) & 0xFFFF0000u) << kst_test::HresultText(hr);
     const module_test::PublishedError error = module_test::TakeError();
@@ -125,9 +124,9 @@ TEST_F(ModuleRegistration, AStoreThatCannotBeWrittenStaysAsItWas) {
 // completes or leaves the store as it was, also when it fails in the maker's category after
 // the classes and the filter were written.
 TEST_F(ModuleRegistration, AFailureHalfWayPutsTheStoreBack) {
-    ASSERT_EQ(S_OK, Synthesizer().pfnRegisterServer());
+    ASSERT_EQ(S_OK, kst_test::SynthesizerModule().pfnRegisterServer());
     const std::size_t full = ClassesText().size();
-    ASSERT_EQ(S_OK, Synthesizer().pfnUnregisterServer());
+    ASSERT_EQ(S_OK, kst_test::SynthesizerModule().pfnUnregisterServer());
     const std::string before = ClassesText(); // the category stays
     int failedInClasses = 0;
     int failedInCategory = 0;
@@ -138,7 +137,7 @@ TEST_F(ModuleRegistration, AFailureHalfWayPutsTheStoreBack) {
         HRESULT hr = S_OK;
         {
             module_test::CFileSizeLimit limit(cbLimit);
-            hr = Synthesizer().pfnRegisterServer();
+            hr = kst_test::SynthesizerModule().pfnRegisterServer();
         }
         if (hr == S_OK) {
             ++completed;
@@ -161,7 +160,7 @@ TEST_F(ModuleRegistration, AFailureHalfWayPutsTheStoreBack) {
 
 // Class objects for the two classes of the table; anything else is refused with a null output.
 TEST_F(ModuleRegistration, ClassObjectsForTheFilterAndThePage) {
-    const auto getClassObject = Synthesizer().pfnGetClassObject;
+    const auto getClassObject = kst_test::SynthesizerModule().pfnGetClassObject;
     CComPtr<IClassFactory> factory;
     ASSERT_EQ(S_OK, getClassObject(CLSID_KstMultipleChSynth, IID_IClassFactory, reinterpret_cast<void**>(&factory)));
     CComPtr<IBaseFilter> filter;
@@ -198,14 +197,14 @@ TEST_F(ModuleRegistration, ClassObjectsForTheFilterAndThePage) {
         EXPECT_EQ(c.expected, getClassObject(*c.clsid, *c.iid, &pv));
         EXPECT_EQ(nullptr, pv);
     }
-    EXPECT_EQ(S_OK, Synthesizer().pfnCanUnloadNow());
+    EXPECT_EQ(S_OK, kst_test::SynthesizerModule().pfnCanUnloadNow());
 }
 
 // The module stays loaded while any of its objects lives or a client locked it.
 TEST_F(ModuleRegistration, UnloadWaitsForFiltersPagesAndLocks) {
-    ASSERT_EQ(S_OK, Synthesizer().pfnRegisterServer());
-    ASSERT_EQ(S_OK, module_test::Components().pfnRegisterServer());
-    const auto canUnload = Synthesizer().pfnCanUnloadNow;
+    ASSERT_EQ(S_OK, kst_test::SynthesizerModule().pfnRegisterServer());
+    ASSERT_EQ(S_OK, kst_test::ComponentsModule().pfnRegisterServer());
+    const auto canUnload = kst_test::SynthesizerModule().pfnCanUnloadNow;
     EXPECT_EQ(S_OK, canUnload());
 
     // Created the COM way, through the class keys.
@@ -238,8 +237,8 @@ TEST_F(ModuleRegistration, UnloadWaitsForFiltersPagesAndLocks) {
     ASSERT_EQ(S_OK, factory->LockServer(TRUE));
     EXPECT_TRUE(IsReleased(factory.Detach()));
     EXPECT_EQ(S_FALSE, canUnload());
-    ASSERT_EQ(S_OK, Synthesizer().pfnGetClassObject(CLSID_KstMultipleChSynth, IID_IClassFactory,
-                                                    reinterpret_cast<void**>(&factory)));
+    ASSERT_EQ(S_OK, kst_test::SynthesizerModule().pfnGetClassObject(CLSID_KstMultipleChSynth, IID_IClassFactory,
+                                                                    reinterpret_cast<void**>(&factory)));
     ASSERT_EQ(S_OK, factory->LockServer(FALSE));
     EXPECT_TRUE(IsReleased(factory.Detach()));
     EXPECT_EQ(S_OK, canUnload());

@@ -19,51 +19,9 @@ namespace module_test {
 
 namespace {
 
-std::u16string Wide(const std::string& text) {
-    const int n = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, nullptr, 0);
-    std::u16string wide(static_cast<std::size_t>(n > 0 ? n : 1), u'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, wide.data(), n);
-    wide.resize(wide.size() - 1);
-    return wide;
-}
-
-ServerModule g_synthesizer;
-ServerModule g_components;
-
-template <class T>
-void Entry(HMODULE hModule, const char* name, T& pfn) {
-    pfn = reinterpret_cast<T>(GetProcAddress(hModule, name));
-    EXPECT_NE(nullptr, pfn) << name;
-}
-
-void Load(const char* file, ServerModule& module) {
-    module.path = Wide(file);
-    module.hModule = LoadLibraryW(module.path.c_str());
-    ASSERT_NE(nullptr, module.hModule) << file;
-    Entry(module.hModule, "DllGetClassObject", module.pfnGetClassObject);
-    Entry(module.hModule, "DllCanUnloadNow", module.pfnCanUnloadNow);
-    Entry(module.hModule, "DllRegisterServer", module.pfnRegisterServer);
-    Entry(module.hModule, "DllUnregisterServer", module.pfnUnregisterServer);
-}
-
-class ModulesEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
-        Load(KST_SYNTH_MODULE, g_synthesizer);
-        Load(KST_COMPONENTS_MODULE, g_components);
-    }
-    void TearDown() override {
-        for (ServerModule* module : {&g_synthesizer, &g_components}) {
-            if (module->hModule != nullptr) FreeLibrary(module->hModule);
-            *module = ServerModule{};
-        }
-        CoUninitialize();
-    }
-};
-
+// Both modules loaded for the program's run; each test registers them in its own store.
 const bool kTemporaryStore = kst_test::UseTemporaryRegistry();
-::testing::Environment* const kModules = ::testing::AddGlobalTestEnvironment(new ModulesEnvironment);
+const bool kModules = kst_test::UseLoadedServerModules(KST_COMPONENTS_MODULE, KST_SYNTH_MODULE);
 
 std::u16string TakeBstr(BSTR text) {
     std::u16string copy = text != nullptr ? std::u16string(text) : std::u16string();
@@ -72,9 +30,6 @@ std::u16string TakeBstr(BSTR text) {
 }
 
 } // namespace
-
-const ServerModule& Synthesizer() { return g_synthesizer; }
-const ServerModule& Components() { return g_components; }
 
 std::u16string GuidText(REFGUID guid) {
     WCHAR text[39] = {};

@@ -3,6 +3,8 @@
 // test's own, readers of what registration wrote, and a notification counter.
 #pragma once
 
+#include <server_modules.h>
+
 #include <baseclasses/comptr.h>
 #include <kairon/kstnotify.h>
 #include <platform/com.h>
@@ -25,18 +27,6 @@ struct IAMFilterData : IUnknown {
 PLATFORM_DEFINE_GUID(IID_IAMFilterData, 0x97F7C4D4, 0x547B, 0x4A5F, 0x83, 0x32, 0x53, 0x64, 0x30, 0xAD, 0x2E, 0x4D);
 
 namespace module_test {
-
-// A server module loaded by its file for the program's run, with its four entry points.
-struct ServerModule {
-    HMODULE hModule = nullptr;
-    std::u16string path;
-    HRESULT (*pfnGetClassObject)(REFCLSID, REFIID, void**) = nullptr;
-    HRESULT (*pfnCanUnloadNow)() = nullptr;
-    HRESULT (*pfnRegisterServer)() = nullptr;
-    HRESULT (*pfnUnregisterServer)() = nullptr;
-};
-const ServerModule& Synthesizer();
-const ServerModule& Components();
 
 std::u16string GuidText(REFGUID guid);
 

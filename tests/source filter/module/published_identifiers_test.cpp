@@ -153,11 +153,11 @@ protected:
     void SetUp() override {
         StoreTest::SetUp();
         ASSERT_FALSE(HasFatalFailure());
-        ASSERT_EQ(S_OK, module_test::Components().pfnRegisterServer());
-        ASSERT_EQ(S_OK, module_test::Synthesizer().pfnRegisterServer());
+        ASSERT_EQ(S_OK, kst_test::ComponentsModule().pfnRegisterServer());
+        ASSERT_EQ(S_OK, kst_test::SynthesizerModule().pfnRegisterServer());
     }
     void TearDown() override {
-        EXPECT_EQ(S_OK, module_test::Synthesizer().pfnCanUnloadNow());
+        EXPECT_EQ(S_OK, kst_test::SynthesizerModule().pfnCanUnloadNow());
         StoreTest::TearDown();
     }
     template <class T>

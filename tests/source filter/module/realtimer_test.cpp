@@ -160,13 +160,13 @@ protected:
     void SetUp() override {
         StoreTest::SetUp();
         ASSERT_FALSE(HasFatalFailure());
-        ASSERT_EQ(S_OK, module_test::Components().pfnRegisterServer());
-        ASSERT_EQ(S_OK, module_test::Synthesizer().pfnRegisterServer());
+        ASSERT_EQ(S_OK, kst_test::ComponentsModule().pfnRegisterServer());
+        ASSERT_EQ(S_OK, kst_test::SynthesizerModule().pfnRegisterServer());
         ASSERT_TRUE(MmTimerTestUseManualClock(FALSE)) << "a timer of an earlier test still runs";
     }
     void TearDown() override {
         EXPECT_EQ(0u, MmTimerTestLiveThreads());
-        EXPECT_EQ(S_OK, module_test::Synthesizer().pfnCanUnloadNow());
+        EXPECT_EQ(S_OK, kst_test::SynthesizerModule().pfnCanUnloadNow());
         StoreTest::TearDown();
     }
     // The board's signal settings in this test's store: a 32nd of the rate, amplitude 0.8, -60 dB.

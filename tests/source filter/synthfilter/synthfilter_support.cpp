@@ -4,11 +4,11 @@
 
 #include <com_checks.h>
 #include <mmtimer_testing.h>
+#include <server_modules.h>
 #include <temp_registry.h>
 
 #include <common/system/language.h>
 #include <common/text/kaitext.h>
-#include <platform/kernel.h>
 
 #include <string>
 
@@ -16,39 +16,16 @@ namespace synthfilter_test {
 
 namespace {
 
-std::u16string Wide(const std::string& text) {
-    const int n = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, nullptr, 0);
-    std::u16string wide(static_cast<std::size_t>(n > 0 ? n : 1), u'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, wide.data(), n);
-    wide.resize(wide.size() - 1);
-    return wide;
+// The filter's texts in English.
+void UseEnglishTexts() {
+    Kairon::Language::SetModuleLanguage(0x0409);
+    Kairon::Text::ClearStringCache();
 }
 
-// The components module: loaded for the program's run and registered in its store, so that
-// the pins find the pin-properties component and the allocator by class identifier.
-class ComponentsEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
-        Kairon::Language::SetModuleLanguage(0x0409);
-        Kairon::Text::ClearStringCache();
-        m_hComponents = LoadLibraryW(Wide(KST_COMPONENTS_MODULE).c_str());
-        ASSERT_NE(nullptr, m_hComponents) << KST_COMPONENTS_MODULE;
-        auto* pRegister = reinterpret_cast<HRESULT (*)()>(GetProcAddress(m_hComponents, "DllRegisterServer"));
-        ASSERT_NE(nullptr, pRegister);
-        ASSERT_EQ(S_OK, pRegister());
-    }
-    void TearDown() override {
-        if (m_hComponents != nullptr) FreeLibrary(m_hComponents);
-        CoUninitialize();
-    }
-
-private:
-    HMODULE m_hComponents = nullptr;
-};
-
+// The components module registered in the program's store, so that the pins find the
+// pin-properties component and the allocator by class identifier.
 const bool kTemporaryStore = kst_test::UseTemporaryRegistry();
-::testing::Environment* const kComponents = ::testing::AddGlobalTestEnvironment(new ComponentsEnvironment);
+const bool kComponents = kst_test::UseRegisteredComponents(KST_COMPONENTS_MODULE, UseEnglishTexts);
 
 } // namespace
 
