@@ -2,6 +2,7 @@
 #include "components_test_support.h"
 
 #include "temp_registry.h"
+#include "wide_text.h"
 
 #include <cstring>
 #include <dlfcn.h>
@@ -17,10 +18,7 @@ const std::string& ModulePath() {
     return path;
 }
 
-std::u16string ModulePathW() {
-    const std::string& path = ModulePath();
-    return std::u16string(path.begin(), path.end());
-}
+std::u16string ModulePathW() { return kst_test::Utf8ToWide(ModulePath()); }
 
 bool IsModuleLoaded() {
     void* handle = ::dlopen(ModulePath().c_str(), RTLD_NOW | RTLD_NOLOAD);

@@ -8,6 +8,7 @@
 #include <baseclasses/comptr.h>
 #include <com_checks.h>
 #include <temp_registry.h>
+#include <wide_text.h>
 
 #include <kairon/kstcomponents.h>
 #include <kairon/kstdaq.h>
@@ -40,8 +41,6 @@ constexpr HRESULT kNullPointerError = static_cast<HRESULT>(0x80434343);
 
 const char* const kModules[] = {KST_COMPONENTS_MODULE, KST_SYNTH_MODULE};
 
-std::u16string Wide(const std::string& text) { return std::u16string(text.begin(), text.end()); }
-
 bool IsLoaded(const char* path) {
     void* handle = ::dlopen(path, RTLD_NOW | RTLD_NOLOAD);
     if (handle == nullptr) return false;
@@ -50,7 +49,7 @@ bool IsLoaded(const char* path) {
 }
 
 HRESULT RegisterModule(const char* path) {
-    HMODULE hModule = LoadLibraryW(Wide(path).c_str());
+    HMODULE hModule = LoadLibraryW(kst_test::Utf8ToWide(path).c_str());
     if (hModule == nullptr) return E_FAIL;
     auto* pRegister = reinterpret_cast<HRESULT (*)()>(GetProcAddress(hModule, "DllRegisterServer"));
     const HRESULT hr = pRegister != nullptr ? pRegister() : E_FAIL;

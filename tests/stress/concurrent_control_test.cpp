@@ -19,6 +19,7 @@
 #include <com_checks.h>
 #include <mmtimer_testing.h>
 #include <test_stream.h>
+#include <wide_text.h>
 
 #include <baseclasses/mediatype.h>
 #include <kairon/kstpin.h>
@@ -595,7 +596,7 @@ private:
     void Pin(IPin* pPin, int iPin) {
         PIN_INFO info{};
         if (m_log.Call("IPin::QueryPinInfo", {S_OK}, [&] { return pPin->QueryPinInfo(&info); }) == S_OK) {
-            const std::u16string expected = u"Channel" + Wide(std::to_string(iPin + 1));
+            const std::u16string expected = u"Channel" + kst_test::AsciiToWide(std::to_string(iPin + 1));
             m_log.Expect(info.dir == PINDIR_OUTPUT && expected == info.achName, "a pin's name or direction is wrong");
             if (info.pFilter != nullptr) info.pFilter->Release();
         }
@@ -674,8 +675,6 @@ private:
             m_log.Call("IConnectionPoint::Unadvise (error)", {S_OK}, [&] { return m_errorPoint->Unadvise(dwError); });
         }
     }
-
-    static std::u16string Wide(const std::string& text) { return std::u16string(text.begin(), text.end()); }
 
     CSynthRig& m_rig;
     CCallLog& m_log;

@@ -8,8 +8,8 @@
 
 namespace kst_test {
 
-// ASCII text (numbers, names of keys and values) one byte to one UTF-16 unit, without the
-// runtime's conversion, so that the tests of that conversion can use it too.
+// ASCII text (numbers, names of keys and values, the build's paths) one byte to one UTF-16
+// unit, without the runtime's conversion, so that the tests of that conversion can use it too.
 inline std::u16string AsciiToWide(std::string_view text) { return std::u16string(text.begin(), text.end()); }
 
 // UTF-8 text (a file's path) decoded to UTF-16 by the runtime, as an application converts it.

@@ -6,6 +6,7 @@
 #include "synth_test_support.h"
 #include "synthnoise.h"
 #include "synthsignal.h"
+#include "wide_text.h"
 
 #include <gtest/gtest.h>
 
@@ -22,8 +23,6 @@ using signal_reference::Wave;
 using synth_test::ManualClockTest;
 using synth_test::WriteChannelStringSetting;
 using synth_test::WriteStringSetting;
-
-std::u16string Wide(const std::string& text) { return std::u16string(text.begin(), text.end()); }
 
 class MultipleChSynthSignals : public ManualClockTest {
 protected:
@@ -78,12 +77,15 @@ TEST_F(MultipleChSynthSignals, EveryWaveformMatchesItsDefinition) {
     WriteStringSetting(CSynthSignal::NoiseSeedValue, u"1234");
     for (const Case& c : cases) {
         const int n = c.channel + 1;
-        WriteChannelStringSetting(n, CSynthSignal::WaveformValue, Wide(c.waveform));
-        WriteChannelStringSetting(n, CMultipleChSynth::FrequencyValue, Wide(std::to_string(c.frequency)));
-        WriteChannelStringSetting(n, CSynthSignal::PhaseValue, Wide(std::to_string(c.phase)));
-        WriteChannelStringSetting(n, CMultipleChSynth::AmplitudeValue, Wide(std::to_string(c.amplitude)));
+        WriteChannelStringSetting(n, CSynthSignal::WaveformValue, kst_test::AsciiToWide(c.waveform));
+        WriteChannelStringSetting(n, CMultipleChSynth::FrequencyValue,
+                                  kst_test::AsciiToWide(std::to_string(c.frequency)));
+        WriteChannelStringSetting(n, CSynthSignal::PhaseValue, kst_test::AsciiToWide(std::to_string(c.phase)));
+        WriteChannelStringSetting(n, CMultipleChSynth::AmplitudeValue,
+                                  kst_test::AsciiToWide(std::to_string(c.amplitude)));
         if (c.noiseLevel != -70.0)
-            WriteChannelStringSetting(n, CMultipleChSynth::NoiseLevelValue, Wide(std::to_string(c.noiseLevel)));
+            WriteChannelStringSetting(n, CMultipleChSynth::NoiseLevelValue,
+                                      kst_test::AsciiToWide(std::to_string(c.noiseLevel)));
     }
     Enable({0, 3, 5, 8, 15});
     const auto out = Run({100000, 100000, 100000});

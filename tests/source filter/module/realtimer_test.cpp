@@ -8,6 +8,7 @@
 
 #include <com_checks.h>
 #include <mmtimer_testing.h>
+#include <wide_text.h>
 
 #include <baseclasses/mediatype.h>
 #include <kairon/kstdaq.h>
@@ -112,8 +113,6 @@ REFERENCE_TIME SystemTime() {
     return static_cast<REFERENCE_TIME>((static_cast<std::uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime);
 }
 
-std::u16string Wide(const std::string& text) { return std::u16string(text.begin(), text.end()); }
-
 // Turns a hang into a failure: unless it goes out of scope within kHangGuard, it reports what
 // the test was waiting for, with the progress so far, and ends the program.
 class CWatchdog {
@@ -175,7 +174,7 @@ protected:
         ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Kairon\\KstMultipleChSynth", 0,
                                                  nullptr, 0, KEY_WRITE, nullptr, &hKey, nullptr));
         const std::pair<LPCWSTR, std::u16string> values[] = {
-            {u"SignalFrequency", Wide(std::to_string(static_cast<int>(dRate / 32.0)))},
+            {u"SignalFrequency", kst_test::AsciiToWide(std::to_string(static_cast<int>(dRate / 32.0)))},
             {u"SignalNormalizedAmplitude", u"0.8"},
             {u"SignalToNoiseRatio", u"-60"},
         };

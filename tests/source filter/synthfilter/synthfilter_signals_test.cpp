@@ -7,6 +7,7 @@
 
 #include <sampleconversion.h>
 #include <synthsignal.h>
+#include <wide_text.h>
 
 #include <platform/registry.h>
 
@@ -27,16 +28,14 @@ namespace {
 
 constexpr const char16_t* kBoardKey = u"SOFTWARE\\Kairon\\KstMultipleChSynth";
 
-std::u16string Wide(const std::string& text) { return std::u16string(text.begin(), text.end()); }
-
 // A string value under the board's key, or under its subkey "Channel<n>" for n above 0.
 void Store(int n, const char16_t* name, const std::string& text) {
     std::u16string key = kBoardKey;
-    if (n > 0) key += u"\\Channel" + Wide(std::to_string(n));
+    if (n > 0) key += u"\\Channel" + kst_test::AsciiToWide(std::to_string(n));
     HKEY hKey = nullptr;
     ASSERT_EQ(ERROR_SUCCESS,
               RegCreateKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &hKey, nullptr));
-    const std::u16string value = Wide(text);
+    const std::u16string value = kst_test::AsciiToWide(text);
     EXPECT_EQ(ERROR_SUCCESS, RegSetValueExW(hKey, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
                                             static_cast<DWORD>((value.size() + 1) * sizeof(char16_t))));
     RegCloseKey(hKey);

@@ -5,6 +5,7 @@
 #include <kstmuchsynthchannel.h>
 
 #include <com_checks.h>
+#include <wide_text.h>
 
 #include <baseclasses/combstr.h>
 #include <common/system/language.h>
@@ -30,8 +31,6 @@ std::u16string PinName(CBasePin* pPin) {
     return info.achName;
 }
 
-std::u16string Text(const char* text) { return std::u16string(text, text + std::char_traits<char>::length(text)); }
-
 TEST(SynthFilterPins, SixteenChannelPinsAppearWithTheOpenedDevice) {
     CKstMultipleChSynth* pFilter = NewFilter();
     ASSERT_NE(nullptr, pFilter);
@@ -49,7 +48,7 @@ TEST(SynthFilterPins, SixteenChannelPinsAppearWithTheOpenedDevice) {
         SCOPED_TRACE(i);
         auto* pChannel = dynamic_cast<CKstMuChSynthChannel*>(pFilter->GetPin(i));
         ASSERT_NE(nullptr, pChannel);
-        EXPECT_EQ(u"Channel" + Text(std::to_string(i + 1).c_str()), PinName(pChannel));
+        EXPECT_EQ(u"Channel" + kst_test::AsciiToWide(std::to_string(i + 1)), PinName(pChannel));
         EXPECT_EQ(i, pChannel->m_iChannel);
     }
     EXPECT_EQ(nullptr, pFilter->GetPin(-1));

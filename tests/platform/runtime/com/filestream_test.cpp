@@ -2,6 +2,7 @@
 #include <platform/com.h>
 
 #include "com_checks.h"
+#include "wide_text.h"
 
 #include <gtest/gtest.h>
 
@@ -16,8 +17,6 @@ namespace {
 
 using kst_test::IsReleased;
 namespace fs = std::filesystem;
-
-std::u16string Wide(const std::string& s) { return std::u16string(s.begin(), s.end()); }
 
 class FileStreamTest : public ::testing::Test {
 protected:
@@ -39,7 +38,7 @@ protected:
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
     static HRESULT Open(const std::string& path, DWORD mode, BOOL create, IStream** stream) {
-        return SHCreateStreamOnFileEx(Wide(path).c_str(), mode, 0, create, nullptr, stream);
+        return SHCreateStreamOnFileEx(kst_test::AsciiToWide(path).c_str(), mode, 0, create, nullptr, stream);
     }
     std::string m_folder;
 };
@@ -71,7 +70,7 @@ TEST_F(FileStreamTest, WrittenBytesReadBackWithAShortReadAtTheEnd) {
     EXPECT_EQ(static_cast<DWORD>(STGTY_STREAM), stat.type);
     EXPECT_EQ(static_cast<DWORD>(STGM_READ), stat.grfMode);
     ASSERT_NE(nullptr, stat.pwcsName);
-    EXPECT_EQ(Wide(path), std::u16string(stat.pwcsName));
+    EXPECT_EQ(kst_test::AsciiToWide(path), std::u16string(stat.pwcsName));
     CoTaskMemFree(stat.pwcsName);
     EXPECT_NE(0u, stat.mtime.dwHighDateTime) << "times are filled in";
     EXPECT_TRUE(IsReleased(in));
@@ -131,7 +130,8 @@ TEST_F(FileStreamTest, OpenFailuresNameTheirCause) {
     WriteFile(PathOf("t.bin"), "t");
     IStream* templ = nullptr;
     ASSERT_EQ(S_OK, Open(PathOf("t.bin"), STGM_READ, FALSE, &templ));
-    EXPECT_EQ(E_INVALIDARG, SHCreateStreamOnFileEx(Wide(PathOf("t.bin")).c_str(), STGM_READ, 0, FALSE, templ, &stream));
+    EXPECT_EQ(E_INVALIDARG, SHCreateStreamOnFileEx(kst_test::AsciiToWide(PathOf("t.bin")).c_str(), STGM_READ, 0, FALSE,
+                                                   templ, &stream));
     EXPECT_TRUE(IsReleased(templ));
     EXPECT_EQ(STG_E_INVALIDFLAG, Open(PathOf("t.bin"), STGM_WRITE | STGM_READWRITE, FALSE, &stream));
     EXPECT_EQ(STG_E_PATHNOTFOUND, SHCreateStreamOnFileEx(u"", STGM_READ, 0, FALSE, nullptr, &stream));

@@ -6,6 +6,7 @@
 #include "com_checks.h"
 #include "temp_registry.h"
 #include "testmodule/testmodule.h"
+#include "wide_text.h"
 
 #include <gtest/gtest.h>
 
@@ -29,8 +30,6 @@ PLATFORM_DEFINE_GUID(CLSID_OtherInModule, 0x3F6A51C0, 0x7E21, 0x4D8B, 0xA4, 0x0C
 const std::string kBinDir = KST_TEST_BIN_DIR;
 const std::string kModulePath = kBinDir + "/kst_com_testmodule.so";
 const std::string kNoEntryPath = kBinDir + "/kst_com_noentry.so";
-
-std::u16string Wide(const std::string& s) { return std::u16string(s.begin(), s.end()); }
 
 std::u16string ClassKey(REFCLSID clsid) {
     WCHAR guid[39];
@@ -66,7 +65,7 @@ protected:
         ASSERT_TRUE(std::filesystem::exists(kModulePath)) << kModulePath;
         CoFreeUnusedLibraries(); // whatever an earlier test left unused
         ASSERT_FALSE(IsLoaded(kModulePath)) << "the test module is still loaded";
-        RegisterClass(CLSID_KstTestModuleObject, Wide(kModulePath));
+        RegisterClass(CLSID_KstTestModuleObject, kst_test::AsciiToWide(kModulePath));
     }
     void TearDown() override {
         UnregisterClass(CLSID_KstTestModuleObject);
@@ -118,7 +117,7 @@ TEST_F(ServerModuleTest, LockServerKeepsTheModuleLoaded) {
 // The list keeps one load per module file, also when a second class names the same file
 // under another spelling: a single CoFreeUnusedLibraries drops every reference.
 TEST_F(ServerModuleTest, OneLoadPerModuleFile) {
-    RegisterClass(CLSID_OtherInModule, Wide(kBinDir + "/./kst_com_testmodule.so"));
+    RegisterClass(CLSID_OtherInModule, kst_test::AsciiToWide(kBinDir + "/./kst_com_testmodule.so"));
     IKstTestModuleObject* first = Create();
     IKstTestModuleObject* second = Create();
     void* none = this;
@@ -163,9 +162,9 @@ TEST_F(ServerModuleTest, BadRegistrationsAndModules) {
         HRESULT result;
     };
     const Case cases[] = {
-        {"missing module file", Wide(kBinDir + "/no-such-module.so"), REG_SZ, CO_E_DLLNOTFOUND},
-        {"file that is no module", Wide(notAModule), REG_SZ, CO_E_DLLNOTFOUND},
-        {"module without DllGetClassObject", Wide(kNoEntryPath), REG_SZ, CO_E_ERRORINDLL},
+        {"missing module file", kst_test::AsciiToWide(kBinDir + "/no-such-module.so"), REG_SZ, CO_E_DLLNOTFOUND},
+        {"file that is no module", kst_test::AsciiToWide(notAModule), REG_SZ, CO_E_DLLNOTFOUND},
+        {"module without DllGetClassObject", kst_test::AsciiToWide(kNoEntryPath), REG_SZ, CO_E_ERRORINDLL},
         {"empty module name", u"", REG_SZ, REGDB_E_CLASSNOTREG},
         {"value of another type", dword, REG_BINARY, REGDB_E_CLASSNOTREG},
     };
@@ -211,7 +210,7 @@ TEST_F(ServerModuleTest, RelativeModulePathsAreRefused) {
     } cases[] = {
         {u"./kst_com_testmodule.so", REG_SZ},
         {u"kst_com_testmodule.so", REG_SZ},
-        {Wide("../" + folderName + "/kst_com_testmodule.so"), REG_SZ},
+        {kst_test::AsciiToWide("../" + folderName + "/kst_com_testmodule.so"), REG_SZ},
         {u"%KST_TEST_UNSET_FOLDER%/kst_com_testmodule.so", REG_EXPAND_SZ},
     };
     for (const auto& c : cases) {

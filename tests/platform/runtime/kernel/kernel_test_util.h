@@ -4,6 +4,8 @@
 
 #include <platform/kernel.h>
 
+#include <wide_text.h>
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -66,13 +68,11 @@ inline std::string Narrow(const std::u16string& s) {
     return out;
 }
 
-inline std::u16string Widen(const std::string& s) { return std::u16string(s.begin(), s.end()); }
-
 #ifndef KST_TEST_BIN_DIR
 #define KST_TEST_BIN_DIR "."
 #endif
 inline std::u16string TestModulePath(const char* fileName) {
-    return Widen(std::string(KST_TEST_BIN_DIR) + "/" + fileName);
+    return kst_test::AsciiToWide(std::string(KST_TEST_BIN_DIR) + "/" + fileName);
 }
 inline constexpr const char* kResourceModule = "libkernel_test_resources.so";
 inline constexpr const char* kDependentModule = "libkernel_test_dependent.so";

@@ -23,7 +23,7 @@ std::u16string BaseName(const std::u16string& path) { return path.substr(path.rf
 std::u16string ExecutablePath() {
     char buffer[4096];
     const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer);
-    return n > 0 ? Widen(std::string(buffer, static_cast<size_t>(n))) : std::u16string();
+    return n > 0 ? kst_test::AsciiToWide(std::string(buffer, static_cast<size_t>(n))) : std::u16string();
 }
 
 TEST(Module, HandlesAreTheLoadBaseOfTheObjectHoldingAnAddress) {
@@ -100,7 +100,7 @@ TEST(Module, LoadingAMissingOrMalformedFileFailsWithModuleNotFound) {
     ::close(fd);
     for (const std::u16string& path :
          {std::u16string(u"/nonexistent/libmissing.so"), std::u16string(u"libmissing-kernel-test.so"),
-          std::u16string(u"ntdll.dll"), Widen(name)}) {
+          std::u16string(u"ntdll.dll"), kst_test::AsciiToWide(name)}) {
         SCOPED_TRACE(Narrow(path));
         SetLastError(0);
         EXPECT_EQ(nullptr, LoadLibraryW(path.c_str()));

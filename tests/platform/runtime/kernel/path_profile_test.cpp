@@ -60,7 +60,7 @@ protected:
     }
     void TearDown() override { ::unlink(m_path.c_str()); }
     UINT Read(const char16_t* section, const char16_t* key, INT fallback) {
-        return GetPrivateProfileIntW(section, key, fallback, Widen(m_path).c_str());
+        return GetPrivateProfileIntW(section, key, fallback, kst_test::AsciiToWide(m_path).c_str());
     }
     std::string m_path;
 };
@@ -78,7 +78,7 @@ TEST_F(ProfileFile, ReadsNumbersUnderTheirSection) {
     EXPECT_EQ(5u, Read(u"General", u"Missing", 5));
     EXPECT_EQ(5u, Read(u"Nowhere", u"Count", 5));
     EXPECT_EQ(5u, GetPrivateProfileIntW(u"General", u"Count", 5, u"/nonexistent/kernel-test.ini"));
-    EXPECT_EQ(5u, GetPrivateProfileIntW(nullptr, u"Count", 5, Widen(m_path).c_str()));
+    EXPECT_EQ(5u, GetPrivateProfileIntW(nullptr, u"Count", 5, kst_test::AsciiToWide(m_path).c_str()));
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // Dialogs from templates driven through the input API: what the dialog procedure hears,
 // radio groups, disabled and hidden controls, keyboard navigation, modal dialogs, templates
 // from a module and the inspection calls a front end draws from.
+#include "wide_text.h"
 #include "window_test_util.h"
 
 #include <platform/kernel.h>
@@ -525,8 +526,7 @@ TEST(Dialogs, ModalDialogRunsItsLoopUntilEndDialogWithTheOwnerDisabled) {
 }
 
 std::u16string ModulePath(const char* name) {
-    std::string path = std::string(KST_TEST_BIN_DIR) + "/" + name;
-    return std::u16string(path.begin(), path.end());
+    return kst_test::AsciiToWide(std::string(KST_TEST_BIN_DIR) + "/" + name);
 }
 
 TEST(Dialogs, TemplatesAreFoundByIdInTheModulesDirectory) {
