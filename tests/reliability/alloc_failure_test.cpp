@@ -12,6 +12,7 @@
 
 #include <com_checks.h>
 #include <mmtimer_testing.h>
+#include <result_codes.h>
 #include <server_modules.h>
 #include <temp_registry.h>
 
@@ -49,10 +50,10 @@ namespace {
 using kst_test::HresultText;
 
 // The code the module's catch sequence answers for std::bad_alloc, with this description.
-constexpr HRESULT kGenericFailure = static_cast<HRESULT>(0x80430000);
+using kst_test::kGenericCode;
 constexpr std::u16string_view kOutOfMemoryText = u"Out of memory - bad_alloc";
 // The code of the module's NULL-pointer and condition errors.
-constexpr HRESULT kAssertionFailure = static_cast<HRESULT>(0x80434343);
+using kst_test::kAssertionCode;
 
 // ---- An exception that leaves a function that may not throw ends the run with a message ----
 
@@ -528,10 +529,10 @@ Answer Classify(const Outcome& o) {
     const std::u16string_view description = DescriptionOf(o);
     // E_OUTOFMEMORY, or the system's not-enough-memory error as a result code.
     if (o.hr == E_OUTOFMEMORY || o.hr == HRESULT_FROM_WIN32(ERROR_NOT_ENOUGH_MEMORY)) return Answer::OutOfMemory;
-    if (o.hr == kGenericFailure && description == kOutOfMemoryText) return Answer::OutOfMemory;
+    if (o.hr == kGenericCode && description == kOutOfMemoryText) return Answer::OutOfMemory;
     // Setting the rate creates the pins on first use (also when a stream is loaded); a pin that
     // could not be made fails the rate with the NULL-pointer error that names it.
-    if ((o.iFailedStep == kSetFrequency || o.iFailedStep == kLoad) && o.hr == kAssertionFailure &&
+    if ((o.iFailedStep == kSetFrequency || o.iFailedStep == kLoad) && o.hr == kAssertionCode &&
         description.find(u"'pcChannel'") != description.npos)
         return Answer::MissingPin;
     if (o.iFailedStep == kStream && !o.tally.bFailedOnCaller) return Answer::BoardStopped;

@@ -7,6 +7,7 @@
 
 #include <baseclasses/comptr.h>
 #include <com_checks.h>
+#include <result_codes.h>
 #include <temp_registry.h>
 #include <wide_text.h>
 
@@ -36,8 +37,8 @@ namespace {
 
 const bool kTemporaryStore = kst_test::UseTemporaryRegistry();
 
-// The maker's NULL-pointer error, answered by the control interfaces' getters.
-constexpr HRESULT kNullPointerError = static_cast<HRESULT>(0x80434343);
+// The control interfaces' getters answer a NULL pointer with the assertion code.
+using kst_test::kAssertionCode;
 
 const char* const kModules[] = {KST_COMPONENTS_MODULE, KST_SYNTH_MODULE};
 
@@ -177,15 +178,15 @@ Subject Filter() {
          },
          E_POINTER, CONNECT_E_NOCONNECTION},
         {"IKstDaqSampling7::GetFrequency",
-         [pFilter](void**) { return As<IKstDaqSampling7>(pFilter)->GetFrequency(nullptr); }, kNullPointerError},
+         [pFilter](void**) { return As<IKstDaqSampling7>(pFilter)->GetFrequency(nullptr); }, kAssertionCode},
         {"IKstDaqSampling7::GetSignalAmplOn",
-         [pFilter](void**) { return As<IKstDaqSampling7>(pFilter)->GetSignalAmplOn(nullptr); }, kNullPointerError},
+         [pFilter](void**) { return As<IKstDaqSampling7>(pFilter)->GetSignalAmplOn(nullptr); }, kAssertionCode},
         {"IKstDaqSampling7::GetActSignalAmpl",
          [pFilter](void**) {
              double dAmpl = 0.0;
              return As<IKstDaqSampling7>(pFilter)->GetActSignalAmpl(nullptr, &dAmpl);
          },
-         kNullPointerError},
+         kAssertionCode},
     };
     s.finish = [pFilter] { EXPECT_TRUE(kst_test::IsReleased(pFilter)); };
     return s;

@@ -6,6 +6,7 @@
 
 #include <baseclasses/comptr.h>
 #include <com_checks.h>
+#include <result_codes.h>
 #include <test_stream.h>
 
 #include <gtest/gtest.h>
@@ -21,8 +22,8 @@ using kst_test::TestStream;
 
 namespace {
 
-// The failed-condition error of the stream helpers: a read that came up short.
-constexpr HRESULT kShortRead = static_cast<HRESULT>(0x80434343);
+// A read of the stream helpers that came up short fails its condition: the assertion code.
+using kst_test::kAssertionCode;
 
 constexpr std::size_t kHeaderBytes = 24;
 constexpr std::size_t kEngineEnd = 120; // the channel records begin here
@@ -285,7 +286,7 @@ TEST_P(SettingsTruncation, EveryLengthLoadsWhatWasCompleteBeforeTheCut) {
         } else if (length < kHeaderBytes) {
             EXPECT_EQ(VFW_E_INVALID_FILE_FORMAT, hr) << kst_test::HresultText(hr);
         } else {
-            EXPECT_EQ(kShortRead, hr) << kst_test::HresultText(hr);
+            EXPECT_EQ(kAssertionCode, hr) << kst_test::HresultText(hr);
             EXPECT_NE(std::u16string::npos, TakeErrorDescription().find(u"sizeRead == sizeToRead"));
         }
         EXPECT_EQ(length, pStream->Position()) << "the load read beyond the cut or stopped before it";

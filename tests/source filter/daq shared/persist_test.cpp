@@ -5,6 +5,7 @@
 
 #include "com_checks.h"
 #include "test_stream.h"
+#include <result_codes.h>
 
 #include <baseclasses/comptr.h>
 #include <common/diagnostics/kaiexception.h>
@@ -31,7 +32,7 @@ using daq_test::CScriptedBoard;
 using kst_test::IsReleased;
 using kst_test::TestStream;
 
-constexpr HRESULT kAssertion = static_cast<HRESULT>(0x80434343u);
+using kst_test::kAssertionCode;
 
 // A channel pin without conversion; the rate changes of loading visit every channel's pin.
 class CPersistPin final : public CKstSourcePin {
@@ -466,7 +467,7 @@ TEST_F(EnginePersist, AStoredBlockLengthOnlyLengthensTheFiltersOwn) {
 TEST_F(EnginePersist, AStreamCutAfterTheMediaSampleLengthKeepsWhatCameBefore) {
     CPersistDaq* pTarget = NewTarget();
     const Settings initial = Observe(pTarget);
-    EXPECT_EQ(kAssertion, Load(pTarget, bytes, 104));
+    EXPECT_EQ(kAssertionCode, Load(pTarget, bytes, 104));
     EXPECT_TRUE(Mentions(LastErrorText(), u"sizeRead == sizeToRead"));
     const Settings now = Observe(pTarget);
     EXPECT_EQ(stored.dRate, now.dRate);
@@ -488,7 +489,7 @@ TEST_F(EnginePersist, AStreamCutAtAnyOffsetAppliesTheCompleteFieldsOnly) {
         CPersistDaq* pTarget = NewTarget();
         const Settings initial = Observe(pTarget);
         const HRESULT hrExpected =
-            cut < kHeaderEnd ? VFW_E_INVALID_FILE_FORMAT : (cut < kStreamSize ? kAssertion : S_OK);
+            cut < kHeaderEnd ? VFW_E_INVALID_FILE_FORMAT : (cut < kStreamSize ? kAssertionCode : S_OK);
         EXPECT_EQ(hrExpected, Load(pTarget, bytes, cut));
 
         std::size_t iComplete = 0;

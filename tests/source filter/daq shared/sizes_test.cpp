@@ -4,6 +4,7 @@
 #include "daq_test_support.h"
 
 #include "com_checks.h"
+#include <result_codes.h>
 
 #include <common/diagnostics/kaiexception.h>
 
@@ -16,7 +17,7 @@ namespace {
 
 using daq_test::CTestDaq;
 
-constexpr HRESULT kAssertion = static_cast<HRESULT>(0x80434343u);
+using kst_test::kAssertionCode;
 
 // COM on the test thread, so that failures publish their error information.
 class EngineTest : public ::testing::Test {
@@ -116,7 +117,7 @@ TEST_F(EngineTest, WithoutBoardEveryBoardOperationNamesIt) {
     };
     for (const auto& [name, call] : calls) {
         SCOPED_TRACE(name);
-        EXPECT_EQ(kAssertion, call());
+        EXPECT_EQ(kAssertionCode, call());
         EXPECT_NE(std::string::npos, LastError().find("'m_pDaqBoard'")) << LastError();
     }
     EXPECT_EQ(0.0, d);
@@ -160,7 +161,7 @@ TEST_F(EngineTest, SamplesPerMediaSampleNeedPositiveRateAndLength) {
             (void)p->CalcMediaSampleLen(dRate);
             ADD_FAILURE() << "no error for " << dRate;
         } catch (Kairon::CKaiException& e) {
-            EXPECT_EQ(kAssertion, e.GetCode());
+            EXPECT_EQ(kAssertionCode, e.GetCode());
             EXPECT_NE(std::u16string::npos, e.GetMessage().find(u"fgreater(dSamplesPerSec, 0.0)"));
         }
     }
@@ -172,9 +173,9 @@ TEST_F(EngineTest, SamplesPerMediaSampleNeedPositiveRateAndLength) {
         EXPECT_NE(std::u16string::npos, e.GetMessage().find(u"fgreater(m_dMediaSampleLenTime, 0.0)"));
     }
     DWORD dw = 7;
-    EXPECT_EQ(kAssertion, p->ComputeDaqSamplesPerChannel(&dw));
+    EXPECT_EQ(kAssertionCode, p->ComputeDaqSamplesPerChannel(&dw));
     EXPECT_EQ(7u, dw);
-    EXPECT_EQ(kAssertion, p->ComputeDaqSamplesPerChannel(nullptr));
+    EXPECT_EQ(kAssertionCode, p->ComputeDaqSamplesPerChannel(nullptr));
     EXPECT_NE(std::string::npos, LastError().find("'pdwSamples'"));
     EXPECT_TRUE(kst_test::IsReleased(static_cast<IBaseFilter*>(p)));
 }
@@ -211,7 +212,7 @@ TEST_F(EngineTest, RateChangeFailures) {
     CTestDaq* p = CTestDaq::Create(1);
     ASSERT_EQ(S_OK, p->SetSamplesPerSec(1000.0));
     for (const double dRate : {0.0, -1.0}) {
-        EXPECT_EQ(kAssertion, p->SetSamplesPerSec(dRate));
+        EXPECT_EQ(kAssertionCode, p->SetSamplesPerSec(dRate));
         EXPECT_NE(std::string::npos, LastError().find("fgreater(dSamplesPerSec, 0.0)"));
         EXPECT_EQ(1000u, p->m_cBoard.m_dwSamplesPerSec.load());
         EXPECT_EQ(100u, p->m_cBoard.m_dwSamplesPerChannel.load());
@@ -229,7 +230,7 @@ TEST_F(EngineTest, RateChangeFailures) {
     // A channel count beyond the pins names the missing pin.
     p->m_cBoard.m_hrSetBlock = S_OK;
     p->m_iChannelCount = 2;
-    EXPECT_EQ(kAssertion, p->SetSamplesPerSec(3000.0));
+    EXPECT_EQ(kAssertionCode, p->SetSamplesPerSec(3000.0));
     EXPECT_NE(std::string::npos, LastError().find("'pcChannel'"));
     EXPECT_TRUE(kst_test::IsReleased(static_cast<IBaseFilter*>(p)));
 }
@@ -348,7 +349,7 @@ TEST_F(EngineTest, BlockSizeQueries) {
     EXPECT_EQ(1u, ull);
     EXPECT_EQ(S_OK, p->GetSamplesPerBlockMaxLarge(&ull));
     EXPECT_EQ(0x7FFFFFFFFFFFFFFFull, ull);
-    EXPECT_EQ(kAssertion, p->GetSamplesPerBlockNearest(nullptr));
+    EXPECT_EQ(kAssertionCode, p->GetSamplesPerBlockNearest(nullptr));
     EXPECT_TRUE(kst_test::IsReleased(static_cast<IBaseFilter*>(p)));
 }
 
@@ -396,7 +397,7 @@ TEST_F(EngineTest, MediaSampleAndBufferLength) {
     EXPECT_EQ(S_OK, p->SetBufferLenTime(2.0));
     EXPECT_EQ(S_OK, p->GetBufferLenTime(&d));
     EXPECT_EQ(2.0, d);
-    EXPECT_EQ(kAssertion, p->GetBufferLenTime(nullptr));
+    EXPECT_EQ(kAssertionCode, p->GetBufferLenTime(nullptr));
     EXPECT_NE(std::string::npos, LastError().find("'pdSeconds'"));
     EXPECT_TRUE(kst_test::IsReleased(static_cast<IBaseFilter*>(p)));
 }
@@ -434,7 +435,7 @@ TEST_F(EngineTest, LargestPrerollAndPrerollTime) {
     d = -1.0;
     EXPECT_EQ(E_FAIL, p->GetMaxPrerollTime(&d));
     EXPECT_EQ(-1.0, d);
-    EXPECT_EQ(kAssertion, p->GetMaxPrerollTime(nullptr));
+    EXPECT_EQ(kAssertionCode, p->GetMaxPrerollTime(nullptr));
     EXPECT_NE(std::string::npos, LastError().find("'pdMaxPrerollTime'"));
 
     for (int i = 0; i < 2; ++i) {

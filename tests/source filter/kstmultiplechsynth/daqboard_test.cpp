@@ -3,6 +3,8 @@
 #include "daqboard.h"
 #include "synth_test_support.h"
 
+#include <result_codes.h>
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -63,7 +65,7 @@ private:
     }
 };
 
-constexpr HRESULT kAssertion = static_cast<HRESULT>(0x80434343u);
+using kst_test::kAssertionCode;
 constexpr const char* kLocation = "Function: 'CDaqBoard::CallMethod()'   \nFile: 'source filter/daq shared/daqboard'";
 
 TEST(DaqBoardDoubleGetters, RouteToTheirIntegerGetterAndWidenUnsigned) {
@@ -94,13 +96,13 @@ TEST(DaqBoardDoubleGetters, FailingGetterGivesItsCodeAndLeavesOutputAlone) {
 TEST(DaqBoardDoubleGetters, NullArgumentsAreNamedAssertions) {
     synth_test::CComThread com;
     CFakeBoard board;
-    EXPECT_EQ(kAssertion, board.GetSamplesPerSec(static_cast<double*>(nullptr)));
+    EXPECT_EQ(kAssertionCode, board.GetSamplesPerSec(static_cast<double*>(nullptr)));
     std::string error = synth_test::Narrow(synth_test::LastErrorDescription());
     EXPECT_NE(std::string::npos, error.find("This pointer is NULL:\n\n   'pdArgument'")) << error;
     EXPECT_NE(std::string::npos, error.find(kLocation)) << error;
 
     double d = 3.0;
-    EXPECT_EQ(kAssertion, board.CallWithoutGetter(&d));
+    EXPECT_EQ(kAssertionCode, board.CallWithoutGetter(&d));
     error = synth_test::Narrow(synth_test::LastErrorDescription());
     EXPECT_NE(std::string::npos, error.find("This pointer is NULL:\n\n   'methodPointer'")) << error;
     EXPECT_EQ(3.0, d);

@@ -4,6 +4,7 @@
 #include "channel_test_support.h"
 
 #include <com_checks.h>
+#include <result_codes.h>
 #include <temp_registry.h>
 
 #include <gtest/gtest.h>
@@ -30,8 +31,8 @@ public:
 };
 ::testing::Environment* const kCom = ::testing::AddGlobalTestEnvironment(new ComEnvironment);
 
-constexpr HRESULT kTextError = static_cast<HRESULT>(0x80430000u);
-constexpr HRESULT kAssertionError = static_cast<HRESULT>(0x80434343u);
+using kst_test::kAssertionCode;
+using kst_test::kGenericCode;
 constexpr LONG kSampleBytes = 4000;
 constexpr double kNoPeak = -12345.0; // *pdPeak before a call that must not write it
 
@@ -388,7 +389,7 @@ TEST_F(ChannelPinTest, SampleSizeLimitTable) {
         ReleaseSample();
 
         dPeak = kNoPeak;
-        EXPECT_EQ(kTextError, Copy(ring.data(), 0, 2048, c.most + 1, &dPeak));
+        EXPECT_EQ(kGenericCode, Copy(ring.data(), 0, 2048, c.most + 1, &dPeak));
         const kst_test::CErrorText error = kst_test::LastErrorText();
         EXPECT_EQ(u"CKstMuChSynthChannel::CopyDaqBuffer media sample size is to small", error.description);
         EXPECT_NE(std::u16string::npos, error.source.find(u"CKstMuChSynthChannel::CopyDaqBuffer"));
@@ -410,7 +411,7 @@ TEST_F(ChannelPinTest, APendingSampleIsGivenBackAndRefused) {
     double dPeak = kNoPeak;
     ASSERT_EQ(S_OK, Copy(ring.data(), 0, 16, 8, &dPeak));
     EXPECT_EQ(1, FreeSamples());
-    EXPECT_EQ(kTextError, Copy(ring.data(), 0, 16, 8, &dPeak));
+    EXPECT_EQ(kGenericCode, Copy(ring.data(), 0, 16, 8, &dPeak));
     EXPECT_EQ(u"CKstMuChSynthChannel::CopyDaqBuffer media sample was not empty!",
               kst_test::LastErrorText().description);
     EXPECT_EQ(nullptr, m_pPin->m_pMediaSample);
@@ -432,10 +433,10 @@ TEST_F(ChannelPinTest, ArgumentErrorTable) {
         std::u16string text; // contained in the description
         bool sampleTaken;
     } const cases[] = {
-        {nullptr, 0, 16, 1, &dPeak, kTextError, u"CKstMuChSynthChannel::CopyDaqBuffer invalid buffer", false},
-        {ring.data(), 0, 16, 4, nullptr, kAssertionError, u"pdPeak", true},
-        {ring.data(), 0, 0, 4, &dPeak, kAssertionError, u"iRingLength > 0", true},
-        {ring.data(), -1, 16, 4, &dPeak, kAssertionError, u"iFirst >= 0", true},
+        {nullptr, 0, 16, 1, &dPeak, kGenericCode, u"CKstMuChSynthChannel::CopyDaqBuffer invalid buffer", false},
+        {ring.data(), 0, 16, 4, nullptr, kAssertionCode, u"pdPeak", true},
+        {ring.data(), 0, 0, 4, &dPeak, kAssertionCode, u"iRingLength > 0", true},
+        {ring.data(), -1, 16, 4, &dPeak, kAssertionCode, u"iFirst >= 0", true},
     };
     SetFormat(kInt16);
     for (const Case& c : cases) {
@@ -460,7 +461,7 @@ TEST_F(ChannelPinTest, DeliveryBufferFailures) {
     EXPECT_EQ(nullptr, m_pPin->m_pMediaSample);
 
     m_pPin->m_hrDeliveryBuffer = S_FALSE;
-    EXPECT_EQ(kAssertionError, Copy(block, &dPeak));
+    EXPECT_EQ(kAssertionCode, Copy(block, &dPeak));
     EXPECT_NE(std::u16string::npos, kst_test::LastErrorText().description.find(u"m_pMediaSample"));
     EXPECT_EQ(nullptr, m_pPin->m_pMediaSample);
     EXPECT_EQ(kNoPeak, dPeak);

@@ -5,6 +5,8 @@
 #include "synth_test_support.h"
 #include "synthnoise.h"
 
+#include <result_codes.h>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -18,7 +20,7 @@ using synth_test::ManualClockTest;
 using synth_test::WriteSetting;
 using synth_test::WriteStringSetting;
 
-constexpr HRESULT kAssertion = static_cast<HRESULT>(0x80434343u);
+using kst_test::kAssertionCode;
 
 // ---- Fixed answers, rates, gains and ranges ---------------------------------------------------
 
@@ -113,7 +115,7 @@ TEST(MultipleChSynthAnswers, SetGainChecksChannelThenRecordsThenCode) {
     synth_test::CComThread com;
     CMultipleChSynth closed;
     EXPECT_EQ(E_FAIL, closed.SetGain(16, 0)) << "channel checked before the records";
-    EXPECT_EQ(kAssertion, closed.SetGain(0, 0));
+    EXPECT_EQ(kAssertionCode, closed.SetGain(0, 0));
     const std::string error = synth_test::Narrow(synth_test::LastErrorDescription());
     EXPECT_NE(std::string::npos, error.find("This pointer is NULL:\n\n   'm_pcDaqChannel'")) << error;
     EXPECT_NE(std::string::npos, error.find("Function: 'CMultipleChSynth::SetGain()'   \nFile: "

@@ -3,6 +3,7 @@
 #include "synthfilter_support.h"
 
 #include <com_checks.h>
+#include <result_codes.h>
 #include <test_stream.h>
 
 #include <gtest/gtest.h>
@@ -168,7 +169,7 @@ TEST(SynthFilterStream, AStreamCutShortFailsAfterTheCompleteRecords) {
         ASSERT_NE(nullptr, pFilter);
         TestStream* stream = TestStream::Create(bytes);
         stream->CutReadsAfter(c.cut);
-        EXPECT_EQ(static_cast<HRESULT>(0x80434343), pFilter->ReadFromStreamKst(stream));
+        EXPECT_EQ(kst_test::kAssertionCode, pFilter->ReadFromStreamKst(stream));
         EXPECT_EQ(16, pFilter->GetPinCount()); // opened before the first read
         for (int i = 0; i < 16; ++i)
             ExpectChannel(pFilter, i, i < c.applied ? ChannelRecord{1, 3, 64, 0.1} : kFreshChannel);
@@ -339,7 +340,7 @@ TEST(SynthFilterStream, AStreamCutAfterTheMediaSampleLengthKeepsWhatCameBefore) 
     ASSERT_EQ(376u, bytes.size());
     CKstMultipleChSynth* pFilter = NewFilter();
     ASSERT_NE(nullptr, pFilter);
-    EXPECT_EQ(static_cast<HRESULT>(0x80434343), LoadInto(pFilter, bytes, 104));
+    EXPECT_EQ(kst_test::kAssertionCode, LoadInto(pFilter, bytes, 104));
     EXPECT_NE(std::u16string::npos, synthfilter_test::TakeError().description.find(u"sizeRead == sizeToRead"));
     const EngineSettings s = ReadEngine(pFilter);
     EXPECT_EQ(2000.0, s.dRate);
@@ -365,7 +366,7 @@ TEST(SynthFilterStream, AStreamCutAtAnyOffsetFailsWithTheShortRead) {
         CKstMultipleChSynth* pFilter = NewFilter();
         ASSERT_NE(nullptr, pFilter);
         const HRESULT hrExpected =
-            cut < 24 ? VFW_E_INVALID_FILE_FORMAT : (cut < bytes.size() ? static_cast<HRESULT>(0x80434343) : S_OK);
+            cut < 24 ? VFW_E_INVALID_FILE_FORMAT : (cut < bytes.size() ? kst_test::kAssertionCode : S_OK);
         EXPECT_EQ(hrExpected, LoadInto(pFilter, bytes, cut));
         EXPECT_EQ(S_OK, LoadInto(pFilter, bytes));
         EXPECT_TRUE(IsReleased(static_cast<IBaseFilter*>(pFilter)));

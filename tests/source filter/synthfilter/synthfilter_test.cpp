@@ -5,6 +5,7 @@
 #include <kstmuchsynthchannel.h>
 
 #include <com_checks.h>
+#include <result_codes.h>
 #include <wide_text.h>
 
 #include <baseclasses/combstr.h>
@@ -134,9 +135,9 @@ TEST(SynthFilter, ErrorDescriptions) {
     } cases[] = {
         {0x0409, 1, S_OK, u"Invalid settings!"},
         {0x0407, 1, S_OK, u"Es wurden unzulässige Einstellungen vorgenommen!"},
-        {0x0409, 2, static_cast<HRESULT>(0x80430000), u"KstError not implemented."},
-        {0x0409, 0, static_cast<HRESULT>(0x80430000), u"KstError not implemented."},
-        {0x0409, 5, static_cast<HRESULT>(0x80430000), u"KstError not implemented."},
+        {0x0409, 2, kst_test::kGenericCode, u"KstError not implemented."},
+        {0x0409, 0, kst_test::kGenericCode, u"KstError not implemented."},
+        {0x0409, 5, kst_test::kGenericCode, u"KstError not implemented."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.iError);
@@ -157,7 +158,7 @@ TEST(SynthFilter, ErrorDescriptions) {
     }
     Kairon::Language::SetModuleLanguage(0x0409);
     Kairon::Text::ClearStringCache();
-    EXPECT_EQ(static_cast<HRESULT>(0x80434343), pFilter->GetErrorDescription(1, nullptr));
+    EXPECT_EQ(kst_test::kAssertionCode, pFilter->GetErrorDescription(1, nullptr));
     EXPECT_NE(std::u16string::npos, TakeError().description.find(u"pbstrErrorDesc"));
     EXPECT_TRUE(IsReleased(static_cast<IBaseFilter*>(pFilter)));
 }
@@ -272,7 +273,7 @@ TEST(SynthFilterSlots, InputRangeGoesToTheBoardAndThePin) {
     d = -1.0;
     EXPECT_EQ(E_INVALIDARG, pFilter->GetChannelInputRange(16, &d));
     EXPECT_EQ(-1.0, d);
-    EXPECT_EQ(static_cast<HRESULT>(0x80434343), pFilter->GetChannelInputRange(0, nullptr));
+    EXPECT_EQ(kst_test::kAssertionCode, pFilter->GetChannelInputRange(0, nullptr));
     EXPECT_TRUE(IsReleased(static_cast<IBaseFilter*>(pFilter)));
 }
 
@@ -297,7 +298,7 @@ TEST(SynthFilterSlots, SampleFormatIsThePins) {
     EXPECT_EQ(32, wBits);
     EXPECT_EQ(E_INVALIDARG, pFilter->SetSampleFormat(16, 3, 64));
     EXPECT_EQ(E_INVALIDARG, pFilter->GetSampleFormat(-1, &wTag, &wBits));
-    EXPECT_EQ(static_cast<HRESULT>(0x80434343), pFilter->GetSampleFormat(5, nullptr, &wBits));
+    EXPECT_EQ(kst_test::kAssertionCode, pFilter->GetSampleFormat(5, nullptr, &wBits));
     EXPECT_TRUE(IsReleased(static_cast<IBaseFilter*>(pFilter)));
 }
 

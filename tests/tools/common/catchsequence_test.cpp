@@ -16,6 +16,7 @@
 #include <common/text/kaitext.h>
 
 #include <com_checks.h>
+#include <result_codes.h>
 #include <test_stream.h>
 
 #include "common_test_support.h"
@@ -28,8 +29,8 @@ namespace Exception = Kairon::Exception;
 
 namespace {
 
-constexpr HRESULT Generic = CKaiException::GenericCode;
-constexpr HRESULT Assertion = CKaiException::AssertionCode;
+using kst_test::kAssertionCode;
+using kst_test::kGenericCode;
 constexpr const char16_t* MethodLocation =
     u"Function: 'CThrower::Run()'   \nFile: 'tests/tools/common/catchsequence_test'   \nLine: ";
 
@@ -66,27 +67,28 @@ TEST_F(CatchSequenceTest, EveryKindIsConvertedInOrder) {
     const std::u16string boostText =
         Kairon::Text::FromAnsi(boost::system::system_error(2, boost::system::generic_category(), "open").what());
     const Case cases[] = {
-        {"CKaiException", [] { CKaiException(u"own").SetLocation(u"raiser").Throw(); }, Generic, u"own", Place::Raiser},
+        {"CKaiException", [] { CKaiException(u"own").SetLocation(u"raiser").Throw(); }, kGenericCode, u"own",
+         Place::Raiser},
         {"long", [] { throw static_cast<long>(E_POINTER); }, E_POINTER, Exception::MessageFromResult(E_POINTER),
          Place::None},
         {"HRESULT as int", [] { throw E_INVALIDARG; }, E_INVALIDARG, Exception::MessageFromResult(E_INVALIDARG),
          Place::None},
         {"_com_error", [] { throw Kairon::_com_error(E_ABORT); }, E_ABORT, Exception::MessageFromResult(E_ABORT),
          Place::None},
-        {"wide text", [] { throw u"plain words"; }, Generic, u"plain words", Place::Method},
+        {"wide text", [] { throw u"plain words"; }, kGenericCode, u"plain words", Place::Method},
         {"resource id", [] { throw 1005; }, static_cast<HRESULT>(0x804303ED), u"Invalid settings!", Place::Method},
         {"Boost system error", [] { throw boost::system::system_error(2, boost::system::generic_category(), "open"); },
          static_cast<HRESULT>(0x80070002), boostText, Place::Method},
-        {"std::exception", [] { throw std::out_of_range("index 7"); }, Generic, u"index 7", Place::Method},
-        {"bad_alloc", [] { throw std::bad_alloc(); }, Generic, u"Out of memory - bad_alloc", Place::None},
-        {"CMemoryException", [] { throw new Kairon::CMemoryException(); }, Generic, u"Out of memory - CMemoryException",
-         Place::None},
-        {"CAtlException out of memory", [] { throw Kairon::CAtlException(E_OUTOFMEMORY); }, Generic,
+        {"std::exception", [] { throw std::out_of_range("index 7"); }, kGenericCode, u"index 7", Place::Method},
+        {"bad_alloc", [] { throw std::bad_alloc(); }, kGenericCode, u"Out of memory - bad_alloc", Place::None},
+        {"CMemoryException", [] { throw new Kairon::CMemoryException(); }, kGenericCode,
+         u"Out of memory - CMemoryException", Place::None},
+        {"CAtlException out of memory", [] { throw Kairon::CAtlException(E_OUTOFMEMORY); }, kGenericCode,
          u"Out of memory - AtlException", Place::None},
         {"CAtlException", [] { throw Kairon::CAtlException(E_NOTIMPL); }, E_NOTIMPL,
          Exception::MessageFromResult(E_NOTIMPL), Place::Method},
-        {"CException", [] { throw new Kairon::CException(); }, Generic, u"Unexpected AFX::CException object caught.",
-         Place::Method},
+        {"CException", [] { throw new Kairon::CException(); }, kGenericCode,
+         u"Unexpected AFX::CException object caught.", Place::Method},
         {"unknown kind", [] { throw 2.5; }, E_UNEXPECTED, Exception::MessageFromResult(E_UNEXPECTED), Place::Method},
     };
     for (const Case& c : cases) {
@@ -115,9 +117,9 @@ TEST_F(CatchSequenceTest, EveryKindIsConvertedInOrder) {
 }
 
 TEST_F(CatchSequenceTest, BadAllocGivesBackTheMemoryReserve) {
-    EXPECT_EQ(Generic, RunGuarded([]() -> HRESULT { throw std::bad_alloc(); }));
+    EXPECT_EQ(kGenericCode, RunGuarded([]() -> HRESULT { throw std::bad_alloc(); }));
     EXPECT_FALSE(Exception::IsMemoryReserveHeld());
-    EXPECT_EQ(Generic, RunGuarded([]() -> HRESULT { throw std::bad_alloc(); })) << "a second time still reports";
+    EXPECT_EQ(kGenericCode, RunGuarded([]() -> HRESULT { throw std::bad_alloc(); })) << "a second time still reports";
     EXPECT_EQ(u"Out of memory - bad_alloc", TakeErrorInfo().description);
 }
 
@@ -136,7 +138,7 @@ TEST_F(CatchSequenceTest, ThrownSuccessCodeReturnsSuccess) {
 
 TEST(CatchSequenceWithoutCom, ReportFailureStillReturnsTheCode) {
     kai_test::RunOnFreshThread([] {
-        EXPECT_EQ(Generic, RunGuarded([]() -> HRESULT { throw u"no COM here"; }));
+        EXPECT_EQ(kGenericCode, RunGuarded([]() -> HRESULT { throw u"no COM here"; }));
         EXPECT_EQ(E_POINTER, RunGuarded([]() -> HRESULT { throw static_cast<long>(E_POINTER); }))
             << "reading error information needs COM; the code still comes back";
     });
@@ -184,18 +186,18 @@ TEST_F(CatchSequenceTest, RaisingMacrosNameTheExpressionAndOperation) {
         std::u16string message;
         std::u16string function;
     } const cases[] = {
-        {"null pointer", [] { return NullGuard(nullptr); }, Assertion, u"This pointer is NULL:\n\n   'p'",
+        {"null pointer", [] { return NullGuard(nullptr); }, kAssertionCode, u"This pointer is NULL:\n\n   'p'",
          u"CGuards::NullGuard"},
-        {"reported null", [] { return ReportingGuard(nullptr); }, Assertion,
+        {"reported null", [] { return ReportingGuard(nullptr); }, kAssertionCode,
          u"This pointer is NULL:\n\n   'm_pDaqBoard'", u"CGuards::ReportingGuard"},
-        {"explained condition", [] { return ConditionGuard(0.0); }, Assertion,
+        {"explained condition", [] { return ConditionGuard(0.0); }, kAssertionCode,
          u"This condition is false:\n\n   'dSamplesPerSec > 0.0'\n\nExplanation: the rate must be positive",
          u"CGuards::ConditionGuard"},
-        {"reported condition", [] { return ConditionGuard(2e6); }, Assertion,
+        {"reported condition", [] { return ConditionGuard(2e6); }, kAssertionCode,
          u"This condition is false:\n\n   'dSamplesPerSec < 1e6'", u"CGuards::ConditionGuard"},
         {"result code", [] { return ResultGuard(STG_E_ACCESSDENIED); }, STG_E_ACCESSDENIED,
          Exception::MessageFromResult(STG_E_ACCESSDENIED), u"CGuards::ResultGuard"},
-        {"text", [] { return TextGuard(); }, Generic, u"Unknown Media Type Format.", u"CGuards::TextGuard"},
+        {"text", [] { return TextGuard(); }, kGenericCode, u"Unknown Media Type Format.", u"CGuards::TextGuard"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -320,7 +322,7 @@ TEST_F(CatchSequenceTest, ClientReadsTheDeepFailureAfterTheCall) {
     kst_test::TestStream* stream = kst_test::TestStream::Create({1, 2, 3, 4, 5});
     ISettingsReader* reader = new CSettingsReader();
 
-    EXPECT_EQ(Assertion, reader->ReadSettings(stream));
+    EXPECT_EQ(kAssertionCode, reader->ReadSettings(stream));
 
     IErrorInfo* info = nullptr;
     ASSERT_EQ(S_OK, GetErrorInfo(0, &info));
@@ -335,7 +337,7 @@ TEST_F(CatchSequenceTest, ClientReadsTheDeepFailureAfterTheCall) {
     EXPECT_EQ(0u, std::u16string(source).find(u"Function: 'Kairon::IO::Detail::ReadStreamBuffer()'   \n"
                                               u"File: 'tools/common/io/kaistreamimpl'   \nLine: "))
         << kai_test::Utf8(source);
-    EXPECT_EQ(static_cast<DWORD>(Assertion), helpContext);
+    EXPECT_EQ(static_cast<DWORD>(kAssertionCode), helpContext);
     SysFreeString(description);
     SysFreeString(source);
     EXPECT_EQ(0u, info->Release());
@@ -350,7 +352,7 @@ TEST_F(CatchSequenceTest, OuterCallerKeepsTheDeepLocation) {
     ISettingsReader* reader = new CSettingsReader();
     KAI_OPERATION("CatchSequenceTest::OuterCaller");
     const HRESULT hr = RunGuarded([&] { return KAI_THROW_IF_FAILED(reader->ReadSettings(stream)); });
-    EXPECT_EQ(Assertion, hr);
+    EXPECT_EQ(kAssertionCode, hr);
     const kai_test::ErrorInfoRecord info = TakeErrorInfo();
     EXPECT_EQ(u"This condition is false:\n\n   'sizeRead == sizeToRead'", info.description);
     EXPECT_NE(std::u16string::npos, info.source.find(u"Kairon::IO::Detail::ReadStreamBuffer"));

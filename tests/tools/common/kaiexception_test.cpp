@@ -12,6 +12,7 @@
 #include <platform/kernel.h>
 
 #include "common_test_support.h"
+#include "result_codes.h"
 
 using kai_test::CaughtKai;
 using kai_test::ComTest;
@@ -21,8 +22,8 @@ namespace Exception = Kairon::Exception;
 
 namespace {
 
-constexpr HRESULT Generic = CKaiException::GenericCode;
-constexpr HRESULT Assertion = CKaiException::AssertionCode;
+using kst_test::kAssertionCode;
+using kst_test::kGenericCode;
 
 class KaiExceptionTest : public ComTest {};
 
@@ -159,12 +160,12 @@ TEST_F(KaiExceptionTest, ComErrorUsesItsOwnErrorInformation) {
 
 TEST_F(KaiExceptionTest, TextAndAssertionConstruction) {
     CKaiException text(u"Unknown Media Type Format.");
-    EXPECT_EQ(Generic, text.GetCode());
+    EXPECT_EQ(kGenericCode, text.GetCode());
     EXPECT_EQ(u"Unknown Media Type Format.", text.GetMessage());
     EXPECT_FALSE(text.HasLocation());
 
     CKaiException assertion(Kairon::AssertionTemplate, CKaiException::NullPointerTemplate);
-    EXPECT_EQ(Assertion, assertion.GetCode());
+    EXPECT_EQ(kAssertionCode, assertion.GetCode());
     EXPECT_EQ(u"This pointer is NULL:\n\n   '%1'", assertion.GetTemplate());
 }
 
@@ -185,13 +186,13 @@ TEST_F(KaiExceptionTest, ResourceConstructionLoadsTheString) {
 TEST_F(KaiExceptionTest, MissingResourceStringRaisesNotFound) {
     kai_test::ModuleLanguageScope english(0x0409);
     const CKaiException e = CaughtKai([] { CKaiException error(Kairon::ResourceId{100}); });
-    EXPECT_EQ(Assertion, e.GetCode());
+    EXPECT_EQ(kAssertionCode, e.GetCode());
     EXPECT_NE(std::u16string::npos, CKaiException(e).GetMessage().find(u"Resource string 100 not found"));
 }
 
 TEST_F(KaiExceptionTest, StandardAndBoostExceptions) {
     CKaiException standard{std::runtime_error("disk on fire")};
-    EXPECT_EQ(Generic, standard.GetCode());
+    EXPECT_EQ(kGenericCode, standard.GetCode());
     EXPECT_EQ(u"disk on fire", standard.GetTemplate());
 
     const boost::system::system_error boostError(12, boost::system::generic_category(), "mapping");
@@ -201,7 +202,7 @@ TEST_F(KaiExceptionTest, StandardAndBoostExceptions) {
 
     Kairon::CException framework(false);
     CKaiException fromFramework(&framework);
-    EXPECT_EQ(Generic, fromFramework.GetCode());
+    EXPECT_EQ(kGenericCode, fromFramework.GetCode());
     EXPECT_EQ(u"Unexpected AFX::CException object caught.", fromFramework.GetTemplate());
 }
 
@@ -238,7 +239,7 @@ TEST_F(KaiExceptionTest, SetArgumentsKeepsHigherPlaceholders) {
 TEST_F(KaiExceptionTest, TooFewArgumentsForTheTemplateRaise) {
     CKaiException e(Kairon::AssertionTemplate, CKaiException::ConditionExplainedTemplate);
     const CKaiException raised = CaughtKai([&] { e.SetArgument(u"x"); });
-    EXPECT_EQ(Assertion, raised.GetCode());
+    EXPECT_EQ(kAssertionCode, raised.GetCode());
     EXPECT_TRUE(e.GetArgumentList().empty()) << "a failed SetArgument leaves the object as it was";
 }
 
@@ -263,7 +264,7 @@ TEST_F(KaiExceptionTest, MakeLocationFormatsAndKeepsLastError) {
 
 TEST_F(KaiExceptionTest, ThrowOfSuccessCodeBecomesGenericFailure) {
     const CKaiException e = CaughtKai([] { CKaiException(S_OK).Throw(); });
-    EXPECT_EQ(Generic, e.GetCode());
+    EXPECT_EQ(kGenericCode, e.GetCode());
     EXPECT_EQ(CKaiException::SuccessThrownTemplate, e.GetTemplate());
     EXPECT_NE(std::u16string::npos, e.GetLocation().find(u"Function: 'Kairon::CKaiException::Throw()'"));
 }
@@ -272,7 +273,7 @@ TEST_F(KaiExceptionTest, ThrowOfFailureThrowsACopy) {
     CKaiException original(u"copy me");
     original.SetLocation(u"here");
     const CKaiException e = CaughtKai([&] { original.Throw(); });
-    EXPECT_EQ(Generic, e.GetCode());
+    EXPECT_EQ(kGenericCode, e.GetCode());
     EXPECT_EQ(u"copy me", e.GetTemplate());
     EXPECT_EQ(u"here", e.GetLocation());
 }
@@ -281,17 +282,17 @@ TEST_F(KaiExceptionTest, ReportPublishesMessageLocationAndCode) {
     CKaiException e(Kairon::AssertionTemplate, CKaiException::NullPointerTemplate);
     e.SetLocation(u"Function: 'X::Y()'");
     e.SetArgument(u"p");
-    EXPECT_EQ(Assertion, e.Report());
+    EXPECT_EQ(kAssertionCode, e.Report());
     const kai_test::ErrorInfoRecord info = TakeErrorInfo();
     ASSERT_TRUE(info.present);
     EXPECT_EQ(u"This pointer is NULL:\n\n   'p'", info.description);
     EXPECT_EQ(u"Function: 'X::Y()'", info.source);
-    EXPECT_EQ(static_cast<DWORD>(Assertion), info.helpContext);
+    EXPECT_EQ(static_cast<DWORD>(kAssertionCode), info.helpContext);
 }
 
 TEST_F(KaiExceptionTest, ReportWithoutLocationHasEmptySource) {
     CKaiException e(u"no place");
-    EXPECT_EQ(Generic, e.Report());
+    EXPECT_EQ(kGenericCode, e.Report());
     const kai_test::ErrorInfoRecord info = TakeErrorInfo();
     EXPECT_EQ(u"no place", info.description);
     EXPECT_TRUE(info.source.empty());
@@ -300,7 +301,7 @@ TEST_F(KaiExceptionTest, ReportWithoutLocationHasEmptySource) {
 TEST_F(KaiExceptionTest, EmptyMessageClearsErrorInformation) {
     kai_test::PublishErrorInfo(u"earlier", u"", 0);
     CKaiException e{std::u16string_view()};
-    EXPECT_EQ(Generic, e.Report());
+    EXPECT_EQ(kGenericCode, e.Report());
     EXPECT_FALSE(TakeErrorInfo().present);
 }
 
@@ -337,7 +338,7 @@ TEST(KaiExceptionComState, IsInitializedProbesWithoutChangingTheThread) {
 TEST(KaiExceptionComState, PublishingWithoutComRaisesTheConditionError) {
     kai_test::RunOnFreshThread([] {
         CKaiException e = CaughtKai([] { Exception::SetErrorInfoDescription(u"text", u"", E_FAIL); });
-        EXPECT_EQ(Assertion, e.GetCode());
+        EXPECT_EQ(kAssertionCode, e.GetCode());
         EXPECT_EQ(u"This condition is false:\n\n   'Kairon::COM::IsInitialized()'\n\nExplanation: text",
                   e.GetMessage());
         EXPECT_NE(std::u16string::npos,
@@ -382,7 +383,7 @@ TEST(KaiExceptionModuleState, OutOfMemoryObjects) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.selector);
         const CKaiException& e = Exception::OutOfMemory(c.selector);
-        EXPECT_EQ(Generic, e.GetCode());
+        EXPECT_EQ(kGenericCode, e.GetCode());
         EXPECT_EQ(c.text, e.GetTemplate());
         EXPECT_FALSE(e.HasLocation());
     }

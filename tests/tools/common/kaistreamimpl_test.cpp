@@ -5,6 +5,7 @@
 #include <functional>
 
 #include <com_checks.h>
+#include <result_codes.h>
 #include <test_stream.h>
 
 #include "common_test_support.h"
@@ -16,7 +17,7 @@ using Kairon::IO::Detail::WriteStreamBuffer;
 
 namespace {
 
-constexpr HRESULT Assertion = CKaiException::AssertionCode;
+using kst_test::kAssertionCode;
 
 class KaiStreamTest : public kai_test::ComTest {};
 
@@ -59,25 +60,25 @@ TEST_F(KaiStreamTest, ShortfallsRaiseTheirErrors) {
     static double buffer = 0.0;
     const Case cases[] = {
         {"8 bytes from 5", [](kst_test::TestStream*) {},
-         [](kst_test::TestStream* s) { ReadStreamBuffer(s, &buffer, 8); }, Assertion,
+         [](kst_test::TestStream* s) { ReadStreamBuffer(s, &buffer, 8); }, kAssertionCode,
          u"This condition is false:\n\n   'sizeRead == sizeToRead'", u"Kairon::IO::Detail::ReadStreamBuffer"},
         {"null stream before null buffer", [](kst_test::TestStream*) {},
-         [](kst_test::TestStream*) { ReadStreamBuffer(nullptr, nullptr, 8); }, Assertion,
+         [](kst_test::TestStream*) { ReadStreamBuffer(nullptr, nullptr, 8); }, kAssertionCode,
          u"This pointer is NULL:\n\n   'stream'", u"Kairon::IO::Detail::ReadStreamBuffer"},
         {"null read buffer", [](kst_test::TestStream*) {},
-         [](kst_test::TestStream* s) { ReadStreamBuffer(s, nullptr, 8); }, Assertion,
+         [](kst_test::TestStream* s) { ReadStreamBuffer(s, nullptr, 8); }, kAssertionCode,
          u"This pointer is NULL:\n\n   'buffer'", u"Kairon::IO::Detail::ReadStreamBuffer"},
         {"read fails", [](kst_test::TestStream* s) { s->FailReads(STG_E_ACCESSDENIED); },
          [](kst_test::TestStream* s) { ReadStreamBuffer(s, &buffer, 4); }, STG_E_ACCESSDENIED,
          Kairon::Exception::MessageFromResult(STG_E_ACCESSDENIED), u"Kairon::IO::Detail::ReadStreamBuffer"},
         {"null write stream", [](kst_test::TestStream*) {},
-         [](kst_test::TestStream*) { WriteStreamBuffer(nullptr, &buffer, 8); }, Assertion,
+         [](kst_test::TestStream*) { WriteStreamBuffer(nullptr, &buffer, 8); }, kAssertionCode,
          u"This pointer is NULL:\n\n   'stream'", u"Kairon::IO::Detail::WriteStreamBuffer"},
         {"null write buffer", [](kst_test::TestStream*) {},
-         [](kst_test::TestStream* s) { WriteStreamBuffer(s, nullptr, 8); }, Assertion,
+         [](kst_test::TestStream* s) { WriteStreamBuffer(s, nullptr, 8); }, kAssertionCode,
          u"This pointer is NULL:\n\n   'buffer'", u"Kairon::IO::Detail::WriteStreamBuffer"},
         {"write cut short", [](kst_test::TestStream* s) { s->CutWritesAfter(3, S_OK); },
-         [](kst_test::TestStream* s) { WriteStreamBuffer(s, &buffer, 8); }, Assertion,
+         [](kst_test::TestStream* s) { WriteStreamBuffer(s, &buffer, 8); }, kAssertionCode,
          u"This condition is false:\n\n   'sizeWritten == sizeWrite'", u"Kairon::IO::Detail::WriteStreamBuffer"},
         {"write fails", [](kst_test::TestStream* s) { s->FailWrites(STG_E_MEDIUMFULL); },
          [](kst_test::TestStream* s) { WriteStreamBuffer(s, &buffer, 8); }, STG_E_MEDIUMFULL,

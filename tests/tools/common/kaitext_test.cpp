@@ -15,6 +15,7 @@
 
 #include "common_test_support.h"
 
+#include <result_codes.h>
 #include <test_locale.h>
 
 using kai_test::CaughtKai;
@@ -23,7 +24,7 @@ namespace Text = Kairon::Text;
 
 namespace {
 
-constexpr HRESULT Assertion = CKaiException::AssertionCode;
+using kst_test::kAssertionCode;
 
 // printf-style conversions the system uses, with widths, precisions and flags; integer
 // arguments are read at the platform's widths (32 bits unless ll/I64).
@@ -94,7 +95,7 @@ TEST(KaiTextPrintf, MismatchedArgumentsRaise) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         CKaiException e = CaughtKai(c.format);
-        EXPECT_EQ(Assertion, e.GetCode());
+        EXPECT_EQ(kAssertionCode, e.GetCode());
         EXPECT_EQ(
             u"Insufficient number of arguments or incorrect\nargument types for the printf format string:\n\n   '" +
                 c.tmpl + u"'",
@@ -132,7 +133,7 @@ TEST(KaiTextMessage, MismatchedArgumentsRaise) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         CKaiException e = CaughtKai(c.format);
-        EXPECT_EQ(Assertion, e.GetCode());
+        EXPECT_EQ(kAssertionCode, e.GetCode());
         EXPECT_EQ(
             u"Insufficient number of arguments or incorrect\nargument types for the FormatMessage string:\n\n   '" +
                 c.tmpl + u"'",
@@ -190,7 +191,7 @@ TEST(KaiTextResources, MissingStringNamesIdentifierLocaleAndModules) {
     kai_test::ModuleLanguageScope english(0x0409);
     for (Text::SearchMode mode : {Text::SearchMode::ThisModule, Text::SearchMode::AllModules}) {
         CKaiException e = CaughtKai([&] { (void)Text::LoadStringResource(4711, 0, mode); });
-        EXPECT_EQ(Assertion, e.GetCode());
+        EXPECT_EQ(kAssertionCode, e.GetCode());
         const std::u16string message = e.GetMessage();
         EXPECT_EQ(0u, message.find(u"Resource string 4711 not found for locale '" +
                                    Kairon::Language::GetLocaleName(0x0409) +

@@ -19,6 +19,7 @@
 
 #include "common_test_support.h"
 
+#include <result_codes.h>
 #include <test_locale.h>
 
 using kai_test::CaughtKai;
@@ -28,7 +29,7 @@ namespace Language = Kairon::Language;
 
 namespace {
 
-constexpr HRESULT Assertion = CKaiException::AssertionCode;
+using kst_test::kAssertionCode;
 
 class SystemTest : public kai_test::ComTest {};
 
@@ -42,7 +43,7 @@ TEST_F(SystemTest, BothRegistryViewsAtOnceFailTheCondition) {
         (void)Registry::OpenKey(HKEY_CURRENT_USER, u"SOFTWARE", KEY_READ,
                                 Registry::AccessFlags::WOW64_32 | Registry::AccessFlags::WOW64_64);
     });
-    EXPECT_EQ(Assertion, e.GetCode());
+    EXPECT_EQ(kAssertionCode, e.GetCode());
     EXPECT_EQ(u"This condition is false:\n\n   '!((accessFlags & AccessFlags::WOW64_32) == AccessFlags::WOW64_32 && "
               u"(accessFlags & AccessFlags::WOW64_64) == AccessFlags::WOW64_64)'",
               e.GetMessage());
@@ -104,7 +105,7 @@ TEST_F(SystemTest, IniFileNameConditions) {
     };
     for (const Case& c : cases) {
         CKaiException e = CaughtKai([&] { (void)Registry::GetINIInt(c.file, u"Section", u"Key", 5); });
-        EXPECT_EQ(Assertion, e.GetCode());
+        EXPECT_EQ(kAssertionCode, e.GetCode());
         EXPECT_EQ(u"This condition is false:\n\n   '" + c.condition + u"'", e.GetMessage());
     }
 }
