@@ -7,6 +7,7 @@
 #include "exit_codes.h"
 #include "filter_control.h"
 #include "level_meter.h"
+#include "run_end.h"
 #include "signal_settings.h"
 #include "stop_signals.h"
 
@@ -169,14 +170,8 @@ private:
     Clock::time_point m_stopDeadline;
     Clock::duration m_stopWindow{};
     std::uint64_t m_arrivedAtStop = 0; // media samples arrived when the window last started
-    bool m_interrupted = false;
     int m_signalsSeen = 0;
-    bool m_forced = false;
-    bool m_notClosed = false;
-    bool m_outputFailed = false;
-    bool m_boardFailed = false;
-    bool m_conditionReached = false;
-    bool m_sequenceEnded = false;
+    EndCauses m_ended; // why the run ended, as Watch decided it
     int m_amplitudesSeen = 0;
     double m_amplitude = 0.0;
     int m_amplitudeChannel = 0;
@@ -668,22 +663,20 @@ void Acquisition::Watch() {
         const int signals = StopSignals::Count();
         if (signals > m_signalsSeen) {
             m_signalsSeen = signals;
-            if (!m_stopRequested) {
-                m_interrupted = true;
-                RequestStop();
-            } else {
+            m_ended.Add(EndCause::Interrupted);
+            if (m_stopRequested) {
                 // A second signal, or one while the run is already stopping: stop now.
-                m_interrupted = true;
-                m_forced = true;
+                m_ended.Add(EndCause::Forced);
                 break;
             }
-        }
-        if (m_last.sink.AnyWriterFailed() && !m_stopRequested) {
-            m_outputFailed = true;
             RequestStop();
         }
-        if (m_last.events.boardErrors > 0 && !m_boardFailed) {
-            m_boardFailed = true;
+        if (m_last.sink.AnyWriterFailed() && !m_stopRequested) {
+            m_ended.Add(EndCause::OutputFailed);
+            RequestStop();
+        }
+        if (m_last.events.boardErrors > 0 && !m_ended.Has(EndCause::BoardFailed)) {
+            m_ended.Add(EndCause::BoardFailed);
             RequestStop();
         }
         if (m_last.sink.MinOf(&PinCounts::sequencesEnded) >= m_sequencesStarted) {
@@ -695,15 +688,13 @@ void Acquisition::Watch() {
                     continue;
                 } catch (const FilterError& e) {
                     Line() << kCommand << ": " << e.what() << "\n";
-                    m_boardFailed = true;
+                    m_ended.Add(EndCause::BoardFailed);
                     break;
                 }
             }
-            if (m_config.stop == StopCondition::Blocks || m_config.stop == StopCondition::Sequences) {
-                m_conditionReached = true;
-            } else {
-                m_sequenceEnded = true;
-            }
+            m_ended.Add(m_config.stop == StopCondition::Blocks || m_config.stop == StopCondition::Sequences
+                            ? EndCause::ConditionReached
+                            : EndCause::SequenceEnded);
             break;
         }
         if (m_stopRequested) {
@@ -716,13 +707,13 @@ void Acquisition::Watch() {
                 m_stopDeadline = Clock::now() + m_stopWindow;
             }
             if (Clock::now() > m_stopDeadline) {
-                m_notClosed = true;
+                m_ended.Add(EndCause::NotClosed);
                 break;
             }
             continue;
         }
         if (m_config.stop == StopCondition::Duration && m_last.signalTime >= m_config.duration) {
-            m_conditionReached = true;
+            m_ended.Add(EndCause::ConditionReached);
             RequestStop();
         }
     }
@@ -805,13 +796,13 @@ int Acquisition::Finish() {
         }
     }
 
-    if (m_boardFailed) failed = true;
-    if (m_notClosed) {
+    if (m_ended.Has(EndCause::BoardFailed)) failed = true;
+    if (m_ended.Has(EndCause::NotClosed)) {
         summary.warnings.push_back("the synthesizer did not close its sequence in time; the graph was stopped, and "
                                    "media samples still on their way were not received");
-        if (!m_interrupted) failed = true;
+        if (!m_ended.Has(EndCause::Interrupted)) failed = true;
     }
-    if (m_forced) {
+    if (m_ended.Has(EndCause::Forced)) {
         summary.warnings.push_back("stopped at once by a second signal; media samples still on their way were not "
                                    "received and the last block may be open");
     }
@@ -883,13 +874,13 @@ int Acquisition::Finish() {
 
     const int signal = StopSignals::Last();
     const std::string signalName = signal == SIGTERM ? "SIGTERM" : "SIGINT (Ctrl-C)";
-    if (m_outputFailed) {
+    if (m_ended.Has(EndCause::OutputFailed)) {
         summary.endedBy = "output failure";
         summary.endText = "stopped because an output failed";
-    } else if (m_boardFailed) {
+    } else if (m_ended.Has(EndCause::BoardFailed)) {
         summary.endedBy = "board failure";
         summary.endText = "stopped because the board failed";
-    } else if (m_conditionReached) {
+    } else if (m_ended.Has(EndCause::ConditionReached)) {
         if (m_config.stop == StopCondition::Duration) {
             summary.endedBy = "duration";
             summary.endText = "stopped after " + NumberText(m_config.duration) + " s of signal";
@@ -900,21 +891,23 @@ int Acquisition::Finish() {
             summary.endedBy = "sequences";
             summary.endText = "stopped after " + std::to_string(m_config.stopCount) + " sequences";
         }
-    } else if (m_interrupted) {
+    } else if (m_ended.Has(EndCause::Interrupted)) {
         summary.endedBy = "interrupt";
         summary.endText = "stopped by " + signalName;
-    } else if (m_sequenceEnded) {
+    } else if (m_ended.Has(EndCause::SequenceEnded)) {
         summary.endedBy = "sequence end";
         summary.endText = "the sequence ended by itself";
     } else {
         summary.endedBy = "not closed";
         summary.endText = "the synthesizer did not close its sequence";
     }
-    if (m_interrupted && m_config.stop != StopCondition::Interrupt && !m_conditionReached)
+    if (m_ended.Has(EndCause::Interrupted) && m_config.stop != StopCondition::Interrupt &&
+        !m_ended.Has(EndCause::ConditionReached))
         summary.endText += ", before the run was complete";
 
     summary.exitCode = failed ? kExitFailure
-                       : (m_interrupted && m_config.stop != StopCondition::Interrupt && !m_conditionReached)
+                       : (m_ended.Has(EndCause::Interrupted) && m_config.stop != StopCondition::Interrupt &&
+                          !m_ended.Has(EndCause::ConditionReached))
                            ? kExitInterrupted
                            : kExitSuccess;
     summary.last = m_last;
