@@ -1,8 +1,11 @@
 // Progress lines and the end-of-run summary of kst acquire.
 #include "acquire_report.h"
 
+#include "exit_codes.h"
+
 #include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <sstream>
 
@@ -149,6 +152,108 @@ std::string CompletionText(const AcquisitionStatus& s, double signalGoal) {
     const auto whole = static_cast<long long>(seconds);
     if (whole < 3600) return text + std::to_string(whole / 60) + " min " + std::to_string(whole % 60) + " s left";
     return text + std::to_string(whole / 3600) + " h " + std::to_string(whole % 3600 / 60) + " min left";
+}
+
+std::string EndedBy(const RunEnd& end) {
+    const EndCauses& c = end.causes;
+    if (c.Has(EndCause::OutputFailed)) return "output failure";
+    if (c.Has(EndCause::BoardFailed)) return "board failure";
+    if (c.Has(EndCause::ConditionReached)) {
+        return end.stop == StopCondition::Duration ? "duration"
+               : end.stop == StopCondition::Blocks ? "blocks"
+                                                   : "sequences";
+    }
+    if (c.Has(EndCause::Interrupted)) return "interrupt";
+    if (c.Has(EndCause::Cancelled)) return "closed";
+    if (c.Has(EndCause::SequenceEnded)) return "sequence end";
+    return "not closed";
+}
+
+namespace {
+
+std::string EndText(const RunEnd& end, const std::string& endedBy) {
+    if (endedBy == "output failure") return "stopped because an output failed";
+    if (endedBy == "board failure") return "stopped because the board failed";
+    if (endedBy == "duration") return "stopped after " + NumberText(end.duration) + " s of signal";
+    if (endedBy == "blocks") return "stopped after " + std::to_string(end.stopCount) + " blocks";
+    if (endedBy == "sequences") return "stopped after " + std::to_string(end.stopCount) + " sequences";
+    if (endedBy == "interrupt")
+        return std::string("stopped by ") + (end.signal == SIGTERM ? "SIGTERM" : "SIGINT (Ctrl-C)");
+    if (endedBy == "closed") return "stopped because the data was no longer wanted";
+    if (endedBy == "sequence end") return "the sequence ended by itself";
+    return "the synthesizer did not close its sequence";
+}
+
+} // namespace
+
+RunSummary Summarize(RunFacts facts) {
+    RunSummary summary;
+    const EndCauses& causes = facts.end.causes;
+    bool failed = facts.failureShown || causes.Has(EndCause::BoardFailed);
+    if (causes.Has(EndCause::NotClosed)) {
+        summary.warnings.push_back("the synthesizer did not close its sequence in time; the graph was stopped, and "
+                                   "media samples still on their way were not received");
+        if (!causes.Has(EndCause::Interrupted)) failed = true;
+    }
+    if (causes.Has(EndCause::Forced)) {
+        summary.warnings.push_back("stopped at once by a second signal; media samples still on their way were not "
+                                   "received and the last block may be open");
+    }
+    for (const ChannelSummary& c : facts.channels) {
+        const PinCounts& p = c.counts;
+        const std::string name = "Channel" + std::to_string(c.number);
+        if (p.loss.unflaggedGaps > 0) {
+            // Data lost without the filter saying so: the recording cannot be trusted there.
+            summary.warnings.push_back(name + ": " + std::to_string(p.loss.unflaggedGaps) +
+                                       " gaps in the sample times without the discontinuity flag (" +
+                                       std::to_string(p.loss.lostSamples) + " samples missing in all)");
+            failed = true;
+        } else if (p.loss.gaps > 0) {
+            summary.warnings.push_back(name + ": " + std::to_string(p.loss.gaps) +
+                                       " flagged gaps in the sample times, " + std::to_string(p.loss.lostSamples) +
+                                       " samples missing");
+        }
+        if (p.pastEndSamples > 0) {
+            summary.warnings.push_back(name + ": " + std::to_string(p.pastEndSamples) +
+                                       " samples arrived after the duration was reached and were not recorded (the "
+                                       "outputs were behind the data)");
+        }
+        if (p.refusedMediaSamples > 0) {
+            summary.warnings.push_back(name + ": " + std::to_string(p.refusedMediaSamples) +
+                                       " media samples arrived after the sink had stopped and were not written (" +
+                                       std::to_string(p.refusedSamples) + " samples)");
+        }
+        if (p.loss.overlapSamples > 0) {
+            summary.warnings.push_back(name + ": " + std::to_string(p.loss.overlapSamples) +
+                                       " samples carry times already received");
+        }
+    }
+    for (const ChannelSummary& c : facts.channels) {
+        const std::string name = "Channel" + std::to_string(c.number);
+        if (c.counts.withoutProperties > 0) {
+            summary.warnings.push_back(name + ": " + std::to_string(c.counts.withoutProperties) +
+                                       " media samples without sample properties were written with default stamps");
+        }
+        if (c.counts.partialValues > 0) {
+            summary.warnings.push_back(name + ": " + std::to_string(c.counts.partialValues) +
+                                       " media samples ended in a partial value, which was left out");
+        }
+    }
+
+    summary.endedBy = EndedBy(facts.end);
+    summary.endText = EndText(facts.end, summary.endedBy);
+    // Interrupted before a stop condition it was given: the recording is complete up to the stop only.
+    const bool cutShort = causes.Has(EndCause::Interrupted) && facts.end.stop != StopCondition::Interrupt &&
+                          !causes.Has(EndCause::ConditionReached);
+    if (cutShort) summary.endText += ", before the run was complete";
+    summary.exitCode = failed ? kExitFailure : cutShort ? kExitInterrupted : kExitSuccess;
+    summary.last = std::move(facts.last);
+    summary.channels = std::move(facts.channels);
+    summary.outputs = std::move(facts.outputs);
+    summary.settings = std::move(facts.settings);
+    summary.savedSettings = std::move(facts.savedSettings);
+    summary.plot = std::move(facts.plot);
+    return summary;
 }
 
 std::string SummaryText(const RunSummary& r) {

@@ -5,6 +5,7 @@
 #include "acquire_options.h"
 #include "acquisition_events.h"
 #include "recording_sink.h"
+#include "run_end.h"
 #include "signal_settings.h"
 
 #include <nlohmann/json.hpp>
@@ -14,6 +15,10 @@
 #include <vector>
 
 namespace kst::cli {
+
+// Exit codes of acquire beyond kst's own (exit_codes.h): the run was stopped by a signal before
+// its stop condition; its files are complete up to the stop.
+inline constexpr int kExitInterrupted = 3;
 
 // The run as the controlling thread sees it at one moment.
 struct AcquisitionStatus {
@@ -83,6 +88,36 @@ struct RunSummary {
     std::string savedSettings; // where they were saved, "" for nowhere
     std::string plot;          // the plot written, "" for none
 };
+
+// How a run ended: the causes its watch found and the stop condition it was given.
+struct RunEnd {
+    EndCauses causes;
+    StopCondition stop = StopCondition::Interrupt;
+    double duration = 0.0;       // seconds, for StopCondition::Duration
+    std::uint64_t stopCount = 0; // blocks or sequences
+    int signal = 0;              // the last signal received (SIGTERM names itself, else SIGINT)
+};
+
+// "duration", "blocks", "sequences", "output failure", "board failure", "interrupt", "closed"
+// (by the consumer), "sequence end" or "not closed".
+std::string EndedBy(const RunEnd& end);
+
+// Everything the summary of a finished run is made of.
+struct RunFacts {
+    RunEnd end;
+    // An output, saving the settings or the plot failed; each said so on a line of its own.
+    bool failureShown = false;
+    AcquisitionStatus last;               // after the graph stopped, written counts as readers find them
+    std::vector<ChannelSummary> channels; // counts included, in the order of last.sink.pins
+    std::vector<OutputSummary> outputs;
+    nlohmann::json settings;   // the filter's settings during the run
+    std::string savedSettings; // where they were saved, "" for nowhere
+    std::string plot;          // the plot written, "" for none
+};
+
+// The summary of a run: how it ended in words, its warnings (a stop that did not close, data
+// lost or out of place) and its exit code.
+RunSummary Summarize(RunFacts facts);
 
 std::string SummaryText(const RunSummary& summary);
 nlohmann::json SummaryJson(const RunSummary& summary);

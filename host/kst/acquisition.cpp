@@ -19,7 +19,6 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
-#include <csignal>
 #include <filesystem>
 #include <limits>
 #include <map>
@@ -729,8 +728,8 @@ void Acquisition::StopGraph() {
 int Acquisition::Finish() {
     // Everything delivered has arrived: the graph has stopped.
     m_last = Observe();
-    RunSummary summary;
-    bool failed = false;
+    RunFacts facts;
+    facts.end = {m_ended, m_config.stop, m_config.duration, m_config.stopCount, StopSignals::Last()};
 
     for (std::size_t i = 0; i < m_writers.size(); ++i) {
         OutputSummary o;
@@ -752,7 +751,7 @@ int Acquisition::Finish() {
             m_writers[i]->Discard();
             o.notices.push_back(o.path + ": no media sample arrived; nothing was written and existing files "
                                          "are untouched");
-            summary.outputs.push_back(std::move(o));
+            facts.outputs.push_back(std::move(o));
             continue;
         }
         try {
@@ -774,13 +773,13 @@ int Acquisition::Finish() {
         o.files = m_writers[i]->Files();
         o.notices = m_writers[i]->Notices();
         if (!o.failure.empty()) {
-            failed = true;
+            facts.failureShown = true;
             std::error_code ec;
             const bool kept = o.path == "-" || std::filesystem::exists(ReadablePath(*m_writers[i], o.path), ec);
             Line() << kCommand << ": " << o.failure << "; the recording stopped"
                    << (kept ? ", what was written stays readable" : "") << "\n";
         }
-        summary.outputs.push_back(std::move(o));
+        facts.outputs.push_back(std::move(o));
     }
 
     // The user's block count and sequence index, as the run found them.
@@ -789,52 +788,13 @@ int Acquisition::Finish() {
     if (!m_config.saveSettingsFile.empty()) {
         try {
             m_synth->SaveSettings(m_config.saveSettingsFile);
-            summary.savedSettings = m_config.saveSettingsFile;
+            facts.savedSettings = m_config.saveSettingsFile;
         } catch (const FilterError& e) {
             Line() << kCommand << ": --save-settings " << e.what() << "\n";
-            failed = true;
+            facts.failureShown = true;
         }
     }
 
-    if (m_ended.Has(EndCause::BoardFailed)) failed = true;
-    if (m_ended.Has(EndCause::NotClosed)) {
-        summary.warnings.push_back("the synthesizer did not close its sequence in time; the graph was stopped, and "
-                                   "media samples still on their way were not received");
-        if (!m_ended.Has(EndCause::Interrupted)) failed = true;
-    }
-    if (m_ended.Has(EndCause::Forced)) {
-        summary.warnings.push_back("stopped at once by a second signal; media samples still on their way were not "
-                                   "received and the last block may be open");
-    }
-    for (std::size_t k = 0; k < m_channels.size(); ++k) {
-        const PinCounts& p = m_last.sink.pins[k];
-        const std::string name = "Channel" + std::to_string(m_channels[k].requested.number);
-        if (p.loss.unflaggedGaps > 0) {
-            // Data lost without the filter saying so: the recording cannot be trusted there.
-            summary.warnings.push_back(name + ": " + std::to_string(p.loss.unflaggedGaps) +
-                                       " gaps in the sample times without the discontinuity flag (" +
-                                       std::to_string(p.loss.lostSamples) + " samples missing in all)");
-            failed = true;
-        } else if (p.loss.gaps > 0) {
-            summary.warnings.push_back(name + ": " + std::to_string(p.loss.gaps) +
-                                       " flagged gaps in the sample times, " + std::to_string(p.loss.lostSamples) +
-                                       " samples missing");
-        }
-        if (p.pastEndSamples > 0) {
-            summary.warnings.push_back(name + ": " + std::to_string(p.pastEndSamples) +
-                                       " samples arrived after the duration was reached and were not recorded (the "
-                                       "outputs were behind the data)");
-        }
-        if (p.refusedMediaSamples > 0) {
-            summary.warnings.push_back(name + ": " + std::to_string(p.refusedMediaSamples) +
-                                       " media samples arrived after the sink had stopped and were not written (" +
-                                       std::to_string(p.refusedSamples) + " samples)");
-        }
-        if (p.loss.overlapSamples > 0) {
-            summary.warnings.push_back(name + ": " + std::to_string(p.loss.overlapSamples) +
-                                       " samples carry times already received");
-        }
-    }
     for (std::size_t k = 0; k < m_channels.size(); ++k) {
         ChannelSummary c;
         c.number = m_channels[k].requested.number;
@@ -842,17 +802,7 @@ int Acquisition::Finish() {
         c.inputRange = m_channels[k].inputRange;
         c.preroll = m_channels[k].preroll;
         c.counts = m_last.sink.pins[k];
-        if (c.counts.withoutProperties > 0) {
-            summary.warnings.push_back("Channel" + std::to_string(c.number) + ": " +
-                                       std::to_string(c.counts.withoutProperties) +
-                                       " media samples without sample properties were written with default stamps");
-        }
-        if (c.counts.partialValues > 0) {
-            summary.warnings.push_back("Channel" + std::to_string(c.number) + ": " +
-                                       std::to_string(c.counts.partialValues) +
-                                       " media samples ended in a partial value, which was left out");
-        }
-        summary.channels.push_back(std::move(c));
+        facts.channels.push_back(std::move(c));
     }
 
     if (!m_config.plotPath.empty()) {
@@ -866,52 +816,15 @@ int Acquisition::Finish() {
         char* argv[] = {name.data(), recording.data(), option.data(), plot.data(), nullptr};
         std::ostringstream shown;
         if (kst::analysis::RunPlotCommand(4, argv, shown, Line()) == kst::analysis::kCommandSuccess) {
-            summary.plot = m_config.plotPath;
+            facts.plot = m_config.plotPath;
         } else {
-            failed = true;
+            facts.failureShown = true;
         }
     }
 
-    const int signal = StopSignals::Last();
-    const std::string signalName = signal == SIGTERM ? "SIGTERM" : "SIGINT (Ctrl-C)";
-    if (m_ended.Has(EndCause::OutputFailed)) {
-        summary.endedBy = "output failure";
-        summary.endText = "stopped because an output failed";
-    } else if (m_ended.Has(EndCause::BoardFailed)) {
-        summary.endedBy = "board failure";
-        summary.endText = "stopped because the board failed";
-    } else if (m_ended.Has(EndCause::ConditionReached)) {
-        if (m_config.stop == StopCondition::Duration) {
-            summary.endedBy = "duration";
-            summary.endText = "stopped after " + NumberText(m_config.duration) + " s of signal";
-        } else if (m_config.stop == StopCondition::Blocks) {
-            summary.endedBy = "blocks";
-            summary.endText = "stopped after " + std::to_string(m_config.stopCount) + " blocks";
-        } else {
-            summary.endedBy = "sequences";
-            summary.endText = "stopped after " + std::to_string(m_config.stopCount) + " sequences";
-        }
-    } else if (m_ended.Has(EndCause::Interrupted)) {
-        summary.endedBy = "interrupt";
-        summary.endText = "stopped by " + signalName;
-    } else if (m_ended.Has(EndCause::SequenceEnded)) {
-        summary.endedBy = "sequence end";
-        summary.endText = "the sequence ended by itself";
-    } else {
-        summary.endedBy = "not closed";
-        summary.endText = "the synthesizer did not close its sequence";
-    }
-    if (m_ended.Has(EndCause::Interrupted) && m_config.stop != StopCondition::Interrupt &&
-        !m_ended.Has(EndCause::ConditionReached))
-        summary.endText += ", before the run was complete";
-
-    summary.exitCode = failed ? kExitFailure
-                       : (m_ended.Has(EndCause::Interrupted) && m_config.stop != StopCondition::Interrupt &&
-                          !m_ended.Has(EndCause::ConditionReached))
-                           ? kExitInterrupted
-                           : kExitSuccess;
-    summary.last = m_last;
-    summary.settings = SettingsJson(m_settings);
+    facts.last = m_last;
+    facts.settings = SettingsJson(m_settings);
+    const RunSummary summary = Summarize(std::move(facts));
 
     const bool stdoutIsData = std::any_of(m_config.outputs.begin(), m_config.outputs.end(),
                                           [](const OutputSpec& o) { return o.path == "-"; });

@@ -15,10 +15,6 @@
 
 namespace kst::cli {
 
-// Exit codes of acquire beyond kst's own (exit_codes.h): the run was stopped by a signal before
-// its stop condition; its files are complete up to the stop.
-inline constexpr int kExitInterrupted = 3;
-
 struct AcquireHooks {
     // Called on the controlling thread each time it looks at the run (after samples arrived, an
     // event, or a tenth of a second); a test may stop the run from here as Ctrl-C does.
