@@ -33,6 +33,20 @@ std::string EndsWith(const std::string& text, const std::string& end) {
     return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0 ? end : "";
 }
 
+// The plot; a failure is one line on `err` that begins with `name`.
+bool WritePlot(const std::string& recording, const std::string& output, const PlotOptions& options, std::ostream& err,
+               const std::string& name) {
+    try {
+        PlotRecording(ReadMeasuredRecordingData(recording), output, options);
+        ReleasePlotResources();
+        return true;
+    } catch (const std::exception& e) {
+        ReleasePlotResources();
+        err << name << ": " << e.what() << "\n";
+        return false;
+    }
+}
+
 int VerifyCommand(int argc, char** argv, std::ostream& out, std::ostream& err, const DescribeCommand* describe);
 int PlotCommand(int argc, char** argv, std::ostream& out, std::ostream& err, const DescribeCommand* describe);
 
@@ -44,6 +58,10 @@ int RunVerifyCommand(int argc, char** argv, std::ostream& out, std::ostream& err
 
 int RunPlotCommand(int argc, char** argv, std::ostream& out, std::ostream& err) {
     return PlotCommand(argc, argv, out, err, nullptr);
+}
+
+bool WritePlot(const std::string& recording, const std::string& output, std::ostream& err) {
+    return WritePlot(recording, output, PlotOptions{}, err, "kst plot");
 }
 
 void DescribeVerifyCommand(const char* name, const DescribeCommand& describe) {
@@ -163,16 +181,9 @@ int PlotCommand(int argc, char** argv, std::ostream& out, std::ostream& err, con
         return kCommandSuccess;
     }
     if (const int code = Parse(app, argc, argv, out, err); code >= 0) return code;
-    try {
-        PlotRecording(ReadMeasuredRecordingData(file), output, options);
-        ReleasePlotResources();
-        out << output << "\n";
-        return kCommandSuccess;
-    } catch (const std::exception& e) {
-        ReleasePlotResources();
-        err << app.get_name() << ": " << e.what() << "\n";
-        return kCommandFailure;
-    }
+    if (!WritePlot(file, output, options, err, app.get_name())) return kCommandFailure;
+    out << output << "\n";
+    return kCommandSuccess;
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <iosfwd>
+#include <string>
 
 namespace CLI {
 class App;
@@ -24,6 +25,10 @@ int RunVerifyCommand(int argc, char** argv, std::ostream& out, std::ostream& err
 
 // kst plot FILE -o OUTPUT.png|OUTPUT.svg [--periods N]: reads the recording and writes its plot.
 int RunPlotCommand(int argc, char** argv, std::ostream& out, std::ostream& err);
+
+// Writes the plot of a recording as `kst plot RECORDING -o OUTPUT` does with its default options;
+// a failure is one line on `err` ("kst plot: ..."). True when the plot was written.
+bool WritePlot(const std::string& recording, const std::string& output, std::ostream& err);
 
 // Hands the command's option table (named `name`) to `describe` instead of running it: the
 // manual page and the shell completion are generated from it.

@@ -26,7 +26,6 @@
 #include <mutex>
 #include <optional>
 #include <ostream>
-#include <sstream>
 #include <thread>
 
 namespace kst::cli {
@@ -809,13 +808,8 @@ int Acquisition::Finish() {
         std::size_t first = 0;
         while (first < m_config.outputs.size() && m_config.outputs[first].path == "-")
             ++first;
-        std::string recording = ReadablePath(*m_writers[first], m_config.outputs[first].path);
-        std::string plot = m_config.plotPath;
-        std::string name = "kst plot";
-        std::string option = "-o";
-        char* argv[] = {name.data(), recording.data(), option.data(), plot.data(), nullptr};
-        std::ostringstream shown;
-        if (kst::analysis::RunPlotCommand(4, argv, shown, Line()) == kst::analysis::kCommandSuccess) {
+        const std::string recording = ReadablePath(*m_writers[first], m_config.outputs[first].path);
+        if (kst::analysis::WritePlot(recording, m_config.plotPath, Line())) {
             facts.plot = m_config.plotPath;
         } else {
             facts.failureShown = true;

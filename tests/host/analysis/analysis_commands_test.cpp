@@ -8,6 +8,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -159,6 +160,22 @@ TEST_F(AnalysisCommands, PlotWritesPngAndSvg) {
         EXPECT_EQ(kCommandSuccess, Run(RunPlotCommand, {"kst plot", Path("good.h5"), "-o", Path(name)})) << m_err.str();
         EXPECT_GT(fs::file_size(Path(name)), 1000u);
     }
+}
+
+// The plot as kst acquire --plot writes it: the command's default options, its failure line.
+TEST_F(AnalysisCommands, WritePlotAsTheCommandDoes) {
+    std::ostringstream err;
+    EXPECT_TRUE(WritePlot(Path("good.h5"), Path("direct.png"), err)) << err.str();
+    EXPECT_EQ("", err.str());
+    ASSERT_EQ(kCommandSuccess, Run(RunPlotCommand, {"kst plot", Path("good.h5"), "-o", Path("command.png")}));
+    EXPECT_EQ(fs::file_size(Path("command.png")), fs::file_size(Path("direct.png")));
+
+    EXPECT_FALSE(WritePlot(Path("missing.h5"), Path("none.png"), err));
+    const std::string line = err.str();
+    EXPECT_EQ(0u, line.find("kst plot: ")) << line;
+    EXPECT_NE(std::string::npos, line.find(Path("missing.h5"))) << line;
+    EXPECT_EQ(1, std::count(line.begin(), line.end(), '\n')) << line;
+    EXPECT_FALSE(fs::exists(Path("none.png")));
 }
 
 } // namespace
