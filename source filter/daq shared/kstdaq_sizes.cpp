@@ -65,6 +65,9 @@ HRESULT CKstDaq::SetSamplesPerSec(double dSamplesPerSec) {
         KAI_THROW_IF_FALSE_NAMED(dSamplesPerSec > 0.0, u"fgreater(dSamplesPerSec, 0.0)");
         KAI_THROW_IF_NULL(m_pDaqBoard);
         CAutoLock lock(&m_csFilter);
+        // A running acquisition stamps and sizes its samples by the rate it started with, and
+        // its pins cannot reconnect: the rate changes only while stopped.
+        if (!IsStopped()) return VFW_E_NOT_STOPPED;
         KAI_THROW_IF_FAILED(m_pDaqBoard->SetSamplesPerSec(dSamplesPerSec));
         for (int i = 0; i < m_iChannelCount; ++i) {
             auto* pcChannel = dynamic_cast<CKstSourcePin*>(GetPin(i));
@@ -167,6 +170,9 @@ HRESULT CKstDaq::StoreMediaSampleLenTime(double dSeconds, DWORD* pdwSamplesPerSe
         KAI_THROW_IF_NULL(pdwSamplesPerSec);
         if (!(dSeconds >= 0.001 && dSeconds <= 2.0)) return E_INVALIDARG;
         KAI_THROW_IF_NULL(m_pDaqBoard);
+        // The block size follows the media sample length only through a rate change, which
+        // waits for a stop: so does the length.
+        if (!IsStopped()) return VFW_E_NOT_STOPPED;
         m_dMediaSampleLenTime = dSeconds;
         KAI_THROW_IF_FAILED(m_pDaqBoard->GetSamplesPerSec(pdwSamplesPerSec));
         return S_OK;

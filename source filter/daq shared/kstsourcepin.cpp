@@ -64,6 +64,12 @@ HRESULT CallSlot(IUnknown* pItf, int slot, Args... args) {
 CKstSourcePin::CKstSourcePin(CKstDaq* pFilter, HRESULT* phr, LPCWSTR pName, int iChannel)
     : CKaiOutputPin(u"CKstSourcePin", pFilter, pFilter->FilterLock(), phr, pName), m_pFilter(pFilter),
       m_iChannel(iChannel) {
+    // A new pin offers the board's rate rather than its own initial one, so that its first
+    // connection says what the board generates.
+    double dBoardRate = 0.0;
+    if (pFilter->m_pDaqBoard != nullptr && SUCCEEDED(pFilter->m_pDaqBoard->GetSamplesPerSec(&dBoardRate)) &&
+        dBoardRate > 0.0)
+        m_dSamplesPerSec = dBoardRate;
     if (m_pPinProperties == nullptr) return;
     // The results of the configuration calls are not looked at.
     IUnknown* pChannelInfo = nullptr;
@@ -118,7 +124,14 @@ HRESULT CKstSourcePin::CheckMediaType(const CMediaType* pmt) {
         CAutoLock lock(m_pFilter->FilterLock());
         if (!Kairon::MediaType::IsStandardAudioType(*pmt) && !Kairon::MediaType::IsDoubleRateType(*pmt)) return S_FALSE;
         const DWORD dwBit = FormatBit(Kairon::MediaType::GetFormatTag(*pmt), Kairon::MediaType::GetBitsPerSample(*pmt));
-        return (dwBit & m_dwFormatMask) != 0 ? S_OK : S_FALSE;
+        if ((dwBit & m_dwFormatMask) == 0) return S_FALSE;
+        // The samples come at the board's rate, whatever a type asks: a type with another rate
+        // would make the connection (and every rate downstream derives from it) lie.
+        double dBoardRate = 0.0;
+        if (m_pFilter->m_pDaqBoard != nullptr && SUCCEEDED(m_pFilter->m_pDaqBoard->GetSamplesPerSec(&dBoardRate)) &&
+            !(RateOf(*pmt, dBoardRate) == StoredRate(*pmt, dBoardRate)))
+            return S_FALSE;
+        return S_OK;
     }
     KAI_CATCH_RETURN;
 }
@@ -128,9 +141,7 @@ HRESULT CKstSourcePin::BuildMediaType(WORD wFormatTag, WORD wBitsPerSample, doub
     WAVEFORMATEX wfx{};
     wfx.wFormatTag = wFormatTag;
     wfx.nChannels = 1;
-    // Rates beyond the 32-bit field (never a board's) are stored as its largest value.
-    const double dRounded = dSamplesPerSec + 0.5;
-    wfx.nSamplesPerSec = dRounded >= 4294967295.0 ? 0xFFFFFFFFu : (dRounded > 0.0 ? static_cast<DWORD>(dRounded) : 0u);
+    wfx.nSamplesPerSec = WaveRate(dSamplesPerSec);
     wfx.nBlockAlign = static_cast<WORD>(wBitsPerSample / 8);
     wfx.nAvgBytesPerSec = wfx.nBlockAlign * wfx.nSamplesPerSec;
     wfx.wBitsPerSample = wBitsPerSample;
@@ -148,7 +159,13 @@ HRESULT CKstSourcePin::GetMediaType(int iPosition, CMediaType* pmt) {
         CAutoLock lock(m_pFilter->FilterLock());
         if (iPosition < 0) return E_INVALIDARG;
         if (iPosition > 0) return VFW_S_NO_MORE_ITEMS;
-        return BuildMediaType(m_wFormatTag.load(), m_wBitsPerSample.load(), m_dSamplesPerSec.load(), pmt);
+        // The board's rate, which is what the pin sends (its own rate can trail it after a rate
+        // change whose reconnection failed).
+        double dRate = 0.0;
+        if (m_pFilter->m_pDaqBoard == nullptr || FAILED(m_pFilter->m_pDaqBoard->GetSamplesPerSec(&dRate)) ||
+            !(dRate > 0.0))
+            dRate = m_dSamplesPerSec.load();
+        return BuildMediaType(m_wFormatTag.load(), m_wBitsPerSample.load(), dRate, pmt);
     }
     KAI_CATCH_RETURN;
 }
@@ -181,21 +198,39 @@ HRESULT CKstSourcePin::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERT
     KAI_CATCH_RETURN;
 }
 
+DWORD CKstSourcePin::WaveRate(double dSamplesPerSec) noexcept {
+    // Rates beyond the 32-bit field (never a board's) are stored as its largest value.
+    const double dRounded = dSamplesPerSec + 0.5;
+    return dRounded >= 4294967295.0 ? 0xFFFFFFFFu : (dRounded > 0.0 ? static_cast<DWORD>(dRounded) : 0u);
+}
+
+double CKstSourcePin::RateOf(const CMediaType& mt, double dDefault) noexcept {
+    const bool bStandard = Kairon::MediaType::IsStandardAudioType(mt);
+    if (bStandard && mt.cbFormat >= offsetof(WAVEFORMATEX, nSamplesPerSec) + sizeof(DWORD)) {
+        DWORD dwRate = 0;
+        std::memcpy(&dwRate, mt.pbFormat + offsetof(WAVEFORMATEX, nSamplesPerSec), sizeof dwRate);
+        return dwRate;
+    }
+    if (!bStandard && Kairon::MediaType::IsDoubleRateType(mt) &&
+        mt.cbFormat >= offsetof(KstWaveFormatDbl, dSamplesPerSec) + sizeof(double)) {
+        double dRate = 0.0;
+        std::memcpy(&dRate, mt.pbFormat + offsetof(KstWaveFormatDbl, dSamplesPerSec), sizeof dRate);
+        return dRate;
+    }
+    return dDefault;
+}
+
+double CKstSourcePin::StoredRate(const CMediaType& mt, double dSamplesPerSec) noexcept {
+    return Kairon::MediaType::IsStandardAudioType(mt) ? static_cast<double>(WaveRate(dSamplesPerSec)) : dSamplesPerSec;
+}
+
 HRESULT CKstSourcePin::AdoptMediaType(const CMediaType& mt) {
     KAI_TRY("CKstSourcePin::AdoptMediaType") {
         const bool bStandard = Kairon::MediaType::IsStandardAudioType(mt);
         if (!bStandard && !Kairon::MediaType::IsDoubleRateType(mt)) return VFW_E_TYPE_NOT_ACCEPTED;
         const WORD wFormatTag = Kairon::MediaType::GetFormatTag(mt);
         const WORD wBitsPerSample = Kairon::MediaType::GetBitsPerSample(mt);
-        // The rate: the wave format's whole samples per second, or the double-rate format's.
-        double dRate = m_dSamplesPerSec.load();
-        if (bStandard && mt.cbFormat >= offsetof(WAVEFORMATEX, nSamplesPerSec) + sizeof(DWORD)) {
-            DWORD dwRate = 0;
-            std::memcpy(&dwRate, mt.pbFormat + offsetof(WAVEFORMATEX, nSamplesPerSec), sizeof dwRate);
-            dRate = dwRate;
-        } else if (!bStandard && mt.cbFormat >= offsetof(KstWaveFormatDbl, dSamplesPerSec) + sizeof(double)) {
-            std::memcpy(&dRate, mt.pbFormat + offsetof(KstWaveFormatDbl, dSamplesPerSec), sizeof dRate);
-        }
+        const double dRate = RateOf(mt, m_dSamplesPerSec.load());
         m_wFormatTag.store(wFormatTag);
         m_wBitsPerSample.store(wBitsPerSample);
         if (dRate > 0.0) m_dSamplesPerSec.store(dRate);
@@ -231,9 +266,10 @@ HRESULT CKstSourcePin::SetNewFormat(WORD wFormatTag, WORD wBitsPerSample, double
         const HRESULT hr = m_pFilter->ReconnectPin(static_cast<IPin*>(this), &mt);
         if (FAILED(hr)) {
             // The graph put the old connection back, or none is left: either way the old format.
+            // The rate is the old one only while the old connection says it.
             m_wFormatTag.store(wOldTag);
             m_wBitsPerSample.store(wOldBits);
-            m_dSamplesPerSec.store(dOldRate);
+            m_dSamplesPerSec.store(IsConnected() ? dOldRate : dSamplesPerSec);
         }
         return hr;
     }

@@ -44,11 +44,12 @@ public:
     // 10, 0), then the base's activation.
     HRESULT Active() override;
     // S_OK for a standard-audio or double-rate wave type whose format is one of the four
-    // sample formats and allowed by m_dwFormatMask, else S_FALSE.
+    // sample formats and allowed by m_dwFormatMask, at the board's rate, else S_FALSE.
     HRESULT CheckMediaType(const CMediaType* pmt) override;
     // Supplied by the channel pin: the scale factors, then the connection type.
     HRESULT SetMediaType(const CMediaType* pmt) override = 0;
-    // Position 0: the pin's format; VFW_S_NO_MORE_ITEMS after it, E_INVALIDARG before it.
+    // Position 0: the pin's format at the board's rate; VFW_S_NO_MORE_ITEMS after it,
+    // E_INVALIDARG before it.
     HRESULT GetMediaType(int iPosition, CMediaType* pmt) override;
     // Buffers of one media sample each, enough for a board block (2 to 100, at most about 50 MB).
     HRESULT DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pProperties) override;
@@ -79,6 +80,13 @@ public:
     HRESULT AdoptMediaType(const CMediaType& mt);
     // The media type of a format: one channel, a WAVEFORMATEX of 18 bytes.
     static HRESULT BuildMediaType(WORD wFormatTag, WORD wBitsPerSample, double dSamplesPerSec, CMediaType* pmt);
+    // The rate a wave format stores for a rate: rounded to whole samples per second.
+    static DWORD WaveRate(double dSamplesPerSec) noexcept;
+    // The rate a type describes: the wave format's whole samples per second, or the double-rate
+    // format's; dDefault when its format block is too short to say.
+    static double RateOf(const CMediaType& mt, double dDefault) noexcept;
+    // dSamplesPerSec as a type of mt's kind stores it.
+    static double StoredRate(const CMediaType& mt, double dSamplesPerSec) noexcept;
     // The format bit (FormatInt16 ...) of a (tag, bits) pair, 0 when it is none of the four.
     static DWORD FormatBit(WORD wFormatTag, WORD wBitsPerSample) noexcept;
 

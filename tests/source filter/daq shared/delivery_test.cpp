@@ -818,9 +818,10 @@ TEST_F(DeliveryTest, RingPositionCheck) {
     EXPECT_LE(got[0].tStop, got[1].tStart);
 }
 
-// The media sample length and the rate are read by the worker without synchronisation; a change
-// while running may make deliveries fail (buffers sized for the old length) but never corrupts
-// anything, and the filter stops normally.
+// The media sample length and the rate size and stamp every delivery, so they change only while
+// stopped: while running both are refused, nothing changes and every delivery succeeds. A board
+// whose rate changes behind the engine's back (or reads 0) makes deliveries fail but corrupts
+// nothing, and the filter goes on once the board is back.
 TEST_F(DeliveryTest, LengthAndRateChangesWhileRunning) {
     RigOptions o;
     o.iPins = 2;
@@ -828,26 +829,39 @@ TEST_F(DeliveryTest, LengthAndRateChangesWhileRunning) {
     ASSERT_EQ(S_OK, rig.Pause());
     ASSERT_EQ(S_OK, rig.Activate());
     rig.filter->Tick(50);
-    ASSERT_EQ(S_OK, rig.filter->SetMediaSampleLenTime(0.2)); // 100 samples: larger than the buffers
-    rig.filter->Tick(100);
-    rig.filter->Tick(100);
-    EXPECT_LT(0, rig.filter->m_iDeliverFailures.load());
-    ASSERT_EQ(S_OK, rig.filter->SetMediaSampleLenTime(0.05)); // 25 samples: two passes per block
+    EXPECT_EQ(VFW_E_NOT_STOPPED, rig.filter->SetMediaSampleLenTime(0.2));
+    EXPECT_EQ(VFW_E_NOT_STOPPED, rig.filter->SetSamplesPerSec(1000.0));
+    double dLength = 0.0;
+    ASSERT_EQ(S_OK, rig.filter->GetMediaSampleLenTime(&dLength));
+    EXPECT_EQ(0.1, dLength);
+    EXPECT_EQ(500u, rig.filter->m_cBoard.m_dwSamplesPerSec.load());
+    EXPECT_EQ(500.0, rig.filter->Pin(0)->m_dSamplesPerSec.load());
     rig.filter->Tick(50);
+    rig.filter->Tick(50);
+    EXPECT_EQ(0, rig.filter->m_iDeliverFailures.load());
+    const auto got = rig.Received(0, 3);
+    ASSERT_EQ(3u, got.size());
+    for (const auto& sample : got)
+        EXPECT_EQ(50u, sample.values.size());
+
     rig.filter->m_cBoard.m_dwSamplesPerSec = 1000; // the board's rate behind the engine's back
     rig.filter->Tick(50);
     rig.filter->m_cBoard.m_dwSamplesPerSec = 0; // refused at the start of the delivery
     rig.filter->Tick(50);
     EXPECT_TRUE(rig.filter->WorkerExists());
-    // Back to the prepared sizes: after one pass that drops a sample left over by a failure,
+    // Back to the prepared rate: after one pass that drops a sample left over by a failure,
     // deliveries succeed again.
     rig.filter->m_cBoard.m_dwSamplesPerSec = 500;
-    ASSERT_EQ(S_OK, rig.filter->SetMediaSampleLenTime(0.1));
     rig.filter->Tick(50);
     const int iFailures = rig.filter->m_iDeliverFailures.load();
     rig.filter->Tick(50);
     rig.filter->Tick(50);
     EXPECT_EQ(iFailures, rig.filter->m_iDeliverFailures.load());
+    EXPECT_EQ(S_OK, rig.Stop());
+    // Stopped, the length is taken.
+    EXPECT_EQ(S_OK, rig.filter->SetMediaSampleLenTime(0.2));
+    ASSERT_EQ(S_OK, rig.filter->GetMediaSampleLenTime(&dLength));
+    EXPECT_EQ(0.2, dLength);
 }
 
 } // namespace

@@ -25,6 +25,10 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
         filter = CTestDaq::Create(2);
+        // Board and pins at 1000 Hz, the rate the cases build their types with.
+        filter->m_cBoard.m_dwSamplesPerSec = 1000;
+        for (int i = 0; i < 2; ++i)
+            filter->Pin(i)->m_dSamplesPerSec = 1000.0;
     }
     void TearDown() override {
         if (sink != nullptr) {
@@ -95,6 +99,25 @@ TEST_F(SourcePinTest, WithoutComponentThePinStillWorks) {
     delete pPin;
 }
 
+// A new pin takes the rate the board has, not its own initial one; every pin offers the rate
+// the board has now.
+TEST_F(SourcePinTest, PinsOfferTheBoardsRate) {
+    CTestDaq* pOther = CTestDaq::Create(1);
+    pOther->m_cBoard.m_dwSamplesPerSec = 12800;
+    EXPECT_EQ(S_OK, pOther->AddOutputPin());
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        const double dBoard = i == 0 ? 500.0 : 12800.0; // the board's rate when the pin was made
+        EXPECT_EQ(dBoard, pOther->Pin(i)->m_dSamplesPerSec.load());
+        CMediaType mt;
+        ASSERT_EQ(S_OK, pOther->Pin(i)->GetMediaType(0, &mt));
+        WAVEFORMATEX wfx{};
+        std::memcpy(&wfx, mt.pbFormat, sizeof(wfx));
+        EXPECT_EQ(12800u, wfx.nSamplesPerSec);
+    }
+    EXPECT_TRUE(kst_test::IsReleased(static_cast<IBaseFilter*>(pOther)));
+}
+
 TEST_F(SourcePinTest, ProposesOneMediaTypeOfItsFormat) {
     CMediaType mt;
     ASSERT_EQ(S_OK, filter->Pin(0)->GetMediaType(0, &mt));
@@ -116,8 +139,9 @@ TEST_F(SourcePinTest, ProposesOneMediaTypeOfItsFormat) {
     EXPECT_EQ(32, wfx.wBitsPerSample);
     EXPECT_EQ(0, wfx.cbSize);
 
-    // Another format and a rate that rounds.
-    ASSERT_EQ(S_OK, filter->Pin(0)->SetNewFormat(WAVE_FORMAT_IEEE_FLOAT, 64, 12799.6));
+    // Another format at the board's rate.
+    filter->m_cBoard.m_dwSamplesPerSec = 12800;
+    ASSERT_EQ(S_OK, filter->Pin(0)->SetNewFormat(WAVE_FORMAT_IEEE_FLOAT, 64, 12800.0));
     ASSERT_EQ(S_OK, filter->Pin(0)->GetMediaType(0, &mt));
     std::memcpy(&wfx, mt.pbFormat, sizeof(wfx));
     EXPECT_EQ(18u, mt.cbFormat);
@@ -125,13 +149,19 @@ TEST_F(SourcePinTest, ProposesOneMediaTypeOfItsFormat) {
     EXPECT_EQ(8, wfx.nBlockAlign);
     EXPECT_EQ(102400u, wfx.nAvgBytesPerSec);
     EXPECT_EQ(MEDIASUBTYPE_IEEE_FLOAT, mt.subtype);
+    // A rate that rounds, as the type stores it.
+    CMediaType rounded;
+    ASSERT_EQ(S_OK, CKstSourcePin::BuildMediaType(WAVE_FORMAT_IEEE_FLOAT, 64, 12799.6, &rounded));
+    std::memcpy(&wfx, rounded.pbFormat, sizeof(wfx));
+    EXPECT_EQ(12800u, wfx.nSamplesPerSec);
 
     EXPECT_EQ(VFW_S_NO_MORE_ITEMS, filter->Pin(0)->GetMediaType(1, &mt));
     EXPECT_EQ(E_INVALIDARG, filter->Pin(0)->GetMediaType(-1, &mt));
     EXPECT_TRUE(FAILED(filter->Pin(0)->GetMediaType(0, nullptr)));
 }
 
-// A proposed type against the kinds and the four formats; a format mask narrows them.
+// A proposed type against the kinds and the four formats; a format mask narrows them. A rate
+// other than the board's is refused: the samples come at the board's.
 TEST_F(SourcePinTest, AcceptsTheFourFormatsOfTheTwoKinds) {
     enum Kind { Audio, AudioNoFormat, DoubleRate, NonAudio, Video };
     struct Case {
@@ -139,28 +169,39 @@ TEST_F(SourcePinTest, AcceptsTheFourFormatsOfTheTwoKinds) {
         WORD wTag, wBits;
         DWORD dwMask;
         HRESULT hr;
+        double dRate = 1000.0;
     };
     const Case cases[] = {
-        {Audio, 0xB370, 16, 15, S_OK},      {Audio, 0xB370, 32, 15, S_OK},
-        {Audio, 3, 32, 15, S_OK},           {Audio, 3, 64, 15, S_OK},
-        {Audio, 1, 16, 15, S_FALSE},        {Audio, 0xB370, 24, 15, S_FALSE},
-        {Audio, 3, 16, 15, S_FALSE},        {Audio, 0xB370, 32, 0x0D, S_FALSE},
-        {Audio, 3, 64, 0x08, S_OK},         {AudioNoFormat, 3, 64, 15, S_FALSE},
-        {DoubleRate, 0xB370, 32, 15, S_OK}, {DoubleRate, 1, 16, 15, S_FALSE},
-        {NonAudio, 3, 64, 15, S_FALSE},     {Video, 3, 64, 15, S_FALSE},
+        {Audio, 0xB370, 16, 15, S_OK},
+        {Audio, 0xB370, 32, 15, S_OK},
+        {Audio, 3, 32, 15, S_OK},
+        {Audio, 3, 64, 15, S_OK},
+        {Audio, 1, 16, 15, S_FALSE},
+        {Audio, 0xB370, 24, 15, S_FALSE},
+        {Audio, 3, 16, 15, S_FALSE},
+        {Audio, 0xB370, 32, 0x0D, S_FALSE},
+        {Audio, 3, 64, 0x08, S_OK},
+        {AudioNoFormat, 3, 64, 15, S_FALSE},
+        {DoubleRate, 0xB370, 32, 15, S_OK},
+        {DoubleRate, 1, 16, 15, S_FALSE},
+        {NonAudio, 3, 64, 15, S_FALSE},
+        {Video, 3, 64, 15, S_FALSE},
+        {Audio, 0xB370, 32, 15, S_FALSE, 2000.0},
+        {Audio, 3, 64, 15, S_OK, 1000.4}, // stored as 1000
+        {DoubleRate, 0xB370, 32, 15, S_FALSE, 1000.5},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "kind " << c.kind << ", tag " << c.wTag << ", bits " << c.wBits << ", mask "
-                                        << c.dwMask);
+                                        << c.dwMask << ", rate " << c.dRate);
         CMediaType mt;
         if (c.kind == DoubleRate) {
-            KstWaveFormatDbl fmt{c.wTag, 1, 1000.0, 4000.0, static_cast<WORD>(c.wBits / 8), c.wBits, 0};
+            KstWaveFormatDbl fmt{c.wTag, 1, c.dRate, 4 * c.dRate, static_cast<WORD>(c.wBits / 8), c.wBits, 0};
             mt.SetType(&MEDIATYPE_KstDoubleRateWave);
             mt.SetSubtype(&MEDIASUBTYPE_KstWave);
             mt.SetFormatType(&FORMAT_KstWaveFormatDbl);
             mt.SetFormat(reinterpret_cast<const BYTE*>(&fmt), sizeof(fmt));
         } else {
-            ASSERT_EQ(S_OK, CKstSourcePin::BuildMediaType(c.wTag, c.wBits, 1000.0, &mt));
+            ASSERT_EQ(S_OK, CKstSourcePin::BuildMediaType(c.wTag, c.wBits, c.dRate, &mt));
             if (c.kind == AudioNoFormat) mt.ResetFormatBuffer();
             if (c.kind == NonAudio) {
                 mt.SetType(&MEDIATYPE_KstNonAudio);

@@ -156,6 +156,91 @@ TEST_F(SynthFormatAgreement, AnExplicitConnectionTypeBecomesThePinsFormat) {
     ExpectAgreement(kFloat64, kDefaultVolts);
 }
 
+// The rate a pin's connection says.
+DWORD ConnectionRate(IPin* pPin) {
+    AM_MEDIA_TYPE mt{};
+    if (pPin->ConnectionMediaType(&mt) != S_OK) return 0;
+    WAVEFORMATEX wfx{};
+    if (mt.pbFormat != nullptr) std::memcpy(&wfx, mt.pbFormat, std::min<std::size_t>(mt.cbFormat, sizeof wfx));
+    FreeMediaType(mt);
+    return wfx.nSamplesPerSec;
+}
+
+// A pin connected before any rate was set says the board's rate, and its samples last what
+// that rate makes of them.
+TEST_F(SynthFormatAgreement, AFreshFiltersConnectionSaysTheBoardsRate) {
+    CKstMultipleChSynth* pFresh = synthfilter_test::NewOpenedFilter();
+    ASSERT_NE(nullptr, pFresh);
+    double dRate = 0.0;
+    ASSERT_EQ(S_OK, pFresh->GetFrequency(&dRate));
+    CMediaType mt;
+    ASSERT_EQ(S_OK, static_cast<CKstSourcePin*>(pFresh->GetPin(0))->GetMediaType(0, &mt));
+    WAVEFORMATEX wfx{};
+    std::memcpy(&wfx, mt.pbFormat, sizeof(WAVEFORMATEX) - sizeof(WORD));
+    EXPECT_EQ(dRate, static_cast<double>(wfx.nSamplesPerSec));
+    EXPECT_EQ(12800u, wfx.nSamplesPerSec); // the board's own default, not the pin's initial 1000
+    EXPECT_TRUE(kst_test::IsReleased(static_cast<IBaseFilter*>(pFresh)));
+}
+
+// A connection type with a rate other than the board's is refused; the pin stays free and its
+// next connection says the board's rate.
+TEST_F(SynthFormatAgreement, AnExplicitConnectionTypeOfAnotherRateIsRefused) {
+    for (const double dRate : {2000.0, 999.0}) {
+        SCOPED_TRACE(dRate);
+        CMediaType mt;
+        ASSERT_EQ(S_OK, CKstSourcePin::BuildMediaType(0xB370, 32, dRate, &mt));
+        EXPECT_TRUE(FAILED(m_graph->ConnectDirect(m_pFilter->GetPin(kPin), m_pSink->Pin(kPin), &mt)));
+        EXPECT_FALSE(m_pFilter->GetPin(kPin)->IsConnected());
+    }
+    Connect(kPin);
+    EXPECT_EQ(1000u, ConnectionRate(m_pFilter->GetPin(kPin)));
+}
+
+// While the graph runs the rate and the media sample length are refused: the getters, the
+// connection and the samples keep what the run started with. Stopped, both are taken.
+TEST_F(SynthFormatAgreement, RateAndLengthChangesWhileRunningAreRefused) {
+    Connect(kPin);
+    RunAndActivate();
+    ExpectAgreement(kInt32, kDefaultVolts);
+    EXPECT_EQ(VFW_E_NOT_STOPPED, m_pFilter->SetFrequency(2000.0, 0));
+    EXPECT_EQ(VFW_E_NOT_STOPPED, m_pFilter->SetMediaSampleLenTime(0.02));
+    double dRate = 0.0, dLength = 0.0;
+    ASSERT_EQ(S_OK, m_pFilter->GetFrequency(&dRate));
+    ASSERT_EQ(S_OK, m_pFilter->GetMediaSampleLenTime(&dLength));
+    EXPECT_EQ(1000.0, dRate);
+    EXPECT_EQ(0.01, dLength);
+    EXPECT_EQ(1000u, ConnectionRate(m_pFilter->GetPin(kPin)));
+    ExpectAgreement(kInt32, kDefaultVolts);
+    const capture::CapturedSample sample = m_pSink->Pin(kPin)->Samples().back();
+    EXPECT_EQ(10u * 4u, sample.data.size()); // 10 ms at 1000 Hz
+    ASSERT_TRUE(sample.bTimeValid);
+    EXPECT_EQ(100000, sample.tStop - sample.tStart);
+
+    ASSERT_EQ(S_OK, Control()->Stop());
+    ASSERT_EQ(S_OK, m_pFilter->SetFrequency(2000.0, 0));
+    EXPECT_EQ(2000u, ConnectionRate(m_pFilter->GetPin(kPin)));
+    ASSERT_EQ(S_OK, m_pFilter->SetMediaSampleLenTime(0.02));
+    ASSERT_EQ(S_OK, m_pFilter->GetMediaSampleLenTime(&dLength));
+    EXPECT_EQ(0.02, dLength);
+}
+
+// A rate change whose reconnection downstream refuses fails, and leaves no connection that
+// says another rate than the filter reports.
+TEST_F(SynthFormatAgreement, ARefusedRateChangeLeavesNoConnectionAtAnotherRate) {
+    Connect(kPin);
+    m_pSink->Pin(kPin)->m_bRefuseTypes = true;
+    EXPECT_TRUE(FAILED(m_pFilter->SetFrequency(4000.0, 0)));
+    m_pSink->Pin(kPin)->m_bRefuseTypes = false;
+    double dRate = 0.0;
+    ASSERT_EQ(S_OK, m_pFilter->GetFrequency(&dRate));
+    if (m_pFilter->GetPin(kPin)->IsConnected()) {
+        EXPECT_EQ(dRate, static_cast<double>(ConnectionRate(m_pFilter->GetPin(kPin))));
+    } else {
+        Connect(kPin);
+    }
+    EXPECT_EQ(dRate, static_cast<double>(ConnectionRate(m_pFilter->GetPin(kPin))));
+}
+
 // A downstream filter that passes a preroll count upstream while it holds its own lock, at the
 // moment a client's format change asks that filter (under the synthesizer's filter lock) whether
 // it accepts the new type: the preroll reaches the synthesizer without its filter lock, so both
