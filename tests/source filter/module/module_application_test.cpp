@@ -3,7 +3,7 @@
 // run through a sequence and a stop request, saved and loaded. The application knows only the
 // public headers; the board's timer runs on the runtime's manual clock, and a second
 // activation, which the running sequence ignores, serves as the barrier after each tick.
-#include "../synthfilter/capture_sink.h"
+#include "capture_sink.h"
 #include "module_support.h"
 
 #include <com_checks.h>
@@ -34,7 +34,7 @@ const Format& FormatOf(int i) { return kFormats[i % 4]; }
 double RangeOf(int i) { return kRanges[i % 8]; }
 
 // The largest absolute board value of a sample in full-scale fractions.
-double Peak(const capture::CapturedSample& sample, const Format& format) {
+double Peak(const kst_test::CapturedSample& sample, const Format& format) {
     double peak = 0.0;
     const auto take = [&](double v) { peak = std::max(peak, std::fabs(v)); };
     if (format.wTag == 3 && format.wBits == 64) {
@@ -112,7 +112,7 @@ TEST_F(ModuleApplication, AcquiresThroughTheControlInterfaces) {
     CComPtr<IGraphBuilder> graph;
     ASSERT_EQ(S_OK, CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
                                      reinterpret_cast<void**>(&graph)));
-    capture::CCaptureSinkFilter* pSink = capture::CCaptureSinkFilter::Create(16);
+    kst_test::CCaptureSink* pSink = kst_test::CCaptureSink::Create(16);
     ASSERT_EQ(S_OK, graph->AddFilter(filter, u"Synthesizer"));
     ASSERT_EQ(S_OK, graph->AddFilter(pSink, u"Sink"));
     CComPtr<IEnumPins> pins;
@@ -158,12 +158,12 @@ TEST_F(ModuleApplication, AcquiresThroughTheControlInterfaces) {
     for (int i = 0; i < 16; ++i) {
         SCOPED_TRACE(i);
         pSink->Pin(i)->WaitForSamples(2 * kBlocks);
-        const std::vector<capture::CapturedSample> samples = pSink->Pin(i)->Samples();
+        const std::vector<kst_test::CapturedSample> samples = pSink->Pin(i)->Samples();
         ASSERT_EQ(static_cast<std::size_t>(2 * kBlocks), samples.size());
         for (int b = 0; b < kBlocks; ++b) {
             SCOPED_TRACE(b);
-            const capture::CapturedSample& data = samples[static_cast<std::size_t>(2 * b)];
-            const capture::CapturedSample& closing = samples[static_cast<std::size_t>(2 * b + 1)];
+            const kst_test::CapturedSample& data = samples[static_cast<std::size_t>(2 * b)];
+            const kst_test::CapturedSample& closing = samples[static_cast<std::size_t>(2 * b + 1)];
             EXPECT_EQ(10u * FormatOf(i).wBits / 8, data.data.size());
             ASSERT_TRUE(data.bHasProperties);
             EXPECT_TRUE(data.props.bStartOfBlock);
@@ -202,7 +202,7 @@ TEST_F(ModuleApplication, AcquiresThroughTheControlInterfaces) {
     for (int i = 0; i < 16; ++i) {
         SCOPED_TRACE(i);
         pSink->Pin(i)->WaitForSamples(2 * kBlocks + 1);
-        const capture::CapturedSample last = pSink->Pin(i)->Samples().back();
+        const kst_test::CapturedSample last = pSink->Pin(i)->Samples().back();
         EXPECT_TRUE(last.data.empty());
         EXPECT_TRUE(last.props.bEndOfSequence);
         EXPECT_EQ(kBlocks - 1, last.props.lBlockIndex);

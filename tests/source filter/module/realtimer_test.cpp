@@ -3,7 +3,7 @@
 // a capturing sink until every pin holds a number of media samples; a stop request then ends
 // the sequence and the graph stops. What arrived is checked sample by sample. Every wait is
 // event-driven and guarded by a watchdog that turns a hang into a failure.
-#include "../synthfilter/capture_sink.h"
+#include "capture_sink.h"
 #include "module_support.h"
 
 #include <com_checks.h>
@@ -89,7 +89,7 @@ constexpr double kNoiseLow = -1.0 * kNoiseFactor;
 constexpr double kNoiseHigh = 34.56 * kNoiseFactor;
 
 // The board values of a sample, in full-scale fractions.
-std::vector<double> Decode(const capture::CapturedSample& sample, const Format& format) {
+std::vector<double> Decode(const kst_test::CapturedSample& sample, const Format& format) {
     std::vector<double> values;
     const auto take = [&](auto typed) {
         for (auto v : sample.Values<decltype(typed)>())
@@ -215,17 +215,17 @@ void ExpectConnectionFormat(IPin* pPin, const Format& format, double dRate) {
 
 // Waits until the pin has received its closing sample (empty, or marked as the end of the
 // sequence) at or after position nFrom; returns the number of samples up to and including it.
-std::size_t WaitForClosingSample(capture::CCaptureInputPin* pPin, std::size_t nFrom) {
+std::size_t WaitForClosingSample(kst_test::CCapturePin* pPin, std::size_t nFrom) {
     for (std::size_t n = nFrom;; ++n) {
         pPin->WaitForSamples(n + 1);
-        const capture::CapturedSample sample = pPin->Samples()[n];
+        const kst_test::CapturedSample sample = pPin->Samples()[n];
         if (sample.data.empty() || sample.props.bEndOfSequence) return n + 1;
     }
 }
 
 // The samples one pin received, closing sample last, against the case and pin 0's times.
-void ExpectStream(const Case& c, int i, const std::vector<capture::CapturedSample>& samples,
-                  const std::vector<capture::CapturedSample>& first) {
+void ExpectStream(const Case& c, int i, const std::vector<kst_test::CapturedSample>& samples,
+                  const std::vector<kst_test::CapturedSample>& first) {
     const Format& format = FormatOf(i);
     const std::size_t nData = first.size() - 1;
     ASSERT_EQ(nData + 1, samples.size());
@@ -236,7 +236,7 @@ void ExpectStream(const Case& c, int i, const std::vector<capture::CapturedSampl
     double dMaxVolts = 0.0;
     for (std::size_t j = 0; j < samples.size(); ++j) {
         SCOPED_TRACE(j);
-        const capture::CapturedSample& s = samples[j];
+        const kst_test::CapturedSample& s = samples[j];
         const bool bClosing = j == nData;
         ASSERT_TRUE(s.bHasProperties);
         EXPECT_TRUE(s.bTimeValid);
@@ -341,7 +341,7 @@ TEST_P(RealTimerAcquisition, StreamsSixteenChannelsUntilAStopRequest) {
     CComPtr<IGraphBuilder> graph;
     ASSERT_EQ(S_OK, CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
                                      reinterpret_cast<void**>(&graph)));
-    capture::CCaptureSinkFilter* pSink = capture::CCaptureSinkFilter::Create(kChannels);
+    kst_test::CCaptureSink* pSink = kst_test::CCaptureSink::Create(kChannels);
     ASSERT_EQ(S_OK, graph->AddFilter(filter, u"Synthesizer"));
     ASSERT_EQ(S_OK, graph->AddFilter(pSink, u"Sink"));
     {
@@ -369,7 +369,7 @@ TEST_P(RealTimerAcquisition, StreamsSixteenChannelsUntilAStopRequest) {
     const auto progress = [pSink] {
         std::string text = "samples per pin:";
         for (int i = 0; i < kChannels; ++i)
-            text += " " + std::to_string(pSink->Pin(i)->SampleCount());
+            text += " " + std::to_string(pSink->Pin(i)->Accepted());
         return text;
     };
 
@@ -407,13 +407,13 @@ TEST_P(RealTimerAcquisition, StreamsSixteenChannelsUntilAStopRequest) {
     stopper.Disarm();
 
     // Every pin took part in every pass: as many data samples as pin 0, then the closing one.
-    const std::vector<capture::CapturedSample> first = pSink->Pin(0)->Samples();
+    const std::vector<kst_test::CapturedSample> first = pSink->Pin(0)->Samples();
     ASSERT_GE(first.size(), kMediaSamples + 1);
     EXPECT_GE(first.front().tStart, tBeforeStart - 10000000); // wall-clock times, give or take 1 s
     EXPECT_LE(first.front().tStart, tAfterData + 10000000);
     for (int i = 0; i < kChannels; ++i) {
         SCOPED_TRACE(i);
-        const std::vector<capture::CapturedSample> samples = pSink->Pin(i)->Samples();
+        const std::vector<kst_test::CapturedSample> samples = pSink->Pin(i)->Samples();
         EXPECT_EQ(received[static_cast<std::size_t>(i)], samples.size()) << "a sample after the closing one";
         ExpectStream(c, i, samples, first);
     }

@@ -105,9 +105,9 @@ TEST_F(SynthAcquisition, BoardBuffersGoToTheActivePinsInOrder) {
         EXPECT_EQ(Buffer(1), second);
         EXPECT_NE(first, second); // the channels' noise differs
     }
-    const std::vector<capture::CapturedSample> samples = m_pSink->Pin(6)->Samples();
+    const std::vector<kst_test::CapturedSample> samples = m_pSink->Pin(6)->Samples();
     EXPECT_EQ(samples[0].tStop, samples[1].tStart);
-    EXPECT_EQ(0u, m_pSink->Pin(0)->SampleCount());
+    EXPECT_EQ(0u, m_pSink->Pin(0)->Accepted());
 
     ASSERT_EQ(S_OK, Control()->Stop());
     // The worker's end clears the lists of the acquisition.
@@ -268,7 +268,7 @@ TEST_F(SynthAcquisition, DeliveredSamplesFollowTheClock) {
         ASSERT_EQ(S_OK, Control()->Stop());
 
         double dDelivered = 0.0;
-        for (const capture::CapturedSample& sample : m_pSink->Pin(0)->Samples())
+        for (const kst_test::CapturedSample& sample : m_pSink->Pin(0)->Samples())
             dDelivered += static_cast<double>(sample.data.size() / 2); // Int 16
         EXPECT_LE(dDelivered, dDue) << "ahead of the clock";
         EXPECT_GT(dDelivered, dDue - c.dSamplesPerMediaSample) << "behind the clock by more than a media sample";
@@ -334,7 +334,7 @@ TEST_F(SynthAcquisition, PinsWithoutSamplesKeepTheirAmplitudeHistory) {
         for (int i : {0, 1}) {
             SCOPED_TRACE(i);
             m_pSink->Pin(i)->WaitForSamples(6);
-            const std::vector<capture::CapturedSample> samples = m_pSink->Pin(i)->Samples();
+            const std::vector<kst_test::CapturedSample> samples = m_pSink->Pin(i)->Samples();
             for (std::size_t n : {2u, 5u}) {
                 EXPECT_TRUE(samples[n].data.empty());
                 EXPECT_TRUE(samples[n].props.bEndOfBlock);

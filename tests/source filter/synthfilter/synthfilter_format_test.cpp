@@ -77,10 +77,10 @@ protected:
         EXPECT_EQ(format.wBits, wfx.wBitsPerSample) << "the connection's type";
 
         if (m_pFilter->IsStopped()) return;
-        const std::size_t n = m_pSink->Pin(kPin)->SampleCount() + 1;
+        const std::size_t n = m_pSink->Pin(kPin)->Accepted() + 1;
         Tick();
         m_pSink->Pin(kPin)->WaitForSamples(n);
-        const capture::CapturedSample sample = m_pSink->Pin(kPin)->Samples().back();
+        const kst_test::CapturedSample sample = m_pSink->Pin(kPin)->Samples().back();
         const std::vector<double> board = m_pFilter->m_cDaqBoard.m_vecBuffers.at(0);
         ASSERT_EQ(board.size() * format.wBits / 8, sample.data.size()) << "bytes per sample";
         ASSERT_TRUE(sample.bHasProperties);

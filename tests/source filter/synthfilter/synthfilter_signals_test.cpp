@@ -61,7 +61,7 @@ protected:
     // The bytes pin i received, the samples one after the other.
     std::vector<BYTE> Received(int i) {
         std::vector<BYTE> bytes;
-        for (const capture::CapturedSample& s : m_pSink->Pin(i)->Samples())
+        for (const kst_test::CapturedSample& s : m_pSink->Pin(i)->Samples())
             bytes.insert(bytes.end(), s.data.begin(), s.data.end());
         return bytes;
     }

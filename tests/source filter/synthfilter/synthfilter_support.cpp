@@ -158,7 +158,7 @@ void SynthGraphTest::SetUp() {
     ASSERT_EQ(S_OK, m_graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&m_control)));
     m_pFilter = NewOpenedFilter();
     ASSERT_NE(nullptr, m_pFilter);
-    m_pSink = capture::CCaptureSinkFilter::Create(16);
+    m_pSink = kst_test::CCaptureSink::Create(16);
     ASSERT_EQ(S_OK, m_graph->AddFilter(m_pFilter, u"Synthesizer"));
     ASSERT_EQ(S_OK, m_graph->AddFilter(m_pSink, u"Sink"));
 }

@@ -103,7 +103,7 @@ protected:
     IMediaControl* Control() { return m_control; }
 
     CKstMultipleChSynth* m_pFilter = nullptr; // one reference of the fixture
-    capture::CCaptureSinkFilter* m_pSink = nullptr;
+    kst_test::CCaptureSink* m_pSink = nullptr;
     CComPtr<IGraphBuilder> m_graph;
     CComPtr<IMediaControl> m_control;
 };
