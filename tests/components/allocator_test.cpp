@@ -1,6 +1,7 @@
 // The maker's allocator and its samples' properties: interfaces, the stamping calls of a
 // source pin by slot number, reset, the property block, reuse of released samples, and the
 // properties travelling with a sample through an output queue to a downstream pin.
+#include "capture_sink.h"
 #include "components_test_support.h"
 
 #include <baseclasses/outputqueue.h>
@@ -350,10 +351,7 @@ TEST_F(AllocatorTest, PropertiesTravelWithTheSampleThroughAnOutputQueue) {
     constexpr LONG kSamples = 8;
     Commit(2);
     HRESULT hr = S_OK;
-    auto* sink = new CCaptureFilter(&hr);
-    sink->NonDelegatingAddRef();
-    ASSERT_EQ(S_OK, hr);
-    sink->Pin()->m_lExpected = kSamples;
+    auto* sink = kst_test::CCaptureSink::Create();
     ASSERT_EQ(S_OK, sink->Pause());
     {
         COutputQueue queue(sink->Pin(), &hr, FALSE, TRUE, 1, FALSE, 10, 0);
@@ -366,15 +364,15 @@ TEST_F(AllocatorTest, PropertiesTravelWithTheSampleThroughAnOutputQueue) {
             props->Release();
             ASSERT_EQ(S_OK, queue.Receive(sample)) << "the queue takes the worker's reference";
         }
-        ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(sink->Pin()->m_hAllReceived, INFINITE));
+        ASSERT_TRUE(sink->Pin()->WaitForSamples(kSamples));
     } // the queue's thread ends here
     {
-        CAutoLock lock(&sink->Pin()->m_csReceive);
-        ASSERT_EQ(static_cast<size_t>(kSamples), sink->Pin()->m_received.size());
+        const std::vector<kst_test::CapturedSample> received = sink->Pin()->Samples();
+        ASSERT_EQ(static_cast<size_t>(kSamples), received.size());
         for (LONG i = 0; i < kSamples; ++i) {
             SCOPED_TRACE(i);
-            EXPECT_EQ(S_OK, sink->Pin()->m_results[size_t(i)]);
-            EXPECT_TRUE(Same(Stamped(i), sink->Pin()->m_received[size_t(i)]));
+            EXPECT_EQ(S_OK, received[size_t(i)].hrProperties);
+            EXPECT_TRUE(Same(Stamped(i), received[size_t(i)].props));
         }
     }
     for (int i = 0; i < 2; ++i) {

@@ -4,7 +4,6 @@
 #include "temp_registry.h"
 #include "wide_text.h"
 
-#include <cstring>
 #include <dlfcn.h>
 
 namespace kst_components_test {
@@ -92,37 +91,5 @@ STDMETHODIMP Probe::QueryInterface(REFIID riid, void** ppv) {
     *ppv = nullptr;
     return E_NOINTERFACE;
 }
-
-// ---- Capturing sink --------------------------------------------------------------------------
-
-CCaptureInputPin::CCaptureInputPin(CCaptureFilter* pFilter, CCritSec* pLock, HRESULT* phr)
-    : CBaseInputPin(u"capture pin", pFilter, pLock, phr, u"Input"),
-      m_hAllReceived(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
-
-HRESULT CCaptureInputPin::Receive(IMediaSample* pSample) {
-    HRESULT hr = CBaseInputPin::Receive(pSample);
-    if (hr != S_OK) return hr;
-    KAI_SAMPLE_PROPERTIES props{};
-    IKaiSampleProperties* pProps = nullptr;
-    hr = pSample->QueryInterface(IID_IKaiSampleProperties, reinterpret_cast<void**>(&pProps));
-    if (SUCCEEDED(hr)) {
-        BYTE* pBlock = nullptr;
-        DWORD cbBlock = 0;
-        hr = pProps->GetPropertyBlock(&pBlock, &cbBlock);
-        if (SUCCEEDED(hr) && cbBlock >= sizeof props) std::memcpy(&props, pBlock, sizeof props);
-        CoTaskMemFree(pBlock);
-        pProps->Release();
-    }
-    CAutoLock lock(&m_csReceive);
-    m_received.push_back(props);
-    m_results.push_back(hr);
-    if (static_cast<LONG>(m_received.size()) == m_lExpected) SetEvent(m_hAllReceived);
-    return S_OK;
-}
-
-CCaptureFilter::CCaptureFilter(HRESULT* phr)
-    : CBaseFilter(u"capture filter", nullptr, &m_csFilter, CLSID_NULL), m_pin(this, &m_csFilter, phr) {}
-
-CCaptureFilter::~CCaptureFilter() { CloseHandle(m_pin.m_hAllReceived); }
 
 } // namespace kst_components_test

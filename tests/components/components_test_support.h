@@ -1,6 +1,6 @@
 // Fixtures of the components tests: the module registered in the program's private store
-// and checked for leftovers after each test, calls by slot number as the pins make them, a
-// capturing sink filter on the base classes, and a reference-counted probe object.
+// and checked for leftovers after each test, calls by slot number as the pins make them, and a
+// reference-counted probe object.
 #pragma once
 
 #include <baseclasses/basefilter.h>
@@ -81,38 +81,6 @@ public:
 
 private:
     std::atomic<LONG> m_cRef{1};
-};
-
-class CCaptureFilter;
-
-// The capturing input pin: on every sample it records the sample's maker properties (read on
-// the delivering thread) and sets an event once the expected number has arrived.
-class CCaptureInputPin final : public CBaseInputPin {
-public:
-    CCaptureInputPin(CCaptureFilter* pFilter, CCritSec* pLock, HRESULT* phr);
-    HRESULT CheckMediaType(const CMediaType*) override { return S_OK; }
-    HRESULT Receive(IMediaSample* pSample) override;
-
-    // Guarded by the filter's receive lock.
-    std::vector<KAI_SAMPLE_PROPERTIES> m_received;
-    std::vector<HRESULT> m_results; // what reading the properties answered, per sample
-    LONG m_lExpected = 0;
-    HANDLE m_hAllReceived = nullptr; // manual-reset, set at m_lExpected samples
-    CCritSec m_csReceive;
-};
-
-// A filter with the one capturing pin; the test owns it (one reference).
-class CCaptureFilter final : public CBaseFilter {
-public:
-    explicit CCaptureFilter(HRESULT* phr);
-    ~CCaptureFilter() override;
-    int GetPinCount() override { return 1; }
-    CBasePin* GetPin(int n) override { return n == 0 ? &m_pin : nullptr; }
-    CCaptureInputPin* Pin() { return &m_pin; }
-
-private:
-    CCritSec m_csFilter;
-    CCaptureInputPin m_pin;
 };
 
 } // namespace kst_components_test
