@@ -10,6 +10,7 @@
 // KST_ALLOC_STRIDE=1 fails every allocation of the session, one per run.
 #include "alloc_injection.h"
 
+#include <capture_sink.h>
 #include <com_checks.h>
 #include <mmtimer_testing.h>
 #include <result_codes.h>
@@ -18,7 +19,6 @@
 
 #include <baseclasses/basefilter.h>
 #include <baseclasses/comptr.h>
-#include <baseclasses/inputpin.h>
 #include <baseclasses/mediatype.h>
 #include <kairon/kstdaq.h>
 #include <kairon/kstmediatypes.h>
@@ -78,66 +78,28 @@ const std::terminate_handler kPreviousTerminate = std::set_terminate(OnTerminate
 const bool kTemporaryStore = kst_test::UseTemporaryRegistry();
 const bool kModules = kst_test::UseRegisteredServerModules(KST_COMPONENTS_MODULE, KST_SYNTH_MODULE);
 
-// ---- Counting sinks ----------------------------------------------------------------------------
+// ---- Counting sink -----------------------------------------------------------------------------
 
-const CLSID CLSID_AllocSink = {0x6A2E94C1, 0x37B0, 0x4F1D, {0x8E, 0x52, 0x0B, 0x9C, 0x71, 0x3D, 0xA4, 0x26}};
+constexpr int kSinkPins = 16;
 
-// An input pin that accepts the synthesizer's formats and counts the samples it accepts; it
-// allocates nothing of its own while samples flow.
-class CCountingPin final : public CBaseInputPin {
-public:
-    CCountingPin(CBaseFilter* pFilter, CCritSec* pLock, HRESULT* phr, LPCWSTR pName)
-        : CBaseInputPin(u"counting pin", pFilter, pLock, phr, pName) {}
-
-    HRESULT CheckMediaType(const CMediaType* pmt) override {
-        if (pmt == nullptr || pmt->Format() == nullptr) return S_FALSE;
-        if (*pmt->Type() == MEDIATYPE_Audio && *pmt->FormatType() == FORMAT_WaveFormatEx) return S_OK;
-        if (*pmt->Type() == MEDIATYPE_KstDoubleRateWave) return S_OK;
-        return S_FALSE;
+// A sink whose pins accept the synthesizer's formats and only count the samples they accept:
+// they allocate nothing of their own while samples flow.
+kst_test::CCaptureSink* CreateCountingSink() {
+    kst_test::CCaptureSink* pSink = kst_test::CCaptureSink::Create(kSinkPins);
+    for (int i = 0; i < kSinkPins; ++i) {
+        pSink->Pin(i)->m_bRecord = false;
+        pSink->Pin(i)->m_bReadProperties = false;
     }
-    HRESULT Receive(IMediaSample* pSample) override {
-        const HRESULT hr = CBaseInputPin::Receive(pSample);
-        if (hr == S_OK && pSample->GetActualDataLength() > 0) m_cData.fetch_add(1);
-        return hr;
-    }
-    // Samples with data accepted so far.
-    std::size_t Data() const { return m_cData.load(); }
+    return pSink;
+}
 
-private:
-    std::atomic<std::size_t> m_cData{0};
-};
-
-class CCountingSink final : public CBaseFilter {
-public:
-    static constexpr int kPins = 16;
-    static CCountingSink* Create() {
-        auto* pFilter = new CCountingSink();
-        pFilter->NonDelegatingAddRef();
-        return pFilter;
-    }
-    int GetPinCount() override { return kPins; }
-    CBasePin* GetPin(int n) override { return Pin(n); }
-    CCountingPin* Pin(int n) { return n >= 0 && n < kPins ? m_pins[static_cast<std::size_t>(n)].get() : nullptr; }
-    // The smallest count of data samples over the pins.
-    std::size_t LeastData() {
-        std::size_t least = SIZE_MAX;
-        for (auto& pin : m_pins)
-            least = std::min(least, pin->Data());
-        return least;
-    }
-
-private:
-    CCountingSink() : CBaseFilter(u"counting sink", nullptr, &m_csFilter, CLSID_AllocSink) {
-        for (int i = 0; i < kPins; ++i) {
-            const std::string digits = std::to_string(i + 1);
-            const std::u16string name = u"In" + std::u16string(digits.begin(), digits.end());
-            HRESULT hr = S_OK;
-            m_pins[static_cast<std::size_t>(i)] = std::make_unique<CCountingPin>(this, &m_csFilter, &hr, name.c_str());
-        }
-    }
-    CCritSec m_csFilter;
-    std::array<std::unique_ptr<CCountingPin>, kPins> m_pins;
-};
+// The smallest count of data samples over the sink's pins.
+std::size_t LeastData(kst_test::CCaptureSink* pSink) {
+    std::size_t least = SIZE_MAX;
+    for (int i = 0; i < kSinkPins; ++i)
+        least = std::min(least, pSink->Pin(i)->DataSamples());
+    return least;
+}
 
 // A notification client that counts what it hears, without allocating.
 class CNotifyCounter final : public IKstNotifyClient {
@@ -281,7 +243,7 @@ public:
         m_out.cLiveBefore = kst_alloc::LiveAllocations();
         {
             kst_alloc::Exempt exempt; // the test's own peers
-            m_sink = CCountingSink::Create();
+            m_sink = CreateCountingSink();
             m_notify = CNotifyCounter::Create();
         }
         kst_alloc::Arm(iFail, bRecordSites);
@@ -376,7 +338,7 @@ private:
         if (!Do(kAddSink, [&] { return m_graph->AddFilter(m_sink, u"Sink"); })) return;
         CComPtr<IEnumPins> pins;
         if (!Do(kEnumPins, [&] { return m_filter->EnumPins(&pins); })) return;
-        for (int i = 0; i < CCountingSink::kPins; ++i) {
+        for (int i = 0; i < kSinkPins; ++i) {
             CComPtr<IPin> pin;
             if (!Do(kNextPin, [&] { return pins->Next(1, &pin, nullptr); })) return;
             if (!Do(kConnect, [&] { return m_graph->ConnectDirect(pin, m_sink->Pin(i), nullptr); })) return;
@@ -386,9 +348,9 @@ private:
         if (!Do(kRun, [&] { return m_control->Run(); })) return;
         if (!Do(kStartSequence, [&] { return m_sequence->StartSequence(1, 0.0); })) return;
         if (!Do(kActivate, [&] { return m_trigger->Activate(0.0); })) return;
-        for (int tick = 0; tick < kMaxTicks && m_sink->LeastData() < kBlocks; ++tick)
+        for (int tick = 0; tick < kMaxTicks && LeastData(m_sink) < kBlocks; ++tick)
             MmTimerTestStep(kTickMs);
-        m_out.cLeastBlocks = m_sink->LeastData();
+        m_out.cLeastBlocks = LeastData(m_sink);
         if (!Do(kStream, [&] { return m_out.cLeastBlocks >= kBlocks ? S_OK : S_FALSE; })) return;
         if (!Do(kStop, [&] { return m_control->Stop(); })) return;
         if (!Do(kUnadvise, [&] { return m_point->Unadvise(m_dwCookie); })) return;
@@ -451,7 +413,7 @@ private:
     }
 
     Outcome& m_out;
-    CCountingSink* m_sink = nullptr;
+    kst_test::CCaptureSink* m_sink = nullptr;
     CNotifyCounter* m_notify = nullptr;
     CComPtr<IBaseFilter> m_filter;
     CComPtr<IKstDaqCommon2> m_common;
