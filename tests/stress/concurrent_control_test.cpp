@@ -255,7 +255,7 @@ private:
     struct Pair {
         enum State { Connected, OutputApart, InputApart, Apart };
         CComPtr<IPin> out;
-        CFaultInputPin* in = nullptr;
+        kst_test::CCapturePin* in = nullptr;
         State state = Connected;
         AM_MEDIA_TYPE mt{};
     };

@@ -53,20 +53,20 @@ constexpr int kMaxTicks = 200;
 }
 
 // The block structure every undisturbed pin receives for the sequence, with gapless times.
-void ExpectWholeSequence(const std::vector<Received>& samples, LONG lSequenceIndex) {
+void ExpectWholeSequence(const std::vector<kst_test::CapturedSample>& samples, LONG lSequenceIndex) {
     ASSERT_EQ(kPerSequence, samples.size());
-    const Received* pPreviousData = nullptr;
+    const kst_test::CapturedSample* pPreviousData = nullptr;
     for (std::size_t k = 0; k < samples.size(); ++k) {
         SCOPED_TRACE(k);
-        const Received& s = samples[k];
+        const kst_test::CapturedSample& s = samples[k];
         const bool bClosing = k % kPerBlock == kPerBlock - 1;
         EXPECT_TRUE(s.bHasProperties);
-        EXPECT_EQ(static_cast<LONG>(k / kPerBlock), s.lBlockIndex);
-        EXPECT_EQ(lSequenceIndex, s.lSequenceIndex);
-        EXPECT_EQ(k % kPerBlock == 0, s.bStartOfBlock);
-        EXPECT_EQ(bClosing, s.bEndOfBlock);
-        EXPECT_EQ(k == 0, s.bStartOfSequence);
-        EXPECT_EQ(k + 1 == kPerSequence, s.bEndOfSequence);
+        EXPECT_EQ(static_cast<LONG>(k / kPerBlock), s.props.lBlockIndex);
+        EXPECT_EQ(lSequenceIndex, s.props.lSequenceIndex);
+        EXPECT_EQ(k % kPerBlock == 0, s.props.bStartOfBlock != FALSE);
+        EXPECT_EQ(bClosing, s.props.bEndOfBlock != FALSE);
+        EXPECT_EQ(k == 0, s.props.bStartOfSequence != FALSE);
+        EXPECT_EQ(k + 1 == kPerSequence, s.props.bEndOfSequence != FALSE);
         EXPECT_EQ(bClosing ? 0 : kSamplesPerMediaSample * 4, s.lActual); // Int 32
         if (bClosing) continue;
         if (pPreviousData != nullptr) {
@@ -86,7 +86,7 @@ protected:
         m_rig.Build(kSequence);
         ASSERT_FALSE(HasFatalFailure());
         for (int i = 0; i < CSynthRig::kPins; ++i)
-            m_rig.sink->Pin(i)->SetRecording(true);
+            m_rig.sink->Pin(i)->m_bRecord = true;
     }
     void TearDown() override {
         {
@@ -156,8 +156,8 @@ class DownstreamRefusal : public DownstreamFaults, public ::testing::WithParamIn
 TEST_P(DownstreamRefusal, OnlyTheRefusingPinLosesItsSamples) {
     ASSERT_FALSE(HasFatalFailure());
     const RefusalCase& c = GetParam();
-    CFaultInputPin* pRefusing = m_rig.sink->Pin(c.iPin);
-    pRefusing->SetFault({Fault::Kind::Fail, c.iCall, c.hr});
+    kst_test::CCapturePin* pRefusing = m_rig.sink->Pin(c.iPin);
+    pRefusing->SetFault({kst_test::ReceiveFault::Kind::Fail, c.iCall, c.hr});
 
     Start(4);
     ASSERT_FALSE(HasFatalFailure());
@@ -242,11 +242,11 @@ TEST_P(DownstreamBlocking, StopReturnsWhileTheSinkBlocks) {
     ASSERT_FALSE(HasFatalFailure());
     ASSERT_EQ(S_OK, m_rig.sampling->SetSignalAmplOn(TRUE));
     ASSERT_EQ(S_OK, m_rig.sampling->SetSignalAmplInterval(0.0));
-    CFaultInputPin* pBlocking = m_rig.sink->Pin(c.iPin);
-    pBlocking->SetFault({Fault::Kind::Block, 1, S_OK});
+    kst_test::CCapturePin* pBlocking = m_rig.sink->Pin(c.iPin);
+    pBlocking->SetFault({kst_test::ReceiveFault::Kind::Block, 1, S_OK});
     // Whatever happens, the blocked call is let go before the rig is torn down.
     struct UnblockOnExit {
-        CFaultInputPin* pPin;
+        kst_test::CCapturePin* pPin;
         ~UnblockOnExit() { pPin->Unblock(); }
     } unblockOnExit{pBlocking};
 

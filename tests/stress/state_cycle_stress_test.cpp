@@ -114,7 +114,7 @@ public:
             break;
         case Step::AwaitData:
             for (int i = 0; i < CSynthRig::kPins; ++i) {
-                CFaultInputPin* pPin = m_rig.sink->Pin(i);
+                kst_test::CCapturePin* pPin = m_rig.sink->Pin(i);
                 EXPECT_TRUE(pPin->WaitForCalls(pPin->Calls() + 2)) << what << ": pin " << i << " received nothing";
             }
             break;

@@ -21,8 +21,6 @@ namespace stress {
 
 namespace {
 
-const CLSID CLSID_FaultSink = {0x3B0E6F52, 0x8C1D, 0x4E0A, {0x9F, 0x2B, 0x61, 0x7D, 0x44, 0x0C, 0x5A, 0x14}};
-
 // The private store must be in place before the modules register themselves in it.
 const bool kTemporaryStore = kst_test::UseTemporaryRegistry();
 const bool kModules = kst_test::UseRegisteredServerModules(KST_COMPONENTS_MODULE, KST_SYNTH_MODULE);
@@ -143,178 +141,6 @@ bool CClockDriver::WaitForSteps(unsigned long n, std::chrono::milliseconds limit
     return m_stepped.wait_for(lock, limit, [&] { return m_cSteps >= target; });
 }
 
-// ---- Fault sink --------------------------------------------------------------------------------
-
-CFaultInputPin::CFaultInputPin(CFaultSinkFilter* pFilter, CCritSec* pLock, HRESULT* phr, LPCWSTR pName)
-    : CBaseInputPin(u"fault input pin", pFilter, pLock, phr, pName) {}
-
-CFaultInputPin::~CFaultInputPin() = default;
-
-HRESULT CFaultInputPin::CheckMediaType(const CMediaType* pmt) {
-    if (pmt == nullptr || pmt->Format() == nullptr) return S_FALSE;
-    if (*pmt->Type() == MEDIATYPE_Audio && *pmt->FormatType() == FORMAT_WaveFormatEx) return S_OK;
-    if (*pmt->Type() == MEDIATYPE_KstDoubleRateWave) return S_OK;
-    return S_FALSE;
-}
-
-HRESULT CFaultInputPin::Receive(IMediaSample* pSample) {
-    Fault::Kind action = Fault::Kind::None;
-    HRESULT hrFault = S_OK;
-    bool bRecord = false;
-    {
-        std::unique_lock lock(m_mutex);
-        const std::size_t iCall = m_cEntered++;
-        if (m_fault.kind != Fault::Kind::None && iCall == m_fault.iCall) action = m_fault.kind;
-        hrFault = m_fault.hr;
-        bRecord = m_bRecord;
-        if (action == Fault::Kind::Block) {
-            m_bBlocked = true;
-            m_changed.notify_all();
-            m_changed.wait(lock, [this] { return m_bReleased; });
-        }
-    }
-    const HRESULT hr = action == Fault::Kind::Fail ? hrFault : CBaseInputPin::Receive(pSample);
-    Received received;
-    bool bProperties = false;
-    if (hr == S_OK) {
-        CComPtr<IKaiSampleProperties> props;
-        if (SUCCEEDED(pSample->QueryInterface(IID_IKaiSampleProperties, reinterpret_cast<void**>(&props))) && props) {
-            BYTE* pBlock = nullptr;
-            DWORD cbBlock = 0;
-            if (SUCCEEDED(props->GetPropertyBlock(&pBlock, &cbBlock)) && pBlock != nullptr &&
-                cbBlock >= sizeof(KAI_SAMPLE_PROPERTIES)) {
-                bProperties = true;
-                if (bRecord) {
-                    KAI_SAMPLE_PROPERTIES block{};
-                    std::memcpy(&block, pBlock, sizeof block);
-                    received.lBlockIndex = block.lBlockIndex;
-                    received.lSequenceIndex = block.lSequenceIndex;
-                    received.bStartOfBlock = block.bStartOfBlock != FALSE;
-                    received.bEndOfBlock = block.bEndOfBlock != FALSE;
-                    received.bStartOfSequence = block.bStartOfSequence != FALSE;
-                    received.bEndOfSequence = block.bEndOfSequence != FALSE;
-                }
-            }
-            CoTaskMemFree(pBlock);
-        }
-        if (bRecord) {
-            received.bHasProperties = bProperties;
-            received.lActual = pSample->GetActualDataLength();
-            received.tStart = m_SampleProps.tStart;
-            received.tStop = m_SampleProps.tStop;
-            received.bDiscontinuity = (m_SampleProps.dwSampleFlags & AM_SAMPLE_DATADISCONTINUITY) != 0;
-        }
-    }
-    std::lock_guard lock(m_mutex);
-    ++m_cCalls;
-    if (hr == S_OK) {
-        ++m_cAccepted;
-        if (!bProperties) ++m_cNoProperties;
-        if (bRecord) m_samples.push_back(received);
-    }
-    m_changed.notify_all();
-    return hr;
-}
-
-void CFaultInputPin::SetFault(const Fault& fault) {
-    std::lock_guard lock(m_mutex);
-    m_fault = fault;
-}
-
-void CFaultInputPin::SetRecording(bool bRecord) {
-    std::lock_guard lock(m_mutex);
-    m_bRecord = bRecord;
-}
-
-void CFaultInputPin::Unblock() {
-    {
-        std::lock_guard lock(m_mutex);
-        m_bReleased = true;
-    }
-    m_changed.notify_all();
-}
-
-bool CFaultInputPin::WaitUntilBlocked(std::chrono::milliseconds limit) {
-    std::unique_lock lock(m_mutex);
-    return m_changed.wait_for(lock, limit, [this] { return m_bBlocked; });
-}
-
-bool CFaultInputPin::WaitForCalls(std::size_t n, std::chrono::milliseconds limit) {
-    std::unique_lock lock(m_mutex);
-    return m_changed.wait_for(lock, limit, [this, n] { return m_cCalls >= n; });
-}
-
-std::size_t CFaultInputPin::Calls() {
-    std::lock_guard lock(m_mutex);
-    return m_cCalls;
-}
-
-std::size_t CFaultInputPin::Accepted() {
-    std::lock_guard lock(m_mutex);
-    return m_cAccepted;
-}
-
-std::size_t CFaultInputPin::Refused() {
-    std::lock_guard lock(m_mutex);
-    return m_cCalls - m_cAccepted;
-}
-
-std::size_t CFaultInputPin::WithoutProperties() {
-    std::lock_guard lock(m_mutex);
-    return m_cNoProperties;
-}
-
-std::vector<Received> CFaultInputPin::Samples() {
-    std::lock_guard lock(m_mutex);
-    return m_samples;
-}
-
-void CFaultInputPin::Clear() {
-    std::lock_guard lock(m_mutex);
-    m_cEntered = m_cCalls = m_cAccepted = m_cNoProperties = 0;
-    m_bBlocked = m_bReleased = false;
-    m_samples.clear();
-}
-
-CFaultSinkFilter::CFaultSinkFilter(int nPins) : CBaseFilter(u"fault sink", nullptr, &m_csFilter, CLSID_FaultSink) {
-    for (int i = 0; i < nPins; ++i) {
-        const std::string digits = std::to_string(i + 1);
-        const std::u16string name = u"In" + std::u16string(digits.begin(), digits.end());
-        HRESULT hr = S_OK;
-        m_pins.push_back(std::make_unique<CFaultInputPin>(this, &m_csFilter, &hr, name.c_str()));
-    }
-}
-
-CFaultSinkFilter::~CFaultSinkFilter() = default;
-
-CFaultSinkFilter* CFaultSinkFilter::Create(int nPins) {
-    auto* pFilter = new CFaultSinkFilter(nPins);
-    pFilter->NonDelegatingAddRef();
-    return pFilter;
-}
-
-int CFaultSinkFilter::GetPinCount() { return static_cast<int>(m_pins.size()); }
-
-CBasePin* CFaultSinkFilter::GetPin(int n) { return Pin(n); }
-
-CFaultInputPin* CFaultSinkFilter::Pin(int n) {
-    return n >= 0 && static_cast<std::size_t>(n) < m_pins.size() ? m_pins[static_cast<std::size_t>(n)].get() : nullptr;
-}
-
-std::size_t CFaultSinkFilter::Calls() {
-    std::size_t n = 0;
-    for (auto& pin : m_pins)
-        n += pin->Calls();
-    return n;
-}
-
-std::size_t CFaultSinkFilter::Accepted() {
-    std::size_t n = 0;
-    for (auto& pin : m_pins)
-        n += pin->Accepted();
-    return n;
-}
-
 // ---- Notifications -----------------------------------------------------------------------------
 
 CNotifySink* CNotifySink::Create() { return new CNotifySink(); }
@@ -413,7 +239,9 @@ void CSynthRig::Build(const SynthSettings& settings) {
 
     ASSERT_EQ(S_OK, CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
                                      reinterpret_cast<void**>(&graph)));
-    sink = CFaultSinkFilter::Create(kPins);
+    sink = kst_test::CCaptureSink::Create(kPins);
+    for (int i = 0; i < kPins; ++i)
+        sink->Pin(i)->m_bRecord = false;
     ASSERT_EQ(S_OK, graph->AddFilter(filter, u"Synthesizer"));
     ASSERT_EQ(S_OK, graph->AddFilter(sink, u"Sink"));
     CComPtr<IEnumPins> pins;

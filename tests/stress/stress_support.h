@@ -1,8 +1,10 @@
 // Fixtures of the stress suites: the two server modules loaded by file and registered in the
-// program's private store, a sink filter whose pins count, record, fail or block on request,
-// a notification sink, a watchdog that turns a hang into a failure naming what hung, a thread
-// that keeps the manual timer clock running, and the synthesizer wired to a sink in a graph.
+// program's private store, a notification sink, a watchdog that turns a hang into a failure
+// naming what hung, a thread that keeps the manual timer clock running, and the synthesizer
+// wired to a capturing sink in a graph.
 #pragma once
+
+#include "capture_sink.h"
 
 #include <baseclasses/basefilter.h>
 #include <baseclasses/comptr.h>
@@ -108,93 +110,6 @@ private:
     std::thread m_thread;
 };
 
-// What one received media sample carried.
-struct Received {
-    LONG lActual = 0;
-    REFERENCE_TIME tStart = 0;
-    REFERENCE_TIME tStop = 0;
-    bool bDiscontinuity = false;
-    bool bHasProperties = false;
-    LONG lBlockIndex = -1;
-    LONG lSequenceIndex = -1;
-    bool bStartOfBlock = false;
-    bool bEndOfBlock = false;
-    bool bStartOfSequence = false;
-    bool bEndOfSequence = false;
-};
-
-// What a pin does with the Receive call of a given index (0 for the first call).
-struct Fault {
-    enum class Kind { None, Fail, Block };
-    Kind kind = Kind::None;
-    std::size_t iCall = 0;
-    HRESULT hr = S_OK; // the answer of a failing call
-};
-
-class CFaultSinkFilter;
-
-// An input pin that accepts the synthesizer's formats and counts every Receive call. It records
-// what accepted samples carried (when recording is on), answers one chosen call with a failure,
-// or blocks inside one chosen call until the test releases it.
-class CFaultInputPin final : public CBaseInputPin {
-public:
-    CFaultInputPin(CFaultSinkFilter* pFilter, CCritSec* pLock, HRESULT* phr, LPCWSTR pName);
-    ~CFaultInputPin() override;
-
-    HRESULT CheckMediaType(const CMediaType* pmt) override;
-    HRESULT Receive(IMediaSample* pSample) override;
-
-    // Set while no sample flows (the filter stopped).
-    void SetFault(const Fault& fault);
-    void SetRecording(bool bRecord);
-    // Lets a blocked call go on, and every later call that would block.
-    void Unblock();
-    // Waits until a call has entered its block; false after the limit.
-    bool WaitUntilBlocked(std::chrono::milliseconds limit = kTransitionLimit);
-    // Waits until at least n calls have returned; false after the limit.
-    bool WaitForCalls(std::size_t n, std::chrono::milliseconds limit = kTransitionLimit);
-
-    std::size_t Calls();    // Receive calls that have returned
-    std::size_t Accepted(); // of those, the ones answered with S_OK
-    std::size_t Refused();  // of those, the ones answered otherwise
-    std::size_t WithoutProperties();
-    std::vector<Received> Samples();
-    // Forgets the counts and the recorded samples (while no sample flows).
-    void Clear();
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    Fault m_fault;                   // guarded by m_mutex
-    bool m_bRecord = false;          // guarded by m_mutex
-    bool m_bReleased = false;        // guarded by m_mutex
-    bool m_bBlocked = false;         // guarded by m_mutex: a call has entered its block
-    std::size_t m_cEntered = 0;      // guarded by m_mutex
-    std::size_t m_cCalls = 0;        // guarded by m_mutex
-    std::size_t m_cAccepted = 0;     // guarded by m_mutex
-    std::size_t m_cNoProperties = 0; // guarded by m_mutex
-    std::vector<Received> m_samples; // guarded by m_mutex
-};
-
-// A sink filter on the platform's base classes with nPins input pins "In1", "In2", ...
-class CFaultSinkFilter final : public CBaseFilter {
-public:
-    static CFaultSinkFilter* Create(int nPins); // one reference
-    ~CFaultSinkFilter() override;
-
-    int GetPinCount() override;
-    CBasePin* GetPin(int n) override;
-    CFaultInputPin* Pin(int n);
-    // Sums over the pins.
-    std::size_t Calls();
-    std::size_t Accepted();
-
-private:
-    explicit CFaultSinkFilter(int nPins);
-    CCritSec m_csFilter;
-    std::vector<std::unique_ptr<CFaultInputPin>> m_pins;
-};
-
 // Counts the filter's notifications and error notifications by (interface, code).
 class CNotifySink final : public IKstNotifyClient, public IKstNotifyError {
 public:
@@ -232,8 +147,9 @@ inline constexpr double kMediaSampleLen = 0.01;
 inline constexpr DWORD kTickMs = 10;
 inline constexpr LONG kSamplesPerMediaSample = 10;
 
-// The synthesizer with all 16 pins connected to a fault sink in a graph, and a notification
-// sink advised on both connection points.
+// The synthesizer with all 16 pins connected to a capturing sink in a graph (its pins count,
+// and record only when a test turns recording on), and a notification sink advised on both
+// connection points.
 class CSynthRig {
 public:
     static constexpr int kPins = 16;
@@ -252,7 +168,7 @@ public:
     CComPtr<IKstSequence2> sequence;
     CComPtr<IGraphBuilder> graph;
     CComPtr<IMediaControl> control;
-    CFaultSinkFilter* sink = nullptr;
+    kst_test::CCaptureSink* sink = nullptr;
     CNotifySink* notify = nullptr;
 
 private:
