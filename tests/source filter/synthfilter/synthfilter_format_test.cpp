@@ -211,7 +211,7 @@ TEST_F(SynthFormatAgreement, RateAndLengthChangesWhileRunningAreRefused) {
     EXPECT_EQ(0.01, dLength);
     EXPECT_EQ(1000u, ConnectionRate(m_pFilter->GetPin(kPin)));
     ExpectAgreement(kInt32, kDefaultVolts);
-    const capture::CapturedSample sample = m_pSink->Pin(kPin)->Samples().back();
+    const kst_test::CapturedSample sample = m_pSink->Pin(kPin)->Samples().back();
     EXPECT_EQ(10u * 4u, sample.data.size()); // 10 ms at 1000 Hz
     ASSERT_TRUE(sample.bTimeValid);
     EXPECT_EQ(100000, sample.tStop - sample.tStart);
