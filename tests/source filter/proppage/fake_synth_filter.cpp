@@ -281,53 +281,15 @@ STDMETHODIMP FakeSynthFilter::GetFrequencyMin(double* pdMinFrequency) {
     return S_OK;
 }
 
-STDMETHODIMP FakeSynthFilter::GetFrequencyNearest(double* pdFrequency, INT iMode) {
-    auto lock = Lock();
-    if (pdFrequency == nullptr) return E_POINTER;
-    if (1.0 > *pdFrequency) {
-        *pdFrequency = 1.0;
-        return S_OK;
-    }
-    if (*pdFrequency > 10240000.0) {
-        *pdFrequency = 10240000.0;
-        return S_OK;
-    }
-    const double add = iMode == 1 ? 0.5 : iMode == 2 ? 1.0 : 0.0;
-    if (iMode < 1 || iMode > 3) return E_INVALIDARG;
-    *pdFrequency = static_cast<double>(static_cast<UINT>(*pdFrequency + add));
-    return S_OK;
-}
+// The page asks for no nearest rate: it sends whole rates within the limits.
+STDMETHODIMP FakeSynthFilter::GetFrequencyNearest(double*, INT) { return E_NOTIMPL; }
 
+// Takes the rate as sent; what the engine makes of a rate is tested over the real filter.
 STDMETHODIMP FakeSynthFilter::SetFrequency(double dFrequency, INT iMode) {
     auto lock = Lock();
     Record("SetFrequency(" + Number(dFrequency) + ", " + std::to_string(iMode) + ")");
     if (FAILED(m_hrSetFrequencyFailure)) return m_hrSetFrequencyFailure;
-    if (dFrequency < 0) return E_INVALIDARG;
-    double a = 0.0;
-    switch (iMode) {
-    case 0:
-        a = std::trunc(dFrequency);
-        if (std::fabs(dFrequency - a) > 0.00001) return E_INVALIDARG;
-        break;
-    case 1:
-        a = std::trunc(dFrequency + 0.5);
-        break;
-    case 2:
-        a = std::ceil(dFrequency);
-        break;
-    case 3:
-        a = std::trunc(dFrequency);
-        break;
-    default:
-        return E_INVALIDARG;
-    }
-    if (a < 1.0 || a > 10240000.0) return E_INVALIDARG;
-    return SetSamplesPerSec(a);
-}
-
-HRESULT FakeSynthFilter::SetSamplesPerSec(double dRate) {
-    if (!(dRate > 0.0)) return E_FAIL;
-    m_dFrequency = dRate;
+    m_dFrequency = dFrequency;
     return S_OK;
 }
 
@@ -396,9 +358,7 @@ STDMETHODIMP FakeSynthFilter::GetBufferLenTime(double* pdSeconds) {
 STDMETHODIMP FakeSynthFilter::SetBufferLenTime(double dSeconds) {
     auto lock = Lock();
     Record("SetBufferLenTime(" + Number(dSeconds) + ")");
-    if (dSeconds <= 0) return E_INVALIDARG;
-    m_dBufferLenTime = dSeconds < m_dMediaSampleLenTime ? m_dMediaSampleLenTime.load() : dSeconds;
-    SetSamplesPerSec(m_dFrequency); // its result is not passed on
+    m_dBufferLenTime = dSeconds;
     return S_OK;
 }
 
@@ -412,9 +372,8 @@ STDMETHODIMP FakeSynthFilter::GetMediaSampleLenTime(double* pdSeconds) {
 STDMETHODIMP FakeSynthFilter::SetMediaSampleLenTime(double dSeconds) {
     auto lock = Lock();
     Record("SetMediaSampleLenTime(" + Number(dSeconds) + ")");
-    if (!(dSeconds >= 0.001 && dSeconds <= 2.0)) return E_INVALIDARG;
+    if (FAILED(m_hrSetMediaSampleFailure)) return m_hrSetMediaSampleFailure;
     m_dMediaSampleLenTime = dSeconds;
-    SetSamplesPerSec(m_dFrequency); // its result is not passed on
     return S_OK;
 }
 
@@ -449,7 +408,6 @@ STDMETHODIMP FakeSynthFilter::GetOverrangeThreshold(double* pdPercent) {
 
 STDMETHODIMP FakeSynthFilter::SetOverrangeThreshold(double dPercent) {
     Record("SetOverrangeThreshold(" + Number(dPercent) + ")");
-    if (!(dPercent > 0)) return E_INVALIDARG;
     m_dOverrangeThreshold = dPercent;
     return S_OK;
 }

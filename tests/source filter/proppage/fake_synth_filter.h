@@ -1,7 +1,9 @@
 // A stand-in for the synthesizer filter as its property page sees it: the sampling interface
-// with the filter's ranges, limits and refusals, the page-message registration with the
-// filter's sending rules, the filter states, and channel pins with their enable switch. It
-// records the calls that change something, so tests can check what reached the filter.
+// with the filter's ranges and limits, the page-message registration with the filter's
+// sending rules, the filter states, and channel pins with their enable switch. It records the
+// calls that change something, so tests can check what reached the filter, and refuses them
+// on request. It takes a value as sent: what the engine makes of one (rounding, its own
+// limits) is tested over the real filter.
 //
 // Lock model: m_csFilter stands for the filter lock (reentrant). It is taken by the methods
 // that take the real filter's lock (the sampling methods except the overrange threshold,
@@ -121,6 +123,8 @@ public:
     void SetChannelState(int iChannel, int iGainCode, WORD wFormatTag, WORD wBitsPerSample, BOOL bEnabled);
     // Makes SetFrequency fail with hr without changing the rate (S_OK: normal behaviour).
     void FailSetFrequency(HRESULT hr) { m_hrSetFrequencyFailure = hr; }
+    // Makes SetMediaSampleLenTime fail with hr without changing the length (S_OK: normal).
+    void FailSetMediaSampleLenTime(HRESULT hr) { m_hrSetMediaSampleFailure = hr; }
     // Makes SetChannelEnable, SetSampleFormat and SetChannelInputRange fail with hr without
     // changing anything, as the real filter refuses them (S_OK: normal behaviour).
     void FailChannelSetters(HRESULT hr) { m_hrChannelSetterFailure = hr; }
@@ -159,7 +163,6 @@ private:
     // Sends a page message when both the window and the id are set.
     void SendPageMessage(UINT uMsg, LPARAM lParam);
     FakeChannelPin* PinOf(int iChannel) const; // null without a pin
-    HRESULT SetSamplesPerSec(double dRate);
 
     std::atomic<ULONG> m_cRef{1};
     const bool m_bNotify;
@@ -182,6 +185,7 @@ private:
     std::atomic<double> m_dSignalAmplInterval{1.0};
     std::atomic<int> m_iGainCode[kChannels] = {};
     std::atomic<HRESULT> m_hrSetFrequencyFailure{S_OK};
+    std::atomic<HRESULT> m_hrSetMediaSampleFailure{S_OK};
     std::atomic<HRESULT> m_hrChannelSetterFailure{S_OK};
 
     std::atomic<HWND> m_hNotifyWnd{nullptr};

@@ -2,8 +2,7 @@
 // against the stand-in filter and against the real synthesizer filter alike: the channel and
 // range lists, the clamped fields, the controls following the filter's state, dirty state and
 // Apply. The test thread owns the page's dialog.
-#include "filter_under_test.h"
-#include "page_window.h"
+#include "page_over_filter.h"
 
 #include <baseclasses/comptr.h>
 #include <com_checks.h>
@@ -18,53 +17,6 @@
 namespace {
 
 using namespace proppage_test;
-
-class PageOverFilterTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        filter = NewFilterUnderTest();
-        ASSERT_NE(nullptr, filter);
-        ASSERT_EQ(S_OK, filter->QueryInterface(IID_IKstDaqSampling7, reinterpret_cast<void**>(&sampling)));
-        ui.Create();
-    }
-    void TearDown() override {
-        ui.Destroy();
-        Pump();
-        sampling.Release();
-        if (filter != nullptr) {
-            EXPECT_TRUE(kst_test::IsReleased(filter)) << "the page let the filter go";
-        }
-    }
-    void Show() { ui.Show(filter); }
-
-    // Everything the page can change in the filter, as text.
-    std::vector<std::string> FilterSettings() {
-        std::vector<std::string> settings;
-        double d = 0.0;
-        sampling->GetFrequency(&d);
-        settings.push_back("rate " + std::to_string(d));
-        sampling->GetOverrangeThreshold(&d);
-        settings.push_back("threshold " + std::to_string(d));
-        sampling->GetMediaSampleLenTime(&d);
-        settings.push_back("media sample " + std::to_string(d));
-        sampling->GetBufferLenTime(&d);
-        settings.push_back("queue " + std::to_string(d));
-        for (int c = 0; c < 16; ++c) {
-            WORD tag = 0, bits = 0;
-            BOOL enabled = FALSE;
-            sampling->GetSampleFormat(c, &tag, &bits);
-            sampling->GetChannelInputRange(c, &d);
-            sampling->GetChannelEnable(c, &enabled);
-            settings.push_back("channel " + std::to_string(c) + ": " + std::to_string(tag) + "/" +
-                               std::to_string(bits) + " " + std::to_string(d) + " V " + std::to_string(enabled));
-        }
-        return settings;
-    }
-
-    IBaseFilter* filter = nullptr;
-    CComPtr<IKstDaqSampling7> sampling;
-    PageWindow ui;
-};
 
 TEST_F(PageOverFilterTest, ChannelListHoldsOneToSixteenAndTheFifthEntryShowsChannelFour) {
     ASSERT_EQ(S_OK, sampling->SetSampleFormat(4, WAVE_FORMAT_IEEE_FLOAT, 64));
@@ -128,13 +80,7 @@ TEST_F(PageOverFilterTest, RangeListReadsTheInputRangesInIndexOrderAndSelectsThe
 // what the filter holds then.
 TEST_F(PageOverFilterTest, NumbersTypedIntoTheFieldsAreClampedShownAndTakenByTheFilter) {
     Show();
-    struct Case {
-        int id;
-        std::u16string typed;
-        std::u16string shown;
-        HRESULT (IKstDaqSampling7::*getter)(double*);
-        double held;
-    } cases[] = {
+    ExpectFields({
         {IDC_KSTMUCHSYNTH_THRESHOLD, u"150", u"99.99990", &IKstDaqSampling7::GetOverrangeThreshold, 99.9999},
         {IDC_KSTMUCHSYNTH_THRESHOLD, u"-3", u"0.00010", &IKstDaqSampling7::GetOverrangeThreshold, 0.0001},
         {IDC_KSTMUCHSYNTH_MEDIASAMPLE, u"5", u"2.0000", &IKstDaqSampling7::GetMediaSampleLenTime, 2.0},
@@ -144,15 +90,7 @@ TEST_F(PageOverFilterTest, NumbersTypedIntoTheFieldsAreClampedShownAndTakenByThe
         {IDC_KSTMUCHSYNTH_FREQUENCY, u"0", u"1", &IKstDaqSampling7::GetFrequency, 1.0},
         {IDC_KSTMUCHSYNTH_FREQUENCY, u"20000000", u"10240000", &IKstDaqSampling7::GetFrequency, 10240000.0},
         {IDC_KSTMUCHSYNTH_FREQUENCY, u"48000", u"48000", &IKstDaqSampling7::GetFrequency, 48000.0},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::to_string(c.id) + " typed '" + Narrow(c.typed) + "'");
-        ui.Enter(c.id, c.typed);
-        EXPECT_EQ(Narrow(c.shown), Narrow(ui.Text(c.id)));
-        double held = 0.0;
-        EXPECT_EQ(S_OK, (sampling.p->*c.getter)(&held));
-        EXPECT_DOUBLE_EQ(c.held, held);
-    }
+    });
 }
 
 TEST_F(PageOverFilterTest, EveryControlIsDisabledWhileTheGraphRunsAndEnabledAfterStop) {

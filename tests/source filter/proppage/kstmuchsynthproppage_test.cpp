@@ -3,8 +3,10 @@
 // with its clamping of bad input, refusals, the filter's state and connection messages (also
 // from a graph thread while the dialog's thread waits for the filter lock), deactivation and
 // release. The behaviours that need no record are in kstmuchsynthproppage_filter_test.cpp,
-// which also runs against the real filter. The test thread owns the page's dialog unless a
-// test says otherwise; input goes through the window runtime's user-input API.
+// which also runs against the real filter; what the filter's engine makes of a number is in
+// kstmuchsynthproppage_synth_test.cpp, against the real filter only. The test thread owns
+// the page's dialog unless a test says otherwise; input goes through the window runtime's
+// user-input API.
 #include "fake_synth_filter.h"
 #include "page_window.h"
 #include "ui_thread.h"
@@ -328,18 +330,14 @@ TEST_F(SynthPropPageTest, FieldsShowWhatTheFilterTookOrKeptAfterItRefused) {
     EXPECT_EQ(u"12800", ui.Text(IDC_KSTMUCHSYNTH_FREQUENCY));
 
     // A media sample shorter than the filter allows passes the page's clamp; the filter keeps
-    // its value, and the field shows it at once.
+    // its value, and the field shows it at once. (The real filter's refusal of it, and the
+    // queue it lengthens to a media sample, are in kstmuchsynthproppage_synth_test.cpp.)
+    filter->FailSetMediaSampleLenTime(E_INVALIDARG);
     filter->ClearCalls();
     ui.Enter(IDC_KSTMUCHSYNTH_MEDIASAMPLE, u"0.0005");
     EXPECT_EQ(std::vector<std::string>{"SetMediaSampleLenTime(0.0005)"}, filter->Calls());
     EXPECT_DOUBLE_EQ(0.1, filter->MediaSampleLenTime());
     EXPECT_EQ(u"0.1000", ui.Text(IDC_KSTMUCHSYNTH_MEDIASAMPLE));
-
-    // A queue shorter than a media sample becomes the media sample length in the filter, and
-    // the field shows the length the filter took rather than the one typed.
-    ui.Enter(IDC_KSTMUCHSYNTH_OUTPUTQUEUE, u"0.05");
-    EXPECT_DOUBLE_EQ(0.1, filter->BufferLenTime());
-    EXPECT_EQ(u"0.1000", ui.Text(IDC_KSTMUCHSYNTH_OUTPUTQUEUE));
 }
 
 // A channel setting the filter refuses (while it runs, or when the pin's downstream does not
