@@ -5,11 +5,10 @@
 
 #include <kstmultiplechsynth.h>
 
+#include <english_texts.h>
 #include <server_modules.h>
 #include <temp_registry.h>
 
-#include <common/system/language.h>
-#include <common/text/kaitext.h>
 #include <kairon/kstdaq.h>
 #include <platform/com.h>
 
@@ -19,14 +18,8 @@ namespace proppage_test {
 
 namespace {
 
-// The filter's texts in English.
-void UseEnglishTexts() {
-    Kairon::Language::SetModuleLanguage(0x0409);
-    Kairon::Text::ClearStringCache();
-}
-
 const bool kTemporaryStore = kst_test::UseTemporaryRegistry();
-const bool kComponents = kst_test::UseRegisteredComponents(KST_COMPONENTS_MODULE, UseEnglishTexts);
+const bool kComponents = kst_test::UseRegisteredComponents(KST_COMPONENTS_MODULE, kst_test::UseEnglishTexts);
 
 } // namespace
 

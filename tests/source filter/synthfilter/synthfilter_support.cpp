@@ -3,12 +3,10 @@
 #include "synthfilter_support.h"
 
 #include <com_checks.h>
+#include <english_texts.h>
 #include <mmtimer_testing.h>
 #include <server_modules.h>
 #include <temp_registry.h>
-
-#include <common/system/language.h>
-#include <common/text/kaitext.h>
 
 #include <string>
 
@@ -16,16 +14,10 @@ namespace synthfilter_test {
 
 namespace {
 
-// The filter's texts in English.
-void UseEnglishTexts() {
-    Kairon::Language::SetModuleLanguage(0x0409);
-    Kairon::Text::ClearStringCache();
-}
-
 // The components module registered in the program's store, so that the pins find the
 // pin-properties component and the allocator by class identifier.
 const bool kTemporaryStore = kst_test::UseTemporaryRegistry();
-const bool kComponents = kst_test::UseRegisteredComponents(KST_COMPONENTS_MODULE, UseEnglishTexts);
+const bool kComponents = kst_test::UseRegisteredComponents(KST_COMPONENTS_MODULE, kst_test::UseEnglishTexts);
 
 } // namespace
 

@@ -5,6 +5,7 @@
 #include <kstmuchsynthchannel.h>
 
 #include <com_checks.h>
+#include <english_texts.h>
 #include <result_codes.h>
 #include <wide_text.h>
 
@@ -156,8 +157,7 @@ TEST(SynthFilter, ErrorDescriptions) {
             EXPECT_NE(std::u16string::npos, published.source.find(u"CKstMultipleChSynth::GetErrorDescription"));
         }
     }
-    Kairon::Language::SetModuleLanguage(0x0409);
-    Kairon::Text::ClearStringCache();
+    kst_test::UseEnglishTexts();
     EXPECT_EQ(kst_test::kAssertionCode, pFilter->GetErrorDescription(1, nullptr));
     EXPECT_NE(std::u16string::npos, TakeError().description.find(u"pbstrErrorDesc"));
     EXPECT_TRUE(IsReleased(static_cast<IBaseFilter*>(pFilter)));
