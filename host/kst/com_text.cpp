@@ -2,29 +2,15 @@
 #include "com_text.h"
 
 #include <platform/kernel.h>
+#include <platform/utf.h>
 
 #include <cstdio>
 
 namespace kst::cli {
 
-std::u16string Widen(const std::string& text) {
-    if (text.empty()) return {};
-    const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::u16string wide(static_cast<std::size_t>(n > 0 ? n : 0), u'\0');
-    if (n > 0) MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), n);
-    return wide;
-}
+std::u16string Widen(const std::string& text) { return platform::Utf8ToUtf16(text); }
 
-std::string Narrow(const std::u16string& text) {
-    if (text.empty()) return {};
-    const int n =
-        WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-    std::string narrow(static_cast<std::size_t>(n > 0 ? n : 0), '\0');
-    if (n > 0) {
-        WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), narrow.data(), n, nullptr, nullptr);
-    }
-    return narrow;
-}
+std::string Narrow(const std::u16string& text) { return platform::Utf16ToUtf8(text); }
 
 std::string Narrow(const char16_t* text) { return text == nullptr ? std::string() : Narrow(std::u16string(text)); }
 

@@ -1,6 +1,8 @@
 // UTF-16, UTF-32 and UTF-8 conversions and the mnemonic prefix of control texts.
 #include "text_convert.h"
 
+#include <platform/utf.h>
+
 #include <algorithm>
 
 namespace kst_tui {
@@ -8,24 +10,6 @@ namespace kst_tui {
 namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
-
-void AppendUtf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
 
 } // namespace
 
@@ -63,46 +47,12 @@ std::u16string ToU16(std::u32string_view text) {
     return out;
 }
 
-std::string ToUtf8(std::u32string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char32_t c : text)
-        AppendUtf8(out, c > 0x10FFFF ? kReplacement : c);
-    return out;
-}
+// UTF-8 goes through the runtime's converter, the one every layer uses.
+std::string ToUtf8(std::u32string_view text) { return platform::Utf16ToUtf8(ToU16(text)); }
 
-std::string ToUtf8(std::u16string_view text) { return ToUtf8(ToU32(text)); }
+std::string ToUtf8(std::u16string_view text) { return platform::Utf16ToUtf8(text); }
 
-std::u16string Utf8ToU16(std::string_view text) {
-    std::u32string points;
-    for (std::size_t i = 0; i < text.size();) {
-        auto b = static_cast<unsigned char>(text[i]);
-        int extra = b < 0x80 ? 0 : (b >> 5) == 6 ? 1 : (b >> 4) == 14 ? 2 : (b >> 3) == 30 ? 3 : -1;
-        if (extra < 0 || i + static_cast<std::size_t>(extra) >= text.size()) {
-            points += kReplacement;
-            ++i;
-            continue;
-        }
-        char32_t c = extra == 0 ? b : static_cast<char32_t>(b & (0x3F >> extra));
-        bool valid = true;
-        for (int k = 1; k <= extra; ++k) {
-            auto next = static_cast<unsigned char>(text[i + static_cast<std::size_t>(k)]);
-            if ((next & 0xC0) != 0x80) {
-                valid = false;
-                break;
-            }
-            c = (c << 6) | (next & 0x3F);
-        }
-        if (!valid) {
-            points += kReplacement;
-            ++i;
-            continue;
-        }
-        points += c;
-        i += static_cast<std::size_t>(extra) + 1;
-    }
-    return ToU16(points);
-}
+std::u16string Utf8ToU16(std::string_view text) { return platform::Utf8ToUtf16(text); }
 
 ShownText StripMnemonic(std::u32string_view text) {
     ShownText shown;

@@ -13,7 +13,7 @@ std::u32string ToU32(std::u16string_view text);
 std::u16string ToU16(std::u32string_view text);
 std::string ToUtf8(std::u32string_view text);
 std::string ToUtf8(std::u16string_view text);
-// Invalid bytes become U+FFFD.
+// A malformed sequence becomes one U+FFFD (<platform/utf.h>).
 std::u16string Utf8ToU16(std::string_view text);
 
 // A control's text as shown: "&x" marks x as the mnemonic and "&&" is one "&".

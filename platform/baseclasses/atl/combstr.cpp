@@ -2,13 +2,14 @@
 #include <baseclasses/combstr.h>
 
 #include <baseclasses/kstring.h>
+#include <platform/utf.h>
 
 #include <cstring>
 #include <string_view>
 
 CComBSTR::CComBSTR(const char* psz) {
     if (psz == nullptr) return;
-    const std::u16string wide = KstUtf8ToUtf16(psz);
+    const std::u16string wide = platform::Utf8ToUtf16(psz);
     m_str = SysAllocStringLen(wide.data(), static_cast<UINT>(wide.size()));
 }
 

@@ -1,6 +1,8 @@
 // CStringW: counted UTF-16 strings.
 #include <baseclasses/kstring.h>
 
+#include <platform/utf.h>
+
 #include <algorithm>
 #include <cwctype>
 #include <stdexcept>
@@ -14,8 +16,6 @@ std::size_t KstStrLenW(const WCHAR* psz) noexcept {
 }
 
 namespace {
-
-constexpr char16_t kReplacement = 0xFFFD;
 
 bool IsSpace(WCHAR ch) noexcept {
     return ch == u' ' || ch == u'\t' || ch == u'\n' || ch == u'\r' || ch == u'\v' || ch == u'\f' || ch == 0x00A0;
@@ -44,89 +44,6 @@ WCHAR KstToUpperW(WCHAR ch) noexcept {
     return upper <= 0xFFFF ? static_cast<WCHAR>(upper) : ch;
 }
 
-std::u16string KstUtf8ToUtf16(std::string_view text) {
-    std::u16string out;
-    out.reserve(text.size());
-    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-    const std::size_t n = text.size();
-    std::size_t i = 0;
-    while (i < n) {
-        const unsigned char b = p[i];
-        if (b < 0x80) {
-            out.push_back(b);
-            ++i;
-            continue;
-        }
-        int extra = 0;
-        char32_t cp = 0;
-        char32_t minimum = 0;
-        if ((b & 0xE0) == 0xC0) {
-            extra = 1, cp = b & 0x1F, minimum = 0x80;
-        } else if ((b & 0xF0) == 0xE0) {
-            extra = 2, cp = b & 0x0F, minimum = 0x800;
-        } else if ((b & 0xF8) == 0xF0) {
-            extra = 3, cp = b & 0x07, minimum = 0x10000;
-        } else {
-            out.push_back(kReplacement);
-            ++i;
-            continue;
-        }
-        std::size_t j = i + 1;
-        bool ok = true;
-        for (int k = 0; k < extra; ++k, ++j) {
-            if (j >= n || (p[j] & 0xC0) != 0x80) {
-                ok = false;
-                break;
-            }
-            cp = (cp << 6) | (p[j] & 0x3F);
-        }
-        if (!ok || cp < minimum || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-            out.push_back(kReplacement);
-            i = j; // a byte that broke the sequence starts the next one
-            continue;
-        }
-        if (cp >= 0x10000) {
-            cp -= 0x10000;
-            out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-            out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-        } else {
-            out.push_back(static_cast<char16_t>(cp));
-        }
-        i = j;
-    }
-    return out;
-}
-
-std::string KstUtf16ToUtf8(std::u16string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char32_t cp = text[i];
-        if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-            ++i;
-        } else if (cp >= 0xD800 && cp <= 0xDFFF) {
-            cp = kReplacement;
-        }
-        if (cp < 0x80) {
-            out.push_back(static_cast<char>(cp));
-        } else if (cp < 0x800) {
-            out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        } else if (cp < 0x10000) {
-            out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        } else {
-            out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        }
-    }
-    return out;
-}
-
 CStringW::CStringW(const WCHAR* psz) : m_str(ViewOf(psz)) {}
 
 CStringW::CStringW(const WCHAR* pch, int nLength) {
@@ -138,7 +55,7 @@ CStringW::CStringW(WCHAR ch, int nRepeat) {
 }
 
 CStringW::CStringW(const char* psz) {
-    if (psz != nullptr) m_str = KstUtf8ToUtf16(psz);
+    if (psz != nullptr) m_str = platform::Utf8ToUtf16(psz);
 }
 
 CStringW& CStringW::operator=(const WCHAR* psz) {
@@ -343,7 +260,7 @@ BSTR CStringW::SetSysString(BSTR* pbstr) const {
     return *pbstr;
 }
 
-std::string CStringW::ToNarrow() const { return KstUtf16ToUtf8(m_str); }
+std::string CStringW::ToNarrow() const { return platform::Utf16ToUtf8(m_str); }
 
 CStringW operator+(const CStringW& a, const CStringW& b) {
     CStringW r(a);

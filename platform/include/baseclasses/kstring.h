@@ -113,6 +113,3 @@ WCHAR KstToLowerW(WCHAR ch) noexcept;
 WCHAR KstToUpperW(WCHAR ch) noexcept;
 // Length of a zero-terminated UTF-16 string (0 for null).
 std::size_t KstStrLenW(const WCHAR* psz) noexcept;
-// UTF-8 (the ANSI code page here) to UTF-16 and back; malformed input becomes U+FFFD.
-std::u16string KstUtf8ToUtf16(std::string_view text);
-std::string KstUtf16ToUtf8(std::u16string_view text);

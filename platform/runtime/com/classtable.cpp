@@ -3,7 +3,7 @@
 #include <platform/com.h>
 #include <platform/registry.h>
 
-#include "utf8.h"
+#include "kernel/utf.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -136,7 +136,7 @@ HRESULT ReadServerPath(REFCLSID rclsid, std::string& path) {
               reinterpret_cast<BYTE*>(text.data()));
     text.resize(text.find(u'\0') == std::u16string::npos ? text.size() : text.find(u'\0'));
     std::string utf8;
-    if (text.empty() || !kst_com::Utf16ToUtf8(text, utf8)) return REGDB_E_CLASSNOTREG;
+    if (text.empty() || !kernel::SystemNameToUtf8(text, utf8)) return REGDB_E_CLASSNOTREG;
     path = type == REG_EXPAND_SZ ? ExpandEnvironment(utf8) : utf8;
     // dlopen takes a relative path from the current folder, which a user may not control.
     if (path.front() != '/') return CO_E_BAD_PATH;

@@ -2,8 +2,8 @@
 // share the file descriptor; each keeps its own seek position and uses positioned I/O.
 #include <platform/com.h>
 
+#include "kernel/utf.h"
 #include "streamcommon.h"
-#include "utf8.h"
 
 #include <atomic>
 #include <cerrno>
@@ -256,7 +256,7 @@ PLATFORM_API HRESULT SHCreateStreamOnFileEx(LPCWSTR pszFile, DWORD grfMode, DWOR
     try {
         const std::u16string name(pszFile);
         std::string path;
-        if (name.empty() || !kst_com::Utf16ToUtf8(name, path)) return STG_E_PATHNOTFOUND;
+        if (name.empty() || !kernel::SystemNameToUtf8(name, path)) return STG_E_PATHNOTFOUND;
 
         int flags = O_CLOEXEC;
         switch (grfMode & kAccessMask) {

@@ -9,5 +9,4 @@ list(APPEND PLATFORM_RUNTIME_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/memstream.cpp
   ${CMAKE_CURRENT_LIST_DIR}/streamcommon.cpp
   ${CMAKE_CURRENT_LIST_DIR}/taskmem.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/utf8.cpp
 )

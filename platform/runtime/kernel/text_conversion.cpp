@@ -28,7 +28,8 @@ PLATFORM_API int MultiByteToWideChar(UINT CodePage, DWORD dwFlags, LPCSTR lpMult
             cbMultiByte == -1 ? std::strlen(lpMultiByteStr) + 1 : static_cast<std::size_t>(cbMultiByte);
         std::u16string wide;
         if (!kernel::Utf8ToUtf16(std::string_view(lpMultiByteStr, length), wide,
-                                 (dwFlags & MB_ERR_INVALID_CHARS) != 0)) {
+                                 (dwFlags & MB_ERR_INVALID_CHARS) != 0 ? kernel::BadText::Fail
+                                                                       : kernel::BadText::Replace)) {
             SetLastError(ERROR_NO_UNICODE_TRANSLATION);
             return 0;
         }
@@ -65,7 +66,8 @@ PLATFORM_API int WideCharToMultiByte(UINT CodePage, DWORD dwFlags, LPCWSTR lpWid
             cchWideChar == -1 ? kernel::WideLength(lpWideCharStr) + 1 : static_cast<std::size_t>(cchWideChar);
         std::string narrow;
         if (!kernel::Utf16ToUtf8(std::u16string_view(lpWideCharStr, length), narrow,
-                                 (dwFlags & WC_ERR_INVALID_CHARS) != 0)) {
+                                 (dwFlags & WC_ERR_INVALID_CHARS) != 0 ? kernel::BadText::Fail
+                                                                       : kernel::BadText::Replace)) {
             SetLastError(ERROR_NO_UNICODE_TRANSLATION);
             return 0;
         }

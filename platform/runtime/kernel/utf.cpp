@@ -3,7 +3,16 @@
 
 namespace kernel {
 
-bool Utf8ToUtf16(std::string_view in, std::u16string& out, bool strict) {
+namespace {
+
+constexpr char16_t kReplacement = 0xFFFD;
+
+bool IsSurrogate(char32_t c) noexcept { return c >= 0xD800 && c <= 0xDFFF; }
+
+} // namespace
+
+bool Utf8ToUtf16(std::string_view in, std::u16string& out, BadText bad, std::size_t* badOffset) {
+    constexpr std::size_t kNone = std::string_view::npos;
     out.clear();
     out.reserve(in.size());
     const auto* p = reinterpret_cast<const unsigned char*>(in.data());
@@ -11,40 +20,38 @@ bool Utf8ToUtf16(std::string_view in, std::u16string& out, bool strict) {
     std::size_t i = 0;
     while (i < n) {
         const unsigned char c = p[i];
-        char32_t cp = 0;
-        std::size_t len = 0;
-        char32_t min = 0;
         if (c < 0x80) {
             out.push_back(c);
             ++i;
             continue;
-        } else if ((c & 0xE0) == 0xC0) {
-            cp = c & 0x1F;
-            len = 2;
-            min = 0x80;
-        } else if ((c & 0xF0) == 0xE0) {
-            cp = c & 0x0F;
-            len = 3;
-            min = 0x800;
-        } else if ((c & 0xF8) == 0xF0) {
-            cp = c & 0x07;
-            len = 4;
-            min = 0x10000;
         }
-        bool ok = len != 0 && i + len <= n;
-        for (std::size_t k = 1; ok && k < len; ++k) {
+        char32_t cp = 0;
+        std::size_t len = 0;
+        char32_t min = 0;
+        if ((c & 0xE0) == 0xC0) {
+            cp = c & 0x1F, len = 2, min = 0x80;
+        } else if ((c & 0xF0) == 0xE0) {
+            cp = c & 0x0F, len = 3, min = 0x800;
+        } else if ((c & 0xF8) == 0xF0) {
+            cp = c & 0x07, len = 4, min = 0x10000;
+        }
+        std::size_t wrong = (len == 0 || i + len > n) ? i : kNone;
+        for (std::size_t k = 1; wrong == kNone && k < len; ++k) {
             if ((p[i + k] & 0xC0) != 0x80) {
-                ok = false;
+                wrong = i + k;
             } else {
                 cp = (cp << 6) | (p[i + k] & 0x3F);
             }
         }
-        ok = ok && cp >= min && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
-        if (!ok) {
-            if (strict) {
+        if (wrong == kNone && (cp < min || cp > 0x10FFFF || (IsSurrogate(cp) && bad != BadText::KeepSurrogates))) {
+            wrong = i;
+        }
+        if (wrong != kNone) {
+            if (bad != BadText::Replace) {
+                if (badOffset) *badOffset = wrong;
                 return false;
             }
-            out.push_back(0xFFFD);
+            out.push_back(kReplacement);
             // Skip the lead byte and any continuation bytes that follow it.
             ++i;
             while (i < n && (p[i] & 0xC0) == 0x80) {
@@ -64,7 +71,7 @@ bool Utf8ToUtf16(std::string_view in, std::u16string& out, bool strict) {
     return true;
 }
 
-bool Utf16ToUtf8(std::u16string_view in, std::string& out, bool strict) {
+bool Utf16ToUtf8(std::u16string_view in, std::string& out, BadText bad) {
     out.clear();
     out.reserve(in.size());
     for (std::size_t i = 0; i < in.size(); ++i) {
@@ -72,11 +79,13 @@ bool Utf16ToUtf8(std::u16string_view in, std::string& out, bool strict) {
         if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < in.size() && in[i + 1] >= 0xDC00 && in[i + 1] <= 0xDFFF) {
             cp = 0x10000 + ((cp - 0xD800) << 10) + (in[i + 1] - 0xDC00);
             ++i;
-        } else if (cp >= 0xD800 && cp <= 0xDFFF) {
-            if (strict) {
+        } else if (IsSurrogate(cp)) {
+            if (bad == BadText::Fail) {
                 return false;
             }
-            cp = 0xFFFD;
+            if (bad == BadText::Replace) {
+                cp = kReplacement;
+            }
         }
         if (cp < 0x80) {
             out.push_back(static_cast<char>(cp));
@@ -99,14 +108,22 @@ bool Utf16ToUtf8(std::u16string_view in, std::string& out, bool strict) {
 
 std::string ToUtf8(std::u16string_view in) {
     std::string out;
-    (void)Utf16ToUtf8(in, out, false);
+    (void)Utf16ToUtf8(in, out, BadText::Replace);
     return out;
 }
 
 std::u16string ToUtf16(std::string_view in) {
     std::u16string out;
-    (void)Utf8ToUtf16(in, out, false);
+    (void)Utf8ToUtf16(in, out, BadText::Replace);
     return out;
+}
+
+bool SystemNameToUtf8(std::u16string_view name, std::string& out) {
+    if (name.find(u'\0') != std::u16string_view::npos) return false;
+    std::string utf8;
+    if (!Utf16ToUtf8(name, utf8, BadText::Fail)) return false;
+    out = std::move(utf8);
+    return true;
 }
 
 } // namespace kernel

@@ -9,7 +9,8 @@
 namespace kst::reg {
 
 // UTF-16 to UTF-8. A lone surrogate is written as its own three-byte sequence, so that any
-// name survives a round trip through a store file.
+// name survives a round trip through a store file (kernel::BadText::KeepSurrogates; the rest
+// of the runtime replaces or refuses lone surrogates instead).
 std::string ToUtf8(std::u16string_view text);
 
 // UTF-8 to UTF-16, accepting the three-byte form of lone surrogates written by ToUtf8.

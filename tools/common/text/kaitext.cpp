@@ -16,6 +16,7 @@
 #include <common/system/language.h>
 #include <common/system/module.h>
 #include <platform/kernel.h>
+#include <platform/utf.h>
 
 KAI_SOURCE("tools/common/text/kaitext");
 
@@ -511,26 +512,12 @@ std::u16string DecimalText(std::int32_t value) { return Format(u"%d", value); }
 std::u16string HexText(std::uint32_t value) { return Format(u"%08X", value); }
 
 std::u16string FromAnsi(std::string_view text) {
-    if (text.empty()) return {};
-    const int length = static_cast<int>(text.size());
-    const int needed = ::MultiByteToWideChar(CP_THREAD_ACP, 0, text.data(), length, nullptr, 0);
-    if (needed <= 0) return std::u16string(text.begin(), text.end());
-    std::u16string wide(static_cast<std::size_t>(needed), u'\0');
-    const int written = ::MultiByteToWideChar(CP_THREAD_ACP, 0, text.data(), length, wide.data(), needed);
-    wide.resize(static_cast<std::size_t>(written > 0 ? written : 0));
-    return wide;
+    if (std::optional<std::u16string> wide = platform::MultiByteToWide(text, CP_THREAD_ACP, 0)) return *wide;
+    return std::u16string(text.begin(), text.end());
 }
 
 std::string ToAnsi(std::u16string_view text) {
-    if (text.empty()) return {};
-    const int length = static_cast<int>(text.size());
-    const int needed = ::WideCharToMultiByte(CP_THREAD_ACP, 0, text.data(), length, nullptr, 0, nullptr, nullptr);
-    if (needed <= 0) return {};
-    std::string narrow(static_cast<std::size_t>(needed), '\0');
-    const int written =
-        ::WideCharToMultiByte(CP_THREAD_ACP, 0, text.data(), length, narrow.data(), needed, nullptr, nullptr);
-    narrow.resize(static_cast<std::size_t>(written > 0 ? written : 0));
-    return narrow;
+    return platform::WideToMultiByte(text, CP_THREAD_ACP, 0).value_or(std::string());
 }
 
 } // namespace Kairon::Text

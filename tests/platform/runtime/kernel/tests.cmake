@@ -8,6 +8,7 @@ list(APPEND PLATFORM_RUNTIME_TEST_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/resource_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/sync_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/thread_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/utf_test.cpp
 )
 # The live-thread count is declared beside the runtime's kernel sources.
 set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/thread_test.cpp PROPERTIES

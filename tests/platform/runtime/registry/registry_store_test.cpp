@@ -167,6 +167,19 @@ TEST_F(RegistryStore, ReadsFilesWrittenByHand) {
     EXPECT_EQ(ERROR_SUCCESS, RegCloseKey(key));
 }
 
+// A lone surrogate in a name is written as its own three-byte sequence and read back so:
+// the store keeps every name the API accepts, where the rest of the runtime would replace it.
+TEST_F(RegistryStore, NamesWithALoneSurrogateSurviveTheFile) {
+    WriteFile(m_store.File(), std::string(kHeader) + "[HKEY_LOCAL_MACHINE\\SOFTWARE\\K\xED\xA0\x80]\n"
+                                                     "\"v\xED\xB0\x80\"=dword:00000007\n");
+    HKEY key = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\K\xD800", 0, KEY_ALL_ACCESS, &key));
+    EXPECT_EQ((std::vector<BYTE>{7, 0, 0, 0}), GetValue(key, u"v\xDC00").data);
+    ASSERT_EQ(ERROR_SUCCESS, SetValue(key, u"w\xD800", REG_DWORD, {8, 0, 0, 0}));
+    EXPECT_NE(std::string::npos, ReadFile(m_store.File()).find("\"w\xED\xA0\x80\"=dword:00000008\n"));
+    EXPECT_EQ(ERROR_SUCCESS, RegCloseKey(key));
+}
+
 TEST_F(RegistryStore, ReadsUtf16FilesWithAByteOrderMark) {
     const std::u16string text = u"Windows Registry Editor Version 5.00\r\n\r\n"
                                 u"[HKEY_LOCAL_MACHINE\\SOFTWARE\\Kairon\\KstMultipleChSynth]\r\n"
