@@ -89,20 +89,34 @@ std::string RangesText() {
 }
 
 // Option checks that name the option in their message.
-double NumberIn(const std::string& option, const std::string& text, std::optional<double> (*parse)(std::string_view),
-                double low, double high, bool lowIncluded, const std::string& accepted) {
-    const auto v = parse(text);
-    if (!v) Bad(option, Quoted(text) + " is not a number (" + accepted + ")");
-    if (*v > high || *v < low || (!lowIncluded && *v == low)) Bad(option, text + " is out of range (" + accepted + ")");
+double NumberIn(const std::string& option, const std::string& text, const NumberRange& range,
+                const std::string& accepted) {
+    const auto v = range.parse(text);
+    const std::string because = "(accepted: " + accepted + ")";
+    if (!v) Bad(option, Quoted(text) + " is not a number " + because);
+    if (*v > range.high || *v < range.low || (!range.lowIncluded && *v == range.low))
+        Bad(option, text + " is out of range " + because);
     return *v;
 }
 
-std::int64_t WholeIn(const std::string& option, const std::string& text, std::int64_t low, std::int64_t high,
+std::int64_t WholeIn(const std::string& option, const std::string& text, const WholeRange& range,
                      const std::string& accepted) {
     const auto v = ParseWholeNumber(text);
-    if (!v) Bad(option, Quoted(text) + " is not a whole number (" + accepted + ")");
-    if (*v < low || *v > high) Bad(option, text + " is out of range (" + accepted + ")");
+    const std::string because = "(accepted: " + accepted + ")";
+    if (!v) Bad(option, Quoted(text) + " is not a whole number " + because);
+    if (*v < range.low || *v > range.high) Bad(option, text + " is out of range " + because);
     return *v;
+}
+
+// The value of a number option of the table, named as the option.
+double Number(std::string_view name, const std::string& text) {
+    const AcquireOption& o = AcquireOptionNamed(name);
+    return NumberIn(std::string(name), text, std::get<NumberRange>(o.range), o.accepted);
+}
+
+std::int64_t Whole(std::string_view name, const std::string& text) {
+    const AcquireOption& o = AcquireOptionNamed(name);
+    return WholeIn(std::string(name), text, std::get<WholeRange>(o.range), o.accepted);
 }
 
 // Applies "[CHANNELS:]VALUE" entries of an option to the recorded channels.
@@ -153,16 +167,19 @@ void ParseSignalValue(std::string_view item, SignalValues& values) {
     const std::string key(Trim(text.substr(0, equals)));
     const std::string value(Trim(text.substr(equals + 1)));
     const std::string option = "--signal " + key;
+    // The board-wide options' ranges hold for their keys.
+    const auto like = [&](std::string_view name) {
+        const AcquireOption& o = AcquireOptionNamed(name);
+        return NumberIn(option, value, std::get<NumberRange>(o.range), o.accepted);
+    };
     if (key == "frequency") {
-        values.frequency =
-            NumberIn(option, value, ParseRate, 0.0, kMaxSampleRate, false, "accepted: above 0 up to 10.24M Hz");
+        values.frequency = like("--signal-frequency");
     } else if (key == "amplitude") {
-        values.amplitude = NumberIn(option, value, ParsePlain, -1.0, 1.0, true, "accepted: -1 to 1 of full scale");
+        values.amplitude = like("--signal-amplitude");
     } else if (key == "phase") {
-        values.phase = NumberIn(option, value, ParsePlain, -360.0, 360.0, true, "accepted: -360 to 360 degrees");
+        values.phase = NumberIn(option, value, {ParsePlain, -360.0, 360.0}, "-360 to 360 degrees");
     } else if (key == "snr") {
-        values.signalToNoiseRatio =
-            NumberIn(option, value, ParsePlain, -400.0, 400.0, true, "accepted: -400 to 400 dB");
+        values.signalToNoiseRatio = like("--snr");
     } else if (key == "waveform") {
         values.waveform = ParseWaveform(value);
         if (!values.waveform)
@@ -230,8 +247,7 @@ void ParseSignals(const AcquireArguments& a, AcquireConfig& config) {
     config.signalAmplitude = signal.board.amplitude;
     config.signalToNoiseRatio = signal.board.signalToNoiseRatio;
     if (!a.seed.empty()) {
-        signal.seed =
-            static_cast<std::uint32_t>(WholeIn("--seed", a.seed, 0, 0xFFFFFFFFll, "accepted: 0 to 4294967295"));
+        signal.seed = static_cast<std::uint32_t>(Whole("--seed", a.seed));
     }
 }
 
@@ -336,94 +352,144 @@ ChannelAssignment SplitChannelAssignment(std::string_view text) {
     return a;
 }
 
-void AddAcquireOptions(CLI::App& c, AcquireArguments& a) {
-    const auto one = [](CLI::Option* o) { return o->expected(1)->take_all(); };
-    c.add_option(
-         "--rate", a.rate,
+namespace {
+
+// Each row: flags, value name, help, the argument it fills, its range, the accepted text of the
+// parser's refusals, of the filter's (where it differs) and the Python package's name.
+std::vector<AcquireOption> MakeAcquireOptions() {
+    using A = AcquireArguments;
+    using std::numeric_limits;
+    constexpr std::monostate kText; // a value checked by its own rules, or none
+    const auto seconds = [](double low, double high, bool lowIncluded) {
+        return NumberRange{ParseSeconds, low, high, lowIncluded};
+    };
+    return {
+        {"--rate", "RATE",
          "Sample rate per channel with an SI suffix: 12800, 12.8k, 10.24M (1 to 10.24M; default: the filter's, 12800 "
-         "for a new one)")
-        ->type_name("RATE");
-    c.add_option("--media-sample-length", a.mediaSampleLength, "Seconds per media sample, 0.001 to 2 (default 0.1)")
-        ->type_name("SECONDS");
-    c.add_option("--buffer-length", a.bufferLength, "Seconds of output queue, above 0 (default 1)")
-        ->type_name("SECONDS");
-    c.add_option("--channels", a.channels,
-                 "Channels to record: 1-16, \"1,3,5-8\" (default 1-16, or those --settings enables)")
-        ->type_name("LIST");
-    one(c.add_option(
-             "--format", a.formats,
-             "Sample format: int16, int32, float32, float64; repeatable (default: the filter's, int32 for a new one)")
-            ->type_name("[CHANNELS:]FORMAT"));
-    one(c.add_option(
-             "--range", a.ranges,
-             "Input range (full scale): 31.62278, 10, 5, 3.162278, 1, 0.3162278, 0.1, 0.2 V; repeatable (default: the "
-             "filter's, 31.62278 for a new one)")
-            ->type_name("[CHANNELS:]VOLTS"));
-    one(c.add_option("--preroll", a.prerolls, "Preroll samples before and after each block; repeatable (default 0)")
-            ->type_name("[CHANNELS:]SAMPLES"));
-    c.add_option("--samples-per-block", a.samplesPerBlock,
-                 "Data samples per block, 0 for continuous (default: the filter's, 0 for a new one)")
-        ->type_name("N");
-    c.add_option("--blocks", a.blocks, "Blocks per sequence (default 1)")->type_name("N");
-    c.add_option("--sequence-index", a.sequenceIndex, "Sequence index stamped into the samples (default -1: none)")
-        ->type_name("N");
-    c.add_option("--overrange-threshold", a.overrangeThreshold,
-                 "Overrange threshold in percent of full scale (default: the filter's, 99.85 for a new one)")
-        ->type_name("PERCENT");
-    c.add_option("--amplitude-monitor", a.amplitudeMonitor,
-                 "Monitor the signal amplitude over this interval (default: off)")
-        ->type_name("SECONDS");
-    c.add_option("--signal-frequency", a.signalFrequency,
-                 "Frequency of the synthesized sine, for this run (default: as stored, else rate x 0.5 / 2.56: "
-                 "5000 Hz at 25.6k, 2500 Hz at 12.8k)")
-        ->type_name("HZ");
-    c.add_option("--signal-amplitude", a.signalAmplitude,
-                 "Sine amplitude as a fraction of full scale, -1 to 1, for this run (default: as stored, else 0.5)")
-        ->type_name("A");
-    c.add_option(
-         "--snr", a.snr,
+         "for a new one)",
+         &A::rate, NumberRange{ParseRate, kMinSampleRate, kMaxSampleRate},
+         "1 to 10.24M samples/s, e.g. 12800, 12.8k, 10.24M", "whole rates from 1 to 10.24M samples/s", "rate"},
+        {"--media-sample-length", "SECONDS", "Seconds per media sample, 0.001 to 2 (default 0.1)",
+         &A::mediaSampleLength, seconds(0.001, 2.0, true), "0.001 to 2 s", "", "media_sample_length"},
+        {"--buffer-length", "SECONDS", "Seconds of output queue, above 0 (default 1)", &A::bufferLength,
+         seconds(0.0, numeric_limits<double>::max(), false), "seconds above 0", "", "buffer_length"},
+        {"--channels", "LIST", "Channels to record: 1-16, \"1,3,5-8\" (default 1-16, or those --settings enables)",
+         &A::channels, kText, "", "", "channels"},
+        {"--format", "[CHANNELS:]FORMAT",
+         "Sample format: int16, int32, float32, float64; repeatable (default: the filter's, int32 for a new one)",
+         &A::formats, kText, "int16, int32, float32, float64", "", "format"},
+        {"--range", "[CHANNELS:]VOLTS",
+         "Input range (full scale): 31.62278, 10, 5, 3.162278, 1, 0.3162278, 0.1, 0.2 V; repeatable (default: the "
+         "filter's, 31.62278 for a new one)",
+         &A::ranges, kText, RangesText(), "the board's full-scale voltages", "range"},
+        {"--preroll", "[CHANNELS:]SAMPLES", "Preroll samples before and after each block; repeatable (default 0)",
+         &A::prerolls, WholeRange{0, numeric_limits<std::uint32_t>::max()}, "samples from 0"},
+        {"--samples-per-block", "N",
+         "Data samples per block, 0 for continuous (default: the filter's, 0 for a new one)", &A::samplesPerBlock,
+         WholeRange{0, numeric_limits<std::int64_t>::max()}, "0 for continuous, or samples", "", "samples_per_block"},
+        {"--blocks", "N", "Blocks per sequence (default 1)", &A::blocks,
+         WholeRange{1, numeric_limits<std::int32_t>::max()}, "1 or more", "", "block_count"},
+        {"--sequence-index", "N", "Sequence index stamped into the samples (default -1: none)", &A::sequenceIndex,
+         WholeRange{numeric_limits<std::int32_t>::min(), numeric_limits<std::int32_t>::max()},
+         "a whole number, -1 for none", "", "sequence_index"},
+        {"--overrange-threshold", "PERCENT",
+         "Overrange threshold in percent of full scale (default: the filter's, 99.85 for a new one)",
+         &A::overrangeThreshold, NumberRange{ParsePlain, 0.0, 1e6, false},
+         "percent of full scale above 0; 100.000000001 or more switches it off", "percent of full scale above 0",
+         "overrange_threshold"},
+        {"--amplitude-monitor", "SECONDS", "Monitor the signal amplitude over this interval (default: off)",
+         &A::amplitudeMonitor, seconds(0.0, 1e9, true), "seconds from 0", "", "amplitude_interval"},
+        {"--signal-frequency", "HZ",
+         "Frequency of the synthesized sine, for this run (default: as stored, else rate x 0.5 / 2.56: "
+         "5000 Hz at 25.6k, 2500 Hz at 12.8k)",
+         &A::signalFrequency, NumberRange{ParseRate, 0.0, kMaxSampleRate, false}, "above 0 up to 10.24M Hz"},
+        {"--signal-amplitude", "A",
+         "Sine amplitude as a fraction of full scale, -1 to 1, for this run (default: as stored, else 0.5)",
+         &A::signalAmplitude, NumberRange{ParsePlain, -1.0, 1.0}, "-1 to 1 of full scale"},
+        {"--snr", "DB",
          "Noise factor in dB, for this run: the noise is uniform from -1 to 34.56 times 10^(DB/20) of full scale; "
          "with the sine at amplitude A the signal-to-noise ratio is about 20 log10(A) - DB - 23.2 dB "
-         "(default: as stored, else -70: 40.7 dB at amplitude 0.5)")
-        ->type_name("DB");
-    one(c.add_option("--signal", a.signals,
-                     "Signal values, of the given channels or (without CHANNELS:) board-wide: frequency=HZ, "
-                     "amplitude=A, phase=DEGREES, waveform=sine|square|triangle|sawtooth|constant, snr=DB; "
-                     "repeatable")
-            ->type_name("[CHANNELS:]KEY=VALUE,..."));
-    c.add_option("--seed", a.seed,
-                 "Noise seed, 0 to 4294967295: the same settings and seed give the same samples bit for bit")
-        ->type_name("N");
-    c.add_flag("--save-signal", a.saveSignal,
-               "Also store the given signal values and seed in the settings store for later runs (else they hold "
-               "for this run only)");
-    c.add_option("--duration", a.duration,
-                 "Stop after this long of signal: 10, 2.5s, 500ms, 5min, 1h (default: run until Ctrl-C)")
-        ->type_name("TIME");
-    c.add_option("--record-blocks", a.recordBlocks, "Stop after this many blocks")->type_name("N");
-    c.add_option("--sequences", a.sequences, "Stop after this many sequences")->type_name("N");
-    one(c.add_option("-o,--output", a.outputs,
-                     "Output file: .h5, .wav, .rf64, .csv, .raw, or - for raw samples on "
-                     "standard output; repeatable")
-            ->type_name("FILE"));
-    c.add_option("--output-format", a.outputFormat, "Format of every output: hdf5, wav, rf64, csv, raw")
-        ->type_name("FORMAT");
-    c.add_flag("--separate", a.separate, "WAV and RF64: one file per channel even when the formats agree");
-    c.add_option("--table", a.table, "With -o -: where the media-sample table and description go")->type_name("FILE");
-    c.add_option("--settings", a.settings, "Load the filter's saved settings first")->type_name("FILE");
-    c.add_option("--save-settings", a.saveSettings, "Save the filter's settings when the run ends")->type_name("FILE");
-    c.add_option("--plot", a.plot, "Plot the first recorded file when the run ends: .png or .svg")->type_name("FILE");
-    c.add_option("--sink-delay", a.sinkDelay,
-                 "Make the recording sink slow: each pin waits this long per media sample before it writes (default 0)")
-        ->type_name("TIME");
-    c.add_flag("--dry-run", a.dryRun,
-               "Check the options, print the values the run would use as JSON and start nothing");
-    c.add_flag("--meter", a.meter,
-               "Show live levels per channel while recording: peak and RMS in volts and dBFS, overrange, the set "
-               "and the measured frequency");
-    c.add_flag("-q,--quiet", a.quiet, "Print nothing but errors");
-    c.add_flag("-v,--verbose", a.verbose, "Print more; repeat for even more");
-    c.add_flag("--json", a.json, "Print results as JSON");
+         "(default: as stored, else -70: 40.7 dB at amplitude 0.5)",
+         &A::snr, NumberRange{ParsePlain, -400.0, 400.0}, "-400 to 400 dB"},
+        {"--signal", "[CHANNELS:]KEY=VALUE,...",
+         "Signal values, of the given channels or (without CHANNELS:) board-wide: frequency=HZ, "
+         "amplitude=A, phase=DEGREES, waveform=sine|square|triangle|sawtooth|constant, snr=DB; "
+         "repeatable",
+         &A::signals},
+        {"--seed", "N", "Noise seed, 0 to 4294967295: the same settings and seed give the same samples bit for bit",
+         &A::seed, WholeRange{0, 0xFFFFFFFFll}, "0 to 4294967295"},
+        {"--save-signal", "",
+         "Also store the given signal values and seed in the settings store for later runs (else they hold "
+         "for this run only)",
+         &A::saveSignal},
+        {"--duration", "TIME", "Stop after this long of signal: 10, 2.5s, 500ms, 5min, 1h (default: run until Ctrl-C)",
+         &A::duration, seconds(0.0, 1e9, false), "a time above 0: 10, 2.5s, 500ms, 5min, 1h"},
+        {"--record-blocks", "N", "Stop after this many blocks", &A::recordBlocks,
+         WholeRange{1, numeric_limits<std::int64_t>::max()}, "1 or more"},
+        {"--sequences", "N", "Stop after this many sequences", &A::sequences,
+         WholeRange{1, numeric_limits<std::int64_t>::max()}, "1 or more"},
+        {"-o,--output", "FILE",
+         "Output file: .h5, .wav, .rf64, .csv, .raw, or - for raw samples on standard output; repeatable", &A::outputs},
+        {"--output-format", "FORMAT", "Format of every output: hdf5, wav, rf64, csv, raw", &A::outputFormat, kText,
+         "hdf5, wav, rf64, csv, raw"},
+        {"--separate", "", "WAV and RF64: one file per channel even when the formats agree", &A::separate},
+        {"--table", "FILE", "With -o -: where the media-sample table and description go", &A::table},
+        {"--settings", "FILE", "Load the filter's saved settings first", &A::settings},
+        {"--save-settings", "FILE", "Save the filter's settings when the run ends", &A::saveSettings},
+        {"--plot", "FILE", "Plot the first recorded file when the run ends: .png or .svg", &A::plot, kText,
+         ".png, .svg"},
+        {"--sink-delay", "TIME",
+         "Make the recording sink slow: each pin waits this long per media sample before it writes (default 0)",
+         &A::sinkDelay, seconds(0.0, 60.0, true), "0 to 60 s, e.g. 150ms"},
+        {"--dry-run", "", "Check the options, print the values the run would use as JSON and start nothing",
+         &A::dryRun},
+        {"--meter", "",
+         "Show live levels per channel while recording: peak and RMS in volts and dBFS, overrange, the set "
+         "and the measured frequency",
+         &A::meter},
+        {"-q,--quiet", "", "Print nothing but errors", &A::quiet},
+        {"-v,--verbose", "", "Print more; repeat for even more", &A::verbose},
+        {"--json", "", "Print results as JSON", &A::json},
+    };
+}
+
+} // namespace
+
+std::string_view AcquireOption::Name() const {
+    const std::string_view all = flags;
+    const std::size_t comma = all.rfind(',');
+    return comma == std::string_view::npos ? all : all.substr(comma + 1);
+}
+
+std::span<const AcquireOption> AcquireOptions() {
+    static const std::vector<AcquireOption> kOptions = MakeAcquireOptions();
+    return kOptions;
+}
+
+const AcquireOption& AcquireOptionNamed(std::string_view name) {
+    for (const AcquireOption& o : AcquireOptions()) {
+        if (o.Name() == name) return o;
+    }
+    throw std::out_of_range("kst acquire has no option " + std::string(name));
+}
+
+void AddAcquireOptions(CLI::App& c, AcquireArguments& a) {
+    for (const AcquireOption& o : AcquireOptions()) {
+        std::visit(
+            [&](auto member) {
+                auto& bound = a.*member;
+                using Bound = std::remove_reference_t<decltype(bound)>;
+                if constexpr (std::is_same_v<Bound, bool> || std::is_same_v<Bound, int>) {
+                    c.add_flag(o.flags, bound, o.help);
+                } else if constexpr (std::is_same_v<Bound, std::string>) {
+                    c.add_option(o.flags, bound, o.help)->type_name(o.typeName);
+                } else {
+                    // Repeatable: each occurrence takes one value.
+                    c.add_option(o.flags, bound, o.help)->type_name(o.typeName)->expected(1)->take_all();
+                }
+            },
+            o.argument);
+    }
 }
 
 AcquireConfig MakeAcquireConfig(const AcquireArguments& a) {
@@ -434,17 +500,9 @@ AcquireConfig MakeAcquireConfig(const AcquireArguments& a) {
     config.dryRun = a.dryRun;
     config.meter = a.meter;
 
-    const std::string rates = "accepted: 1 to 10.24M samples/s, e.g. 12800, 12.8k, 10.24M";
-    if (!a.rate.empty())
-        config.sampleRate = NumberIn("--rate", a.rate, ParseRate, kMinSampleRate, kMaxSampleRate, true, rates);
-    if (!a.mediaSampleLength.empty()) {
-        config.mediaSampleLength = NumberIn("--media-sample-length", a.mediaSampleLength, ParseSeconds, 0.001, 2.0,
-                                            true, "accepted: 0.001 to 2 s");
-    }
-    if (!a.bufferLength.empty()) {
-        config.bufferLength = NumberIn("--buffer-length", a.bufferLength, ParseSeconds, 0.0,
-                                       std::numeric_limits<double>::max(), false, "accepted: seconds above 0");
-    }
+    if (!a.rate.empty()) config.sampleRate = Number("--rate", a.rate);
+    if (!a.mediaSampleLength.empty()) config.mediaSampleLength = Number("--media-sample-length", a.mediaSampleLength);
+    if (!a.bufferLength.empty()) config.bufferLength = Number("--buffer-length", a.bufferLength);
 
     std::vector<int> numbers;
     try {
@@ -458,55 +516,36 @@ AcquireConfig MakeAcquireConfig(const AcquireArguments& a) {
     std::set<int> named;
     ForEachAssignment("--format", a.formats, config.channels, named, [](ChannelSettings& c, const std::string& v) {
         const auto f = ParseSampleFormat(v);
-        if (!f) Bad("--format", Quoted(v) + " is not a sample format (accepted: int16, int32, float32, float64)");
+        if (!f) {
+            Bad("--format",
+                Quoted(v) + " is not a sample format (accepted: " + AcquireOptionNamed("--format").accepted + ")");
+        }
         c.format = f;
     });
     ForEachAssignment("--range", a.ranges, config.channels, named, [](ChannelSettings& c, const std::string& v) {
         const auto r = ParseInputRange(v);
-        if (!r) Bad("--range", Quoted(v) + " is not an input range of the board (accepted: " + RangesText() + ")");
+        if (!r) {
+            Bad("--range", Quoted(v) + " is not an input range of the board (accepted: " +
+                               AcquireOptionNamed("--range").accepted + ")");
+        }
         c.inputRange = r;
     });
     ForEachAssignment("--preroll", a.prerolls, config.channels, named, [](ChannelSettings& c, const std::string& v) {
-        c.preroll = static_cast<std::uint32_t>(
-            WholeIn("--preroll", v, 0, std::numeric_limits<std::uint32_t>::max(), "accepted: samples from 0"));
+        c.preroll = static_cast<std::uint32_t>(Whole("--preroll", v));
     });
     config.namedChannels.assign(named.begin(), named.end());
 
-    if (!a.samplesPerBlock.empty()) {
-        config.samplesPerBlock = static_cast<std::uint64_t>(WholeIn("--samples-per-block", a.samplesPerBlock, 0,
-                                                                    std::numeric_limits<std::int64_t>::max(),
-                                                                    "accepted: 0 for continuous, or samples"));
-    }
-    if (!a.blocks.empty()) {
-        config.blockCount = static_cast<std::int32_t>(
-            WholeIn("--blocks", a.blocks, 1, std::numeric_limits<std::int32_t>::max(), "accepted: 1 or more"));
-    }
-    if (!a.sequenceIndex.empty()) {
-        config.sequenceIndex = static_cast<std::int32_t>(
-            WholeIn("--sequence-index", a.sequenceIndex, std::numeric_limits<std::int32_t>::min(),
-                    std::numeric_limits<std::int32_t>::max(), "accepted: a whole number, -1 for none"));
-    }
-    if (!a.overrangeThreshold.empty()) {
-        config.overrangeThreshold =
-            NumberIn("--overrange-threshold", a.overrangeThreshold, ParsePlain, 0.0, 1e6, false,
-                     "accepted: percent of full scale above 0; 100.000000001 or more switches it off");
-    }
-    if (!a.amplitudeMonitor.empty()) {
-        config.amplitudeInterval = NumberIn("--amplitude-monitor", a.amplitudeMonitor, ParseSeconds, 0.0, 1e9, true,
-                                            "accepted: seconds from 0");
-    }
-    if (!a.signalFrequency.empty()) {
-        config.signalFrequency = NumberIn("--signal-frequency", a.signalFrequency, ParseRate, 0.0, kMaxSampleRate,
-                                          false, "accepted: above 0 up to 10.24M Hz");
-    }
-    if (!a.signalAmplitude.empty()) {
-        config.signalAmplitude = NumberIn("--signal-amplitude", a.signalAmplitude, ParsePlain, -1.0, 1.0, true,
-                                          "accepted: -1 to 1 of full scale");
-    }
-    if (!a.snr.empty()) {
-        config.signalToNoiseRatio =
-            NumberIn("--snr", a.snr, ParsePlain, -400.0, 400.0, true, "accepted: -400 to 400 dB");
-    }
+    if (!a.samplesPerBlock.empty())
+        config.samplesPerBlock = static_cast<std::uint64_t>(Whole("--samples-per-block", a.samplesPerBlock));
+    if (!a.blocks.empty()) config.blockCount = static_cast<std::int32_t>(Whole("--blocks", a.blocks));
+    if (!a.sequenceIndex.empty())
+        config.sequenceIndex = static_cast<std::int32_t>(Whole("--sequence-index", a.sequenceIndex));
+    if (!a.overrangeThreshold.empty())
+        config.overrangeThreshold = Number("--overrange-threshold", a.overrangeThreshold);
+    if (!a.amplitudeMonitor.empty()) config.amplitudeInterval = Number("--amplitude-monitor", a.amplitudeMonitor);
+    if (!a.signalFrequency.empty()) config.signalFrequency = Number("--signal-frequency", a.signalFrequency);
+    if (!a.signalAmplitude.empty()) config.signalAmplitude = Number("--signal-amplitude", a.signalAmplitude);
+    if (!a.snr.empty()) config.signalToNoiseRatio = Number("--snr", a.snr);
     ParseSignals(a, config);
     if (a.saveSignal && config.signal.Empty()) {
         throw UsageError(std::string(kCommand) +
@@ -520,15 +559,13 @@ AcquireConfig MakeAcquireConfig(const AcquireArguments& a) {
         throw UsageError(std::string(kCommand) + ": --duration, --record-blocks and --sequences exclude each other");
     if (!a.duration.empty()) {
         config.stop = StopCondition::Duration;
-        config.duration = NumberIn("--duration", a.duration, ParseSeconds, 0.0, 1e9, false,
-                                   "accepted: a time above 0: 10, 2.5s, 500ms, 5min, 1h");
+        config.duration = Number("--duration", a.duration);
     }
     for (const auto& [option, text, condition] : {std::tuple{"--record-blocks", &a.recordBlocks, StopCondition::Blocks},
                                                   std::tuple{"--sequences", &a.sequences, StopCondition::Sequences}}) {
         if (text->empty()) continue;
         config.stop = condition;
-        config.stopCount = static_cast<std::uint64_t>(
-            WholeIn(option, *text, 1, std::numeric_limits<std::int64_t>::max(), "accepted: 1 or more"));
+        config.stopCount = static_cast<std::uint64_t>(Whole(option, *text));
         if (config.samplesPerBlock && *config.samplesPerBlock == 0) {
             Bad(option, "a continuous acquisition has no blocks; give --samples-per-block above 0");
         }
@@ -538,8 +575,8 @@ AcquireConfig MakeAcquireConfig(const AcquireArguments& a) {
     if (!a.outputFormat.empty()) {
         forced = kst::recording::OutputFormatFromName(a.outputFormat);
         if (!forced)
-            Bad("--output-format",
-                Quoted(a.outputFormat) + " is not an output format (accepted: hdf5, wav, rf64, csv, raw)");
+            Bad("--output-format", Quoted(a.outputFormat) + " is not an output format (accepted: " +
+                                       AcquireOptionNamed("--output-format").accepted + ")");
     }
     std::set<std::string> paths;
     for (const std::string& path : a.outputs) {
@@ -572,7 +609,8 @@ AcquireConfig MakeAcquireConfig(const AcquireArguments& a) {
     if (!a.plot.empty()) {
         const std::string extension = std::filesystem::path(a.plot).extension().string();
         if (extension != ".png" && extension != ".svg")
-            Bad("--plot", "cannot tell the format of " + Quoted(a.plot) + " (accepted: .png, .svg)");
+            Bad("--plot", "cannot tell the format of " + Quoted(a.plot) +
+                              " (accepted: " + AcquireOptionNamed("--plot").accepted + ")");
         if (!has([](const OutputSpec& o) { return o.path != "-"; }))
             Bad("--plot", "needs a recording in a file (-o FILE)");
         config.plotPath = a.plot;
@@ -595,8 +633,7 @@ AcquireConfig MakeAcquireConfig(const AcquireArguments& a) {
         config.saveSettingsFile = a.saveSettings;
     }
     if (!a.sinkDelay.empty()) {
-        config.sinkDelay =
-            NumberIn("--sink-delay", a.sinkDelay, ParseSeconds, 0.0, 60.0, true, "accepted: 0 to 60 s, e.g. 150ms");
+        config.sinkDelay = Number("--sink-delay", a.sinkDelay);
     }
     return config;
 }

@@ -9,9 +9,11 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 namespace CLI {
@@ -134,6 +136,50 @@ struct AcquireArguments {
     int verbose = 0;
     bool json = false;
 };
+
+// ---- The option table ---------------------------------------------------------------------------
+
+// The numbers a value option takes: parsed by `parse`, from `low` to `high` (`low` itself only
+// when `lowIncluded`).
+struct NumberRange {
+    std::optional<double> (*parse)(std::string_view);
+    double low, high;
+    bool lowIncluded = true;
+};
+// The whole numbers a value option takes, from `low` to `high`.
+struct WholeRange {
+    std::int64_t low, high;
+};
+
+// An option of kst acquire, written once: the help (and so the manual page and the completion),
+// the parsing of its value and the messages for values refused, by the parser or by the filter,
+// are made from it.
+struct AcquireOption {
+    std::string flags;    // as the command line takes it: "-o,--output"
+    std::string typeName; // "RATE"; "" for a flag
+    std::string help;
+    std::variant<std::string AcquireArguments::*, std::vector<std::string> AcquireArguments::*,
+                 bool AcquireArguments::*, int AcquireArguments::*>
+        argument;
+    std::variant<std::monostate, NumberRange, WholeRange> range;
+    // What a value the parser refuses is told it may be: "(accepted: ...)"; "" where the message
+    // says it itself.
+    std::string accepted;
+    // The same for a value the filter refuses, where it says less or else than `accepted`.
+    std::string filterAccepted;
+    // The name of the same setting in the Python package, "" for none.
+    std::string packageName;
+
+    // "--output" of "-o,--output".
+    std::string_view Name() const;
+    // What the filter's refusal of a value names as accepted.
+    const std::string& FilterAccepted() const { return filterAccepted.empty() ? accepted : filterAccepted; }
+};
+
+// Every option of kst acquire, in the order of the help.
+std::span<const AcquireOption> AcquireOptions();
+// The option of this long name ("--rate"); throws std::out_of_range for none.
+const AcquireOption& AcquireOptionNamed(std::string_view name);
 
 // Declares the options on the `acquire` subcommand, bound to `arguments`.
 void AddAcquireOptions(CLI::App& command, AcquireArguments& arguments);

@@ -16,11 +16,12 @@ namespace {
 
 using kst::recording::SampleFormat;
 
-// Throws SettingRefused when the filter refuses a value the user gave.
-void Refuse(HRESULT hr, const std::string& option, const std::string& value, const std::string& accepted) {
+// Throws SettingRefused when the filter refuses a value the user gave to this option of kst acquire.
+void Refuse(HRESULT hr, const std::string& option, const std::string& value) {
     if (FAILED(hr)) {
-        throw SettingRefused(
-            option, hr, option + ": the synthesizer refuses " + value + ": " + CallFailure(hr) + " (" + accepted + ")");
+        throw SettingRefused(option, hr,
+                             option + ": the synthesizer refuses " + value + ": " + CallFailure(hr) +
+                                 " (accepted: " + AcquireOptionNamed(option).FilterAccepted() + ")");
     }
 }
 
@@ -101,8 +102,7 @@ void AcquisitionSession::Configure(const AcquireConfig& c, const std::vector<Cha
     IKstTrigger5& trigger = *m_synth.Trigger();
     m_requested = channels;
     if (c.sampleRate) {
-        Refuse(sampling.SetFrequency(*c.sampleRate, 0), "--rate", NumberText(*c.sampleRate),
-               "accepted: whole rates from 1 to 10.24M samples/s");
+        Refuse(sampling.SetFrequency(*c.sampleRate, 0), "--rate", NumberText(*c.sampleRate));
     }
     // Always set: the board's timer period follows this setter, and a new board ticks every
     // 10 ms whatever its block length.
@@ -112,31 +112,28 @@ void AcquisitionSession::Configure(const AcquireConfig& c, const std::vector<Cha
     } else if (!c.settingsFile.empty()) {
         Check(sampling.GetMediaSampleLenTime(&length), "cannot read the media sample length");
     }
-    Refuse(sampling.SetMediaSampleLenTime(length), "--media-sample-length", NumberText(length),
-           "accepted: 0.001 to 2 s");
+    Refuse(sampling.SetMediaSampleLenTime(length), "--media-sample-length", NumberText(length));
     if (c.bufferLength) {
-        Refuse(sampling.SetBufferLenTime(*c.bufferLength), "--buffer-length", NumberText(*c.bufferLength),
-               "accepted: seconds above 0");
+        Refuse(sampling.SetBufferLenTime(*c.bufferLength), "--buffer-length", NumberText(*c.bufferLength));
     }
     if (c.samplesPerBlock) {
         Refuse(trigger.SetSamplesPerBlockLarge(*c.samplesPerBlock, 0), "--samples-per-block",
-               std::to_string(*c.samplesPerBlock), "accepted: 0 for continuous, or samples");
+               std::to_string(*c.samplesPerBlock));
     }
     if (c.blockCount) {
-        Refuse(trigger.SetBlockCount(*c.blockCount), "--blocks", std::to_string(*c.blockCount), "accepted: 1 or more");
+        Refuse(trigger.SetBlockCount(*c.blockCount), "--blocks", std::to_string(*c.blockCount));
     }
     if (c.sequenceIndex) {
-        Refuse(trigger.SetSequenceIndex(*c.sequenceIndex), "--sequence-index", std::to_string(*c.sequenceIndex),
-               "accepted: a whole number, -1 for none");
+        Refuse(trigger.SetSequenceIndex(*c.sequenceIndex), "--sequence-index", std::to_string(*c.sequenceIndex));
     }
     if (c.overrangeThreshold) {
         Refuse(sampling.SetOverrangeThreshold(*c.overrangeThreshold), "--overrange-threshold",
-               NumberText(*c.overrangeThreshold), "accepted: percent of full scale above 0");
+               NumberText(*c.overrangeThreshold));
     }
     if (c.amplitudeInterval) {
         Check(sampling.SetSignalAmplOn(TRUE), "cannot switch the amplitude monitoring on");
         Refuse(sampling.SetSignalAmplInterval(*c.amplitudeInterval), "--amplitude-monitor",
-               NumberText(*c.amplitudeInterval), "accepted: seconds from 0");
+               NumberText(*c.amplitudeInterval));
     }
     INT count = 0;
     Check(sampling.GetChannelCount(&count), "cannot read the channel count");
@@ -155,8 +152,7 @@ void AcquisitionSession::Configure(const AcquireConfig& c, const std::vector<Cha
         if (r.format) {
             const PinFormat f = PinFormatOf(*r.format);
             Refuse(sampling.SetSampleFormat(index, f.formatTag, f.bitsPerSample), "--format",
-                   std::string(kst::recording::FormatName(*r.format)) + " for channel " + std::to_string(r.number),
-                   "accepted: int16, int32, float32, float64");
+                   std::string(kst::recording::FormatName(*r.format)) + " for channel " + std::to_string(r.number));
         }
         // Always set: a pin takes its volts per code from this setter only, so a range that was
         // never set would be reported by the filter but not by the pin's scale factors.
@@ -168,8 +164,7 @@ void AcquisitionSession::Configure(const AcquireConfig& c, const std::vector<Cha
                   "cannot read the input range of channel " + std::to_string(r.number));
         }
         Refuse(sampling.SetChannelInputRange(index, range), "--range",
-               NumberText(range) + " V for channel " + std::to_string(r.number),
-               "accepted: the board's full-scale voltages");
+               NumberText(range) + " V for channel " + std::to_string(r.number));
     }
     m_settings = m_synth.Settings();
 }

@@ -60,25 +60,21 @@ void Raise(const py::object& type, const std::string& message, HRESULT hr) {
     PyErr_SetObject(type.ptr(), error.ptr());
 }
 
-// The filter's option names as kst acquire spells them, and the package's.
+// The package's name of a kst acquire option ("--blocks" is "block_count"); the option's own
+// name where the package has none.
 std::string ArgumentName(const std::string& option) {
-    static const std::pair<const char*, const char*> kNames[] = {
-        {"--rate", "rate"},
-        {"--media-sample-length", "media_sample_length"},
-        {"--buffer-length", "buffer_length"},
-        {"--samples-per-block", "samples_per_block"},
-        {"--blocks", "block_count"},
-        {"--sequence-index", "sequence_index"},
-        {"--overrange-threshold", "overrange_threshold"},
-        {"--amplitude-monitor", "amplitude_interval"},
-        {"--format", "format"},
-        {"--range", "range"},
-        {"--channels", "channels"},
-    };
-    for (const auto& [cli, python] : kNames) {
-        if (option == cli) return python;
+    for (const kst::cli::AcquireOption& o : kst::cli::AcquireOptions()) {
+        if (o.Name() == option && !o.packageName.empty()) return o.packageName;
     }
     return option;
+}
+
+// What kst acquire's refusal of a value of the filter says is accepted, by the package's name.
+const std::string& Accepted(const std::string& name) {
+    for (const kst::cli::AcquireOption& o : kst::cli::AcquireOptions()) {
+        if (o.packageName == name) return o.FilterAccepted();
+    }
+    throw std::out_of_range("kst acquire has no option for " + name);
 }
 
 void TranslateExceptions(std::exception_ptr p) {
@@ -117,7 +113,7 @@ std::int64_t SystemTimeNow() {
 
 SampleFormat FormatFromName(const std::string& name) {
     const auto f = kst::recording::SampleFormatFromName(name);
-    if (!f) throw std::invalid_argument("format: " + name + " is not one of int16, int32, float32, float64");
+    if (!f) throw std::invalid_argument("format: " + name + " is not one of " + Accepted("format"));
     return *f;
 }
 
@@ -454,8 +450,7 @@ public:
             return;
         }
         if (name == "samples_per_block") {
-            Set(t.SetSamplesPerBlockLarge(value.cast<std::uint64_t>(), 0), name, py::str(value),
-                "0 for continuous, or samples");
+            Set(t.SetSamplesPerBlockLarge(value.cast<std::uint64_t>(), 0), name, py::str(value), Accepted(name));
             return;
         }
         if (name == "block_count" || name == "sequence_index") {
@@ -463,18 +458,17 @@ public:
             if (name == "block_count") {
                 Set(t.SetBlockCount(v), name, std::to_string(v), "0 for endless, or blocks per sequence");
             } else {
-                Set(t.SetSequenceIndex(v), name, std::to_string(v), "a whole number, -1 for none");
+                Set(t.SetSequenceIndex(v), name, std::to_string(v), Accepted(name));
             }
             return;
         }
         const double d = value.cast<double>();
         const std::string text = kst::cli::NumberText(d);
-        if (name == "rate") return Set(s.SetFrequency(d, 0), name, text, "whole rates from 1 to 10.24M samples/s");
-        if (name == "media_sample_length") return Set(s.SetMediaSampleLenTime(d), name, text, "0.001 to 2 s");
-        if (name == "buffer_length") return Set(s.SetBufferLenTime(d), name, text, "seconds above 0");
-        if (name == "overrange_threshold")
-            return Set(s.SetOverrangeThreshold(d), name, text, "percent of full scale above 0");
-        if (name == "amplitude_interval") return Set(s.SetSignalAmplInterval(d), name, text, "seconds from 0");
+        if (name == "rate") return Set(s.SetFrequency(d, 0), name, text, Accepted(name));
+        if (name == "media_sample_length") return Set(s.SetMediaSampleLenTime(d), name, text, Accepted(name));
+        if (name == "buffer_length") return Set(s.SetBufferLenTime(d), name, text, Accepted(name));
+        if (name == "overrange_threshold") return Set(s.SetOverrangeThreshold(d), name, text, Accepted(name));
+        if (name == "amplitude_interval") return Set(s.SetSignalAmplInterval(d), name, text, Accepted(name));
         throw std::invalid_argument("no setting " + name);
     }
 
@@ -514,7 +508,7 @@ public:
         Idle();
         const kst::cli::PinFormat f = kst::cli::PinFormatOf(FormatFromName(name));
         Set(m_synth->Sampling()->SetSampleFormat(Index(number), f.formatTag, f.bitsPerSample), "format",
-            name + " for channel " + std::to_string(number), "int16, int32, float32, float64");
+            name + " for channel " + std::to_string(number), Accepted("format"));
     }
 
     double GetRange(int number) const {

@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <stdexcept>
+#include <string>
+#include <type_traits>
+#include <variant>
 
 namespace {
 
@@ -297,6 +301,77 @@ TEST(AcquireSignal, BadEntriesAreUsageErrors) {
     EXPECT_THROW(MakeAcquireConfig(a), UsageError) << "--save-signal without values";
     a.seed = "5";
     EXPECT_NO_THROW(MakeAcquireConfig(a)) << "--save-signal stores the seed";
+}
+
+// Each option of the table with a range takes its bounds and refuses text that is no number
+// and values just outside, with one message that names the option and ends with the table's
+// accepted text: the range and the refusal cannot drift apart.
+TEST(AcquireOptionTable, EveryRangeAcceptsItsBoundsAndRefusesWithItsText) {
+    for (const AcquireOption& o : AcquireOptions()) {
+        if (std::holds_alternative<std::monostate>(o.range)) continue;
+        const std::string name(o.Name());
+        SCOPED_TRACE(name);
+        const auto configWith = [&](const std::string& text) {
+            AcquireArguments a;
+            std::visit(
+                [&](auto member) {
+                    auto& bound = a.*member;
+                    using Bound = std::remove_reference_t<decltype(bound)>;
+                    if constexpr (std::is_same_v<Bound, std::string>) {
+                        bound = text;
+                    } else if constexpr (std::is_same_v<Bound, std::vector<std::string>>) {
+                        bound.push_back(text);
+                    } else {
+                        FAIL() << "a flag has no range";
+                    }
+                },
+                o.argument);
+            return MakeAcquireConfig(a);
+        };
+        const auto refusal = [&](const std::string& text) -> std::string {
+            try {
+                configWith(text);
+            } catch (const UsageError& e) {
+                return e.what();
+            }
+            return "accepted " + text;
+        };
+        const std::string ending = "(accepted: " + o.accepted + ")";
+        std::vector<std::string> good, bad = {"abc"};
+        if (const auto* r = std::get_if<NumberRange>(&o.range)) {
+            if (r->lowIncluded) good.push_back(std::to_string(r->low));
+            bad.push_back(std::to_string(r->lowIncluded ? r->low - 1.0 : r->low));
+            if (r->high < 1e300) {
+                good.push_back(std::to_string(r->high));
+                bad.push_back(std::to_string(r->high * 2.0 + 1.0));
+            }
+        } else {
+            const WholeRange& w = std::get<WholeRange>(o.range);
+            good = {std::to_string(w.low), std::to_string(w.high)};
+            if (w.low > INT64_MIN) bad.push_back(std::to_string(w.low - 1));
+            if (w.high < INT64_MAX) bad.push_back(std::to_string(w.high + 1));
+        }
+        for (const std::string& text : good)
+            EXPECT_NO_THROW(configWith(text)) << text;
+        for (const std::string& text : bad) {
+            const std::string message = refusal(text);
+            EXPECT_EQ(0u, message.find("kst acquire: " + name + ": ")) << message;
+            EXPECT_TRUE(message.ends_with(ending)) << message;
+        }
+    }
+}
+
+// The options as the command line and the Python package name them, each once.
+TEST(AcquireOptionTable, NamesAreUnique) {
+    std::set<std::string> names, packageNames;
+    for (const AcquireOption& o : AcquireOptions()) {
+        EXPECT_TRUE(names.insert(std::string(o.Name())).second) << o.Name();
+        EXPECT_EQ(&o, &AcquireOptionNamed(o.Name()));
+        if (!o.packageName.empty()) {
+            EXPECT_TRUE(packageNames.insert(o.packageName).second) << o.packageName;
+        }
+    }
+    EXPECT_THROW(AcquireOptionNamed("--no-such-option"), std::out_of_range);
 }
 
 } // namespace
