@@ -6,6 +6,7 @@
 
 #include <baseclasses/comptr.h>
 #include <com_checks.h>
+#include <error_info.h>
 #include <result_codes.h>
 #include <test_stream.h>
 
@@ -232,18 +233,6 @@ CKstMultipleChSynth* NewFilterWith(const Settings& s) {
     return ::testing::AssertionFailure() << "settings differ:" << diff.str();
 }
 
-// The description of the error information published on this thread; taking it clears it.
-std::u16string TakeErrorDescription() {
-    IErrorInfo* pInfo = nullptr;
-    if (GetErrorInfo(0, &pInfo) != S_OK || pInfo == nullptr) return {};
-    BSTR text = nullptr;
-    pInfo->GetDescription(&text);
-    pInfo->Release();
-    std::u16string copy = text != nullptr ? std::u16string(text) : std::u16string();
-    SysFreeString(text);
-    return copy;
-}
-
 HRESULT Load(CKstMultipleChSynth* pFilter, IStream* pStream) {
     CComPtr<IPersistStream> persist;
     EXPECT_EQ(S_OK, static_cast<IBaseFilter*>(pFilter)->QueryInterface(IID_IPersistStream,
@@ -278,7 +267,7 @@ TEST_P(SettingsTruncation, EveryLengthLoadsWhatWasCompleteBeforeTheCut) {
         CKstMultipleChSynth* pFilter = NewFilterWith(before);
         ASSERT_NE(nullptr, pFilter);
         TestStream* pStream = TestStream::Create(std::vector<BYTE>(bytes.begin(), bytes.begin() + length));
-        TakeErrorDescription();
+        kst_test::TakeError();
 
         const HRESULT hr = Load(pFilter, pStream);
         if (length == kStreamBytes) {
@@ -287,7 +276,7 @@ TEST_P(SettingsTruncation, EveryLengthLoadsWhatWasCompleteBeforeTheCut) {
             EXPECT_EQ(VFW_E_INVALID_FILE_FORMAT, hr) << kst_test::HresultText(hr);
         } else {
             EXPECT_EQ(kAssertionCode, hr) << kst_test::HresultText(hr);
-            EXPECT_NE(std::u16string::npos, TakeErrorDescription().find(u"sizeRead == sizeToRead"));
+            EXPECT_NE(std::u16string::npos, kst_test::TakeError().description.find(u"sizeRead == sizeToRead"));
         }
         EXPECT_EQ(length, pStream->Position()) << "the load read beyond the cut or stopped before it";
         EXPECT_TRUE(Holds(pFilter, Expected(before, stream, length)));

@@ -135,7 +135,7 @@ TEST_F(ModuleApplication, AcquiresThroughTheControlInterfaces) {
             Query<IConnectionPointContainer>(filter, IID_IConnectionPointContainer);
         ASSERT_TRUE(container);
         ASSERT_EQ(S_OK, container->FindConnectionPoint(IID_IKstNotifyClient, &point));
-        ASSERT_EQ(S_OK, point->Advise(pCounter, &dwCookie));
+        ASSERT_EQ(S_OK, point->Advise(static_cast<IKstNotifyClient*>(pCounter), &dwCookie));
     }
     const auto amplitudes = [&] { return pCounter->Count(KSTNOTIFY_SOURCE_SIGNALAMPL, KSTNOTIFY_SIGNAL_AMPLITUDE); };
 
@@ -219,7 +219,7 @@ TEST_F(ModuleApplication, AcquiresThroughTheControlInterfaces) {
     EXPECT_TRUE(IsReleased(graph.Detach()));
     EXPECT_TRUE(IsReleased(static_cast<IBaseFilter*>(pSink)));
     EXPECT_TRUE(IsReleased(filter.Detach()));
-    EXPECT_TRUE(IsReleased(pCounter));
+    EXPECT_TRUE(IsReleased(static_cast<IKstNotifyClient*>(pCounter)));
 }
 
 // The settings a client made come back in a new filter from the saved stream.

@@ -23,29 +23,12 @@ namespace {
 const bool kTemporaryStore = kst_test::UseTemporaryRegistry();
 const bool kModules = kst_test::UseLoadedServerModules(KST_COMPONENTS_MODULE, KST_SYNTH_MODULE);
 
-std::u16string TakeBstr(BSTR text) {
-    std::u16string copy = text != nullptr ? std::u16string(text) : std::u16string();
-    SysFreeString(text);
-    return copy;
-}
-
 } // namespace
 
 std::u16string GuidText(REFGUID guid) {
     WCHAR text[39] = {};
     StringFromGUID2(guid, text, 39);
     return text;
-}
-
-PublishedError TakeError() {
-    IErrorInfo* pInfo = nullptr;
-    if (GetErrorInfo(0, &pInfo) != S_OK || pInfo == nullptr) return {};
-    BSTR description = nullptr;
-    BSTR source = nullptr;
-    pInfo->GetDescription(&description);
-    pInfo->GetSource(&source);
-    pInfo->Release();
-    return {TakeBstr(description), TakeBstr(source)};
 }
 
 std::vector<CategoryEntry> CategoryEntries(REFGUID category) {
@@ -209,50 +192,6 @@ CFileSizeLimit::~CFileSizeLimit() {
         ::setrlimit(RLIMIT_FSIZE, &old);
     }
     std::signal(SIGXFSZ, m_pfnOldSignal);
-}
-
-// ---- CNotifyCounter ------------------------------------------------------------------------------
-
-CNotifyCounter* CNotifyCounter::Create() { return new CNotifyCounter(); }
-
-STDMETHODIMP CNotifyCounter::QueryInterface(REFIID riid, void** ppv) {
-    if (ppv == nullptr) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IKstNotifyClient) {
-        *ppv = static_cast<IKstNotifyClient*>(this);
-        AddRef();
-        return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-}
-
-STDMETHODIMP_(ULONG) CNotifyCounter::AddRef() { return ++m_cRef; }
-
-STDMETHODIMP_(ULONG) CNotifyCounter::Release() {
-    const ULONG n = --m_cRef;
-    if (n == 0) delete this;
-    return n;
-}
-
-STDMETHODIMP CNotifyCounter::OnNotify(IUnknown* /*pSender*/, REFIID riid, INT iCode) {
-    std::lock_guard lock(m_mutex);
-    ++m_counts[{riid, iCode}];
-    m_changed.notify_all();
-    return S_OK;
-}
-
-int CNotifyCounter::Count(REFIID riid, INT iCode) {
-    std::lock_guard lock(m_mutex);
-    const auto it = m_counts.find({riid, iCode});
-    return it != m_counts.end() ? it->second : 0;
-}
-
-void CNotifyCounter::WaitFor(REFIID riid, INT iCode, int n) {
-    std::unique_lock lock(m_mutex);
-    m_changed.wait(lock, [&] {
-        const auto it = m_counts.find({riid, iCode});
-        return it != m_counts.end() && it->second >= n;
-    });
 }
 
 } // namespace module_test

@@ -3,6 +3,8 @@
 // test's own, readers of what registration wrote, and a notification counter.
 #pragma once
 
+#include <error_info.h>
+#include <notify_client.h>
 #include <server_modules.h>
 
 #include <baseclasses/comptr.h>
@@ -12,9 +14,6 @@
 
 #include <gtest/gtest.h>
 
-#include <condition_variable>
-#include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,12 +29,8 @@ namespace module_test {
 
 std::u16string GuidText(REFGUID guid);
 
-// The COM error information published on the calling thread (empty texts when none).
-struct PublishedError {
-    std::u16string description;
-    std::u16string source;
-};
-PublishedError TakeError();
+using kst_test::PublishedError;
+using kst_test::TakeError;
 
 // One entry of a filter category as the category enumerator shows it.
 struct CategoryEntry {
@@ -93,26 +88,6 @@ private:
     void (*m_pfnOldSignal)(int) = nullptr;
 };
 
-// The application's sink for IKstNotifyClient: counts events by (interface, code).
-class CNotifyCounter final : public IKstNotifyClient {
-public:
-    static CNotifyCounter* Create(); // one reference
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
-    STDMETHODIMP_(ULONG) AddRef() override;
-    STDMETHODIMP_(ULONG) Release() override;
-    STDMETHODIMP OnNotify(IUnknown* pSender, REFIID riid, INT iCode) override;
-
-    int Count(REFIID riid, INT iCode);
-    // Blocks until Count(riid, iCode) reaches n (no time limit).
-    void WaitFor(REFIID riid, INT iCode, int n);
-
-private:
-    CNotifyCounter() = default;
-    ~CNotifyCounter() = default;
-    std::atomic<ULONG> m_cRef{1};
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    std::map<std::pair<GUID, INT>, int> m_counts; // guarded by m_mutex
-};
+using kst_test::CNotifyCounter;
 
 } // namespace module_test

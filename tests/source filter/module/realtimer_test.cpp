@@ -364,7 +364,7 @@ TEST_P(RealTimerAcquisition, StreamsSixteenChannelsUntilAStopRequest) {
             Query<IConnectionPointContainer>(filter, IID_IConnectionPointContainer);
         ASSERT_TRUE(container);
         ASSERT_EQ(S_OK, container->FindConnectionPoint(IID_IKstNotifyClient, &point));
-        ASSERT_EQ(S_OK, point->Advise(pCounter, &dwCookie));
+        ASSERT_EQ(S_OK, point->Advise(static_cast<IKstNotifyClient*>(pCounter), &dwCookie));
     }
     const auto progress = [pSink] {
         std::string text = "samples per pin:";
@@ -430,7 +430,7 @@ TEST_P(RealTimerAcquisition, StreamsSixteenChannelsUntilAStopRequest) {
         EXPECT_TRUE(IsReleased(graph.Detach()));
         EXPECT_TRUE(IsReleased(static_cast<IBaseFilter*>(pSink)));
         EXPECT_TRUE(IsReleased(filter.Detach()));
-        EXPECT_TRUE(IsReleased(pCounter));
+        EXPECT_TRUE(IsReleased(static_cast<IKstNotifyClient*>(pCounter)));
     }
 }
 
