@@ -2,7 +2,8 @@
 #include "components_test_support.h"
 
 #include "temp_registry.h"
-#include "wide_text.h"
+
+#include <platform/utf.h>
 
 #include <dlfcn.h>
 
@@ -17,7 +18,7 @@ const std::string& ModulePath() {
     return path;
 }
 
-std::u16string ModulePathW() { return kst_test::Utf8ToWide(ModulePath()); }
+std::u16string ModulePathW() { return platform::Utf8ToUtf16(ModulePath()); }
 
 bool IsModuleLoaded() {
     void* handle = ::dlopen(ModulePath().c_str(), RTLD_NOW | RTLD_NOLOAD);

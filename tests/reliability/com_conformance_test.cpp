@@ -9,7 +9,6 @@
 #include <com_checks.h>
 #include <result_codes.h>
 #include <temp_registry.h>
-#include <wide_text.h>
 
 #include <kairon/kstcomponents.h>
 #include <kairon/kstdaq.h>
@@ -19,6 +18,7 @@
 #include <platform/dshow.h>
 #include <platform/kernel.h>
 #include <platform/ole.h>
+#include <platform/utf.h>
 
 #include <gtest/gtest.h>
 
@@ -50,7 +50,7 @@ bool IsLoaded(const char* path) {
 }
 
 HRESULT RegisterModule(const char* path) {
-    HMODULE hModule = LoadLibraryW(kst_test::Utf8ToWide(path).c_str());
+    HMODULE hModule = LoadLibraryW(platform::Utf8ToUtf16(path).c_str());
     if (hModule == nullptr) return E_FAIL;
     auto* pRegister = reinterpret_cast<HRESULT (*)()>(GetProcAddress(hModule, "DllRegisterServer"));
     const HRESULT hr = pRegister != nullptr ? pRegister() : E_FAIL;

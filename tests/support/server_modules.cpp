@@ -1,9 +1,8 @@
 // The product's two server modules, loaded by file and registered for a test program's run.
 #include "server_modules.h"
 
-#include "wide_text.h"
-
 #include <platform/ole.h>
+#include <platform/utf.h>
 
 #include <gtest/gtest.h>
 
@@ -21,7 +20,7 @@ void Entry(const char* file, HMODULE hModule, const char* name, T& pfn) {
 }
 
 void Load(const char* file, bool bRegister, ServerModule& module) {
-    module.hModule = LoadLibraryW(Utf8ToWide(file).c_str());
+    module.hModule = LoadLibraryW(platform::Utf8ToUtf16(file).c_str());
     ASSERT_NE(nullptr, module.hModule) << file;
     Entry(file, module.hModule, "DllGetClassObject", module.pfnGetClassObject);
     Entry(file, module.hModule, "DllCanUnloadNow", module.pfnCanUnloadNow);
