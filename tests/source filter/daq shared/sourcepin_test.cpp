@@ -4,6 +4,7 @@
 #include "daq_test_support.h"
 
 #include "com_checks.h"
+#include "result_codes.h"
 
 #include <baseclasses/comptr.h>
 #include <kairon/kstmediatypes.h>
@@ -18,7 +19,7 @@ using daq_test::CCaptureSink;
 using daq_test::CTestDaq;
 using daq_test::SlotCall;
 
-constexpr HRESULT kAssertion = static_cast<HRESULT>(0x80434343u);
+using kst_test::kAssertionCode;
 
 class SourcePinTest : public ::testing::Test {
 protected:
@@ -280,8 +281,8 @@ TEST_F(SourcePinTest, BufferSizingFailures) {
     EXPECT_EQ(E_FAIL, filter->Pin(0)->DecideBufferSize(&stingy, &request));
     stingy.m_hr = VFW_E_ALREADY_COMMITTED;
     EXPECT_EQ(VFW_E_ALREADY_COMMITTED, filter->Pin(0)->DecideBufferSize(&stingy, &request));
-    EXPECT_EQ(kAssertion, filter->Pin(0)->DecideBufferSize(nullptr, &request));
-    EXPECT_EQ(kAssertion, filter->Pin(0)->DecideBufferSize(&stingy, nullptr));
+    EXPECT_EQ(kAssertionCode, filter->Pin(0)->DecideBufferSize(nullptr, &request));
+    EXPECT_EQ(kAssertionCode, filter->Pin(0)->DecideBufferSize(&stingy, nullptr));
 }
 
 TEST_F(SourcePinTest, NewFormatRefusesWhatAWaveFormatCannotDescribe) {
