@@ -7,6 +7,7 @@
 #include "signal_settings.h"
 #include "source_session.h"
 
+#include <platform/filetime.h>
 #include <platform/kernel.h>
 
 #include <gst/audio/audio.h>
@@ -127,12 +128,6 @@ struct Runtime {
         pendingEvents.clear();
     }
 };
-
-std::int64_t SystemTimeNow() {
-    FILETIME now{};
-    GetSystemTimeAsFileTime(&now);
-    return static_cast<std::int64_t>((static_cast<std::uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime);
-}
 
 std::optional<SampleFormat> SampleFormatOf(GstAudioFormat format) {
     switch (format) {
@@ -613,7 +608,7 @@ bool LookAtEvents(GstKstSrc* self) {
 
 void MapClock(GstKstSrc* self) {
     Runtime& rt = *self->rt;
-    rt.wallAtMap = SystemTimeNow();
+    rt.wallAtMap = platform::SystemTimeNow();
     rt.runningAtMap = 0;
     GstClock* clock = gst_element_get_clock(GST_ELEMENT(self));
     if (clock != nullptr) {

@@ -13,6 +13,7 @@
 
 #include <kairon/kstcomponents.h>
 #include <kairon/kstpin.h>
+#include <platform/filetime.h>
 #include <platform/kernel.h>
 
 #include <algorithm>
@@ -48,12 +49,6 @@ constexpr auto kLookGap = std::chrono::milliseconds(2);
 constexpr double kUnitsPerSecond = 10000000.0;
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
-
-std::int64_t SystemTimeNow() {
-    FILETIME now{};
-    GetSystemTimeAsFileTime(&now);
-    return static_cast<std::int64_t>((static_cast<std::uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime);
-}
 
 std::string ChannelListText(const std::vector<int>& numbers) {
     std::string text;
@@ -366,7 +361,7 @@ void Acquisition::ReadChannels() {
 }
 
 void Acquisition::OpenWriters() {
-    const RecordingMetadata metadata = m_session->RecordingMetadataOf(SystemTimeNow());
+    const RecordingMetadata metadata = m_session->RecordingMetadataOf(platform::SystemTimeNow());
     // The board's noise runs up to 34.56 times its factor 10^(dB/20) of full scale: from a factor
     // of about -30.8 dB on the noise alone leaves the input range in every media sample.
     if (m_config.verbosity >= 1) {

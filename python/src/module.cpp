@@ -19,6 +19,7 @@
 #include "signal_settings.h"
 
 #include <kairon/kstpin.h>
+#include <platform/filetime.h>
 #include <platform/kernel.h>
 
 #include <pybind11/stl.h>
@@ -103,12 +104,6 @@ void TranslateExceptions(std::exception_ptr p) {
     } catch (const kst::cli::UsageError& e) {
         PyErr_SetString(PyExc_ValueError, e.what());
     }
-}
-
-std::int64_t SystemTimeNow() {
-    FILETIME now{};
-    GetSystemTimeAsFileTime(&now);
-    return static_cast<std::int64_t>((static_cast<std::uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime);
 }
 
 SampleFormat FormatFromName(const std::string& name) {
@@ -609,7 +604,7 @@ public:
             }
             capture = std::make_unique<Capture>(session.Channels(), raw, expected);
             session.Sink().SetTap(capture->Tap());
-            result.metadata = session.RecordingMetadataOf(SystemTimeNow());
+            result.metadata = session.RecordingMetadataOf(platform::SystemTimeNow());
             run->Begin();
             Watch(*run, pending);
             run->End();

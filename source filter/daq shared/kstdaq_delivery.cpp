@@ -8,6 +8,7 @@
 #include <baseclasses/comptr.h>
 #include <common/diagnostics/kaiexception.h>
 #include <kstbaseclasses/kaioutputpin.h>
+#include <platform/filetime.h>
 #include <platform/kernel.h>
 
 #include <algorithm>
@@ -22,13 +23,6 @@ constexpr double kUnitsPerSecond = 10000000.0; // reference time units (100 ns) 
 // Reference time of n samples at a rate, truncated.
 REFERENCE_TIME SampleTime(double dSamples, double dRate) noexcept {
     return static_cast<REFERENCE_TIME>(dSamples * kUnitsPerSecond / dRate);
-}
-
-// The system time as a reference time (100-ns units since 1601-01-01).
-REFERENCE_TIME SystemReferenceTime() noexcept {
-    FILETIME ft{};
-    GetSystemTimeAsFileTime(&ft);
-    return static_cast<REFERENCE_TIME>((static_cast<ULONGLONG>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime);
 }
 
 } // namespace
@@ -68,7 +62,7 @@ HRESULT CKstDaq::GetAndDeliverData() {
         }
         if (m_bDiscontinuity != 0) {
             // The first waiting sample is dated back by the duration of the waiting samples.
-            const double dNow = static_cast<double>(SystemReferenceTime());
+            const double dNow = static_cast<double>(platform::SystemTimeNow());
             const auto t = static_cast<REFERENCE_TIME>(dNow - (m_iNewSamples * kUnitsPerSecond) / dRate);
             m_llBlockEndTime = m_llBlockStartTime = m_llStreamStartTime = t;
             m_llStreamSamples = 0;

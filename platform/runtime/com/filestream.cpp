@@ -2,8 +2,11 @@
 // share the file descriptor; each keeps its own seek position and uses positioned I/O.
 #include <platform/com.h>
 
+#include "kernel/filetime.h"
 #include "kernel/utf.h"
+
 #include "streamcommon.h"
+#include <platform/filetime.h>
 
 #include <atomic>
 #include <cerrno>
@@ -69,12 +72,7 @@ HRESULT MissingFileResult(const std::string& path) {
     return STG_E_FILENOTFOUND;
 }
 
-FILETIME ToFileTime(const timespec& ts) {
-    constexpr ULONGLONG kEpochDifference = 11644473600ull; // seconds from 1601-01-01 to 1970-01-01
-    const ULONGLONG ticks =
-        (static_cast<ULONGLONG>(ts.tv_sec) + kEpochDifference) * 10000000ull + static_cast<ULONGLONG>(ts.tv_nsec) / 100;
-    return FILETIME{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
-}
+FILETIME ToFileTime(const timespec& ts) { return platform::TicksToFileTime(kernel::FileTimeOf(ts)); }
 
 // The open file shared by a stream and its clones; closed with the last of them.
 struct OpenFile {

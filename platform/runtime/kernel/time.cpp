@@ -1,5 +1,8 @@
 // System time (real-time clock, 100-ns units since 1601-01-01 UTC), tick counts and the
 // performance counter (monotonic clock, 10 MHz).
+#include "kernel/filetime.h"
+
+#include <platform/filetime.h>
 #include <platform/kernel.h>
 
 #include <ctime>
@@ -18,15 +21,22 @@ timespec Now(clockid_t clock) noexcept {
 
 } // namespace
 
+namespace kernel {
+
+ULONGLONG FileTimeOf(const timespec& ts) noexcept {
+    return kUnixEpochAsFileTime + static_cast<ULONGLONG>(ts.tv_sec) * 10000000ULL +
+           static_cast<ULONGLONG>(ts.tv_nsec) / 100;
+}
+
+ULONGLONG FileTimeNow() noexcept { return FileTimeOf(Now(CLOCK_REALTIME)); }
+
+} // namespace kernel
+
 PLATFORM_API void GetSystemTimeAsFileTime(LPFILETIME lpSystemTimeAsFileTime) {
     if (!lpSystemTimeAsFileTime) {
         return;
     }
-    const timespec ts = Now(CLOCK_REALTIME);
-    const ULONGLONG t = kUnixEpochAsFileTime + static_cast<ULONGLONG>(ts.tv_sec) * 10000000ULL +
-                        static_cast<ULONGLONG>(ts.tv_nsec) / 100;
-    lpSystemTimeAsFileTime->dwLowDateTime = static_cast<DWORD>(t);
-    lpSystemTimeAsFileTime->dwHighDateTime = static_cast<DWORD>(t >> 32);
+    *lpSystemTimeAsFileTime = platform::TicksToFileTime(kernel::FileTimeNow());
 }
 
 PLATFORM_API ULONGLONG GetTickCount64() {

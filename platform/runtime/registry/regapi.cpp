@@ -2,7 +2,9 @@
 #include <platform/registry.h>
 
 #include <platform/comguard.h>
+#include <platform/filetime.h>
 
+#include "kernel/filetime.h"
 #include "registry/processlayer.h"
 #include "registry/regkey.h"
 #include "registry/regstore.h"
@@ -142,11 +144,6 @@ bool PrintableName(const std::u16string& name) {
     return std::none_of(name.begin(), name.end(), [](char16_t c) { return c < 0x20 || c == 0x7F; });
 }
 
-void ToFileTime(ULONGLONG t, FILETIME* ft) {
-    ft->dwLowDateTime = static_cast<DWORD>(t);
-    ft->dwHighDateTime = static_cast<DWORD>(t >> 32);
-}
-
 // Runs an API body; nothing is thrown out of the runtime. The registry API answers Win32
 // error codes, not HRESULTs.
 template <class Fn>
@@ -255,7 +252,7 @@ PLATFORM_API LSTATUS RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD /*Reserv
                 key = walk(key, done);
                 if (done == sub.size()) return ERROR_SUCCESS; // created meanwhile
                 if (!(t.access & KEY_CREATE_SUB_KEY)) return ERROR_ACCESS_DENIED;
-                const ULONGLONG now = kst::reg::FileTimeNow();
+                const ULONGLONG now = kernel::FileTimeNow();
                 key->SetLastWrite(now);
                 for (; done < sub.size(); ++done) {
                     key = &key->CreateSubkey(sub[done]);
@@ -327,7 +324,7 @@ PLATFORM_API LSTATUS RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD /*Rese
             RegKey* key = t.Key(tree);
             if (!key) return ERROR_KEY_DELETED;
             if (key->SetValue(ValueName(lpValueName), dwType, std::move(data))) {
-                key->SetLastWrite(kst::reg::FileTimeNow());
+                key->SetLastWrite(kernel::FileTimeNow());
                 changed = true;
             }
             return ERROR_SUCCESS;
@@ -344,7 +341,7 @@ PLATFORM_API LSTATUS RegDeleteValueW(HKEY hKey, LPCWSTR lpValueName) {
             RegKey* key = t.Key(tree);
             if (!key) return ERROR_KEY_DELETED;
             if (!key->RemoveValue(ValueName(lpValueName))) return ERROR_FILE_NOT_FOUND;
-            key->SetLastWrite(kst::reg::FileTimeNow());
+            key->SetLastWrite(kernel::FileTimeNow());
             changed = true;
             return ERROR_SUCCESS;
         });
@@ -373,7 +370,7 @@ PLATFORM_API LSTATUS RegDeleteKeyW(HKEY hKey, LPCWSTR lpSubKey) {
                 removed.insert(removed.end(), sub.begin(), sub.end());
                 RegKey* parent = kst::reg::FindPath(tree, Path(removed.begin(), removed.end() - 1));
                 parent->RemoveSubkey(removed.back());
-                parent->SetLastWrite(kst::reg::FileTimeNow());
+                parent->SetLastWrite(kernel::FileTimeNow());
                 changed = true;
                 return ERROR_SUCCESS;
             },
@@ -397,7 +394,7 @@ PLATFORM_API LSTATUS RegDeleteTreeW(HKEY hKey, LPCWSTR lpSubKey) {
                     key = key->FindSubkey(name);
                     if (!key) return ERROR_FILE_NOT_FOUND;
                 }
-                const ULONGLONG now = kst::reg::FileTimeNow();
+                const ULONGLONG now = kernel::FileTimeNow();
                 if (sub.empty()) {
                     // Only the key's contents go.
                     if (key->Subkeys().empty() && key->Values().empty()) return ERROR_SUCCESS;
@@ -436,7 +433,7 @@ PLATFORM_API LSTATUS RegEnumKeyExW(HKEY hKey, DWORD dwIndex, LPWSTR lpName, LPDW
                 lpClass[0] = 0;
                 *lpcchClass = 0;
             }
-            if (lpftLastWriteTime) ToFileTime(sub.LastWrite(), lpftLastWriteTime);
+            if (lpftLastWriteTime) *lpftLastWriteTime = platform::TicksToFileTime(sub.LastWrite());
             return ERROR_SUCCESS;
         });
     });
@@ -501,7 +498,7 @@ PLATFORM_API LSTATUS RegQueryInfoKeyW(HKEY hKey, LPWSTR lpClass, LPDWORD lpcchCl
             if (lpcbMaxValueNameLen) *lpcbMaxValueNameLen = static_cast<DWORD>(maxValueName);
             if (lpcbMaxValueLen) *lpcbMaxValueLen = static_cast<DWORD>(maxValue);
             if (lpcbSecurityDescriptor) *lpcbSecurityDescriptor = 0;
-            if (lpftLastWriteTime) ToFileTime(key->LastWrite(), lpftLastWriteTime);
+            if (lpftLastWriteTime) *lpftLastWriteTime = platform::TicksToFileTime(key->LastWrite());
             return ERROR_SUCCESS;
         });
     });

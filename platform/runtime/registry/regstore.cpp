@@ -1,6 +1,7 @@
 // Store files: folder choice, cached trees, locking and atomic replacement.
 #include "registry/regstore.h"
 
+#include "kernel/filetime.h"
 #include "registry/processlayer.h"
 #include "registry/regfile.h"
 #include "registry/regtext.h"
@@ -22,8 +23,6 @@
 
 namespace kst::reg {
 namespace {
-
-constexpr ULONGLONG kUnixEpochAsFileTime = 116444736000000000ULL;
 
 thread_local std::u16string t_lastStoreError;
 
@@ -71,10 +70,6 @@ LSTATUS IoFailure(const std::string& path, const char* action, int err) {
     default:
         return ERROR_REGISTRY_IO_FAILED;
     }
-}
-
-ULONGLONG ToFileTime(long long sec, long long nsec) {
-    return kUnixEpochAsFileTime + static_cast<ULONGLONG>(sec) * 10000000ULL + static_cast<ULONGLONG>(nsec) / 100;
 }
 
 std::string StripTrailingSlashes(std::string s) {
@@ -182,12 +177,6 @@ std::string StoreFolder() {
         return StripTrailingSlashes(xdg) + "/kairon/registry";
     }
     return StripTrailingSlashes(HomeFolder()) + "/.config/kairon/registry";
-}
-
-ULONGLONG FileTimeNow() noexcept {
-    timespec ts{};
-    clock_gettime(CLOCK_REALTIME, &ts);
-    return ToFileTime(ts.tv_sec, ts.tv_nsec);
 }
 
 void SetLastStoreError(const std::string& message) {
@@ -304,7 +293,7 @@ LSTATUS StoreFile::RefreshLocked() {
             SetLastStoreError(m_corrupt);
             return ERROR_REGISTRY_CORRUPT;
         }
-        tree->SetLastWriteRecursive(ToFileTime(st.st_mtim.tv_sec, st.st_mtim.tv_nsec));
+        tree->SetLastWriteRecursive(kernel::FileTimeOf(st.st_mtim));
         m_tree = std::move(tree);
         return ERROR_SUCCESS;
     }

@@ -30,9 +30,6 @@ inline constexpr off_t kMaxStoreFileSize = off_t{64} << 20;
 // written and flushed, before the rename: lets tests crash a writer at its worst moment.
 inline constexpr char kCrashAfterTempEnv[] = "KST_REGISTRY_TEST_CRASH_AFTER_TEMP";
 
-// The current time in FILETIME units.
-ULONGLONG FileTimeNow() noexcept;
-
 // One root key's file in one folder.
 // Lock model: m_mutex serialises every use inside the process and guards all members; a
 // change also holds the flock of the lock file beside the store file for its whole

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -74,6 +75,36 @@ TEST_F(FileStreamTest, WrittenBytesReadBackWithAShortReadAtTheEnd) {
     CoTaskMemFree(stat.pwcsName);
     EXPECT_NE(0u, stat.mtime.dwHighDateTime) << "times are filled in";
     EXPECT_TRUE(IsReleased(in));
+}
+
+// A file's times count whole 100-ns units since 1601: nanoseconds below a unit are cut, never
+// rounded up, so that a time never reads later than the file's.
+TEST_F(FileStreamTest, FileTimesCountWholeUnitsSince1601) {
+    constexpr ULONGLONG kUnitsTo1970 = 116444736000000000ULL;
+    const struct {
+        timespec time;
+        ULONGLONG want;
+    } cases[] = {
+        {{0, 99}, kUnitsTo1970},
+        {{1, 999999999}, kUnitsTo1970 + 19999999},
+        {{1700000000, 250}, kUnitsTo1970 + 17000000000000002ULL},
+    };
+    const std::string path = PathOf("times.bin");
+    WriteFile(path, "t");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.time.tv_sec << " s " << c.time.tv_nsec << " ns");
+        const timespec times[2] = {c.time, c.time};
+        ASSERT_EQ(0, ::utimensat(AT_FDCWD, path.c_str(), times, 0));
+        IStream* in = nullptr;
+        ASSERT_EQ(S_OK, Open(path, STGM_READ, FALSE, &in));
+        STATSTG stat{};
+        ASSERT_EQ(S_OK, in->Stat(&stat, STATFLAG_NONAME));
+        const auto ticks = [](const FILETIME& ft) {
+            return (static_cast<ULONGLONG>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
+        };
+        EXPECT_EQ(c.want, ticks(stat.mtime));
+        EXPECT_TRUE(IsReleased(in));
+    }
 }
 
 // STGM_CREATE creates or truncates; without it fCreate creates only a new file, and with
