@@ -833,113 +833,56 @@ void CTestDaq::Tick(const ScriptedBlock& block) {
 
 // ---- Capturing sink -----------------------------------------------------------------------------------
 
-PLATFORM_DEFINE_GUID(CLSID_CaptureSink, 0x6D1E0A10, 0x4B2C, 0x4A3D, 0x9E, 0x01, 0x11, 0x22, 0x33, 0x44, 0x66, 0x02);
+namespace {
 
-CCaptureInputPin::CCaptureInputPin(CCaptureSink* pFilter, CCritSec* pLock, HRESULT* phr, LPCWSTR pName)
-    : CBaseInputPin(u"capture pin", pFilter, pLock, phr, pName) {}
-
-HRESULT CCaptureInputPin::CheckMediaType(const CMediaType* pmt) {
-    if (m_bRefuseAll.load() || pmt == nullptr) return S_FALSE;
-    return pmt->majortype == MEDIATYPE_Audio ? S_OK : S_FALSE;
-}
-
-HRESULT CCaptureInputPin::GetMediaType(int iPosition, CMediaType* /*pmt*/) {
-    return iPosition < 0 ? E_INVALIDARG : VFW_S_NO_MORE_ITEMS;
-}
-
-HRESULT CCaptureInputPin::GetAllocatorRequirements(ALLOCATOR_PROPERTIES* pProps) {
-    if (m_cRequestedBuffers == 0) return E_NOTIMPL;
-    *pProps = ALLOCATOR_PROPERTIES{};
-    pProps->cBuffers = m_cRequestedBuffers;
-    return S_OK;
-}
-
-HRESULT CCaptureInputPin::Receive(IMediaSample* pSample) {
-    const HRESULT hr = CBaseInputPin::Receive(pSample);
-    if (hr != S_OK) return hr;
+Captured ToCaptured(const kst_test::CapturedSample& sample) {
     Captured c;
-    c.bTimeValid = pSample->GetTime(&c.tStart, &c.tStop) == S_OK;
-    c.bDiscontinuity = pSample->IsDiscontinuity() == S_OK;
-    c.bPreroll = pSample->IsPreroll() == S_OK;
-    c.lActual = pSample->GetActualDataLength();
-    BYTE* pData = nullptr;
-    const WORD wBits = m_mt.pbFormat != nullptr ? reinterpret_cast<const WAVEFORMATEX*>(m_mt.pbFormat)->wBitsPerSample
-                                                : static_cast<WORD>(64);
-    const WORD wTag = m_mt.pbFormat != nullptr ? reinterpret_cast<const WAVEFORMATEX*>(m_mt.pbFormat)->wFormatTag
-                                               : static_cast<WORD>(WAVE_FORMAT_IEEE_FLOAT);
-    if (SUCCEEDED(pSample->GetPointer(&pData)) && pData != nullptr && wBits >= 8) {
-        const LONG cb = wBits / 8;
-        for (LONG i = 0; i + cb <= c.lActual; i += cb) {
-            double v = 0.0;
-            if (wTag == WAVE_FORMAT_IEEE_FLOAT && wBits == 64) {
-                std::memcpy(&v, pData + i, 8);
-            } else if (wTag == WAVE_FORMAT_IEEE_FLOAT && wBits == 32) {
-                float f = 0;
-                std::memcpy(&f, pData + i, 4);
-                v = f;
-            } else if (wBits == 32) {
-                std::int32_t n = 0;
-                std::memcpy(&n, pData + i, 4);
-                v = n;
-            } else if (wBits == 16) {
-                std::int16_t n = 0;
-                std::memcpy(&n, pData + i, 2);
-                v = n;
-            }
-            c.values.push_back(v);
-        }
+    c.tStart = sample.tStart;
+    c.tStop = sample.tStop;
+    c.bTimeValid = sample.bTimeValid && (sample.dwFlags & AM_SAMPLE_STOPVALID) != 0;
+    c.bDiscontinuity = sample.bDiscontinuity;
+    c.bPreroll = sample.bPreroll;
+    c.lActual = sample.lActual;
+    c.values = sample.Doubles();
+    if (const auto* pProps = std::any_cast<SampleProps>(&sample.extra)) {
+        c.bHasProps = true;
+        c.props = *pProps;
     }
-    c.bHasProps = ReadSampleProps(pSample, &c.props);
-    {
-        std::lock_guard lock(m_mutex);
-        m_samples.push_back(std::move(c));
-    }
-    m_cv.notify_all();
-    return S_OK;
+    return c;
 }
 
-bool CCaptureInputPin::WaitForSamples(std::size_t n) {
-    std::unique_lock lock(m_mutex);
-    return m_cv.wait_for(lock, kHangGuard, [&] { return m_samples.size() >= n; });
-}
+} // namespace
 
-bool CCaptureInputPin::WaitForValue(double v) {
-    std::unique_lock lock(m_mutex);
-    return m_cv.wait_for(lock, kHangGuard, [&] {
-        return std::any_of(m_samples.begin(), m_samples.end(),
-                           [&](const Captured& m) { return !m.values.empty() && m.values.back() == v; });
-    });
-}
-
-std::vector<Captured> CCaptureInputPin::Samples() {
-    std::lock_guard lock(m_mutex);
-    return m_samples;
-}
-
-void CCaptureInputPin::Clear() {
-    std::lock_guard lock(m_mutex);
-    m_samples.clear();
-}
-
-CCaptureSink::CCaptureSink(int iPins) : CBaseFilter(u"capture sink", nullptr, &m_csFilter, CLSID_CaptureSink) {
+kst_test::CCaptureSink* CreateCaptureSink(int iPins) {
+    kst_test::CCaptureSink* pSink = kst_test::CCaptureSink::Create(iPins);
     for (int i = 0; i < iPins; ++i) {
-        HRESULT hr = S_OK;
-        const std::u16string name = u"In" + std::u16string(1, static_cast<char16_t>(u'1' + i));
-        m_pins.push_back(std::make_unique<CCaptureInputPin>(this, &m_csFilter, &hr, name.c_str()));
+        kst_test::CCapturePin* pPin = pSink->Pin(i);
+        pPin->m_fnAccepts = [](const CMediaType& mt) { return mt.majortype == MEDIATYPE_Audio; };
+        pPin->m_hrCanBlock = S_FALSE;
+        // The stand-in's samples answer the maker's interface with a recording stand-in: the
+        // sink reads them through the stand-in's own record instead.
+        pPin->m_bReadProperties = false;
+        pPin->m_fnDescribe = [](IMediaSample* pSample) -> std::any {
+            SampleProps props;
+            if (!ReadSampleProps(pSample, &props)) return {};
+            return props;
+        };
     }
+    return pSink;
 }
 
-CCaptureSink::~CCaptureSink() = default;
-
-CCaptureSink* CCaptureSink::Create(int iPins) {
-    auto* p = new CCaptureSink(iPins);
-    static_cast<IBaseFilter*>(p)->AddRef();
-    return p;
+std::vector<Captured> Samples(kst_test::CCapturePin* pPin) {
+    std::vector<Captured> samples;
+    for (const kst_test::CapturedSample& sample : pPin->Samples())
+        samples.push_back(ToCaptured(sample));
+    return samples;
 }
 
-CBasePin* CCaptureSink::GetPin(int n) {
-    if (n < 0 || n >= GetPinCount()) return nullptr;
-    return m_pins[static_cast<std::size_t>(n)].get();
+bool WaitForValue(kst_test::CCapturePin* pPin, double v) {
+    return pPin->WaitForSample([&](const kst_test::CapturedSample& sample) {
+        const std::vector<double> values = sample.Doubles();
+        return !values.empty() && values.back() == v;
+    });
 }
 
 // ---- Notification sink ---------------------------------------------------------------------------------
@@ -1030,7 +973,7 @@ bool CNotifySink::WaitFor(REFIID source, int code, int n) {
 
 CRig::CRig(const RigOptions& o) {
     filter = CTestDaq::Create(o.iPins);
-    sink = CCaptureSink::Create(o.iPins);
+    sink = CreateCaptureSink(o.iPins);
     filter->m_cBoard.m_dwTriggerMode = o.dwTriggerMode;
     filter->m_dMediaSampleLenTime = o.dMediaSampleLen;
     EXPECT_EQ(S_OK, filter->SetSamplesPerSec(o.dwRate));
@@ -1086,7 +1029,7 @@ void CRig::StopRequest(double dStopTime) {
 
 std::vector<Captured> CRig::Received(int iPin, std::size_t n) {
     EXPECT_TRUE(sink->Pin(iPin)->WaitForSamples(n)) << "pin " << iPin << " received fewer than " << n << " samples";
-    return sink->Pin(iPin)->Samples();
+    return Samples(sink->Pin(iPin));
 }
 
 REFERENCE_TIME Now() {

@@ -1,10 +1,11 @@
 // Fixtures of the engine tests: stand-ins for the maker's pin-properties component and
 // allocator (same class and interface identifiers and slots, recording what they are given), a
-// scripted board, a small concrete DAQ filter with its channel pins, a capturing sink filter
-// and a notification sink. Ticks and requests are driven by hand, so every scenario is
+// scripted board, a small concrete DAQ filter with its channel pins, the capturing sink set up
+// for them, and a notification sink. Ticks and requests are driven by hand, so every scenario is
 // deterministic.
 #pragma once
 
+#include "capture_sink.h"
 #include "kstdaq.h"
 #include "kstsourcepin.h"
 
@@ -309,64 +310,28 @@ private:
 
 // ---- Capturing sink -------------------------------------------------------------------------------
 
-// One media sample as it reached the sink.
+// The engine suites' view of a media sample as it reached the capturing sink: its data as
+// doubles and the stand-in allocator's sample properties.
 struct Captured {
     REFERENCE_TIME tStart = 0, tStop = 0;
-    bool bTimeValid = false;
+    bool bTimeValid = false; // start and stop time
     bool bDiscontinuity = false;
     bool bPreroll = false;
     LONG lActual = 0;
-    std::vector<double> values; // the data as doubles ("Float 64" pins)
+    std::vector<double> values; // the data as doubles, read by the connection's format
     bool bHasProps = false;
     SampleProps props;
     int Samples() const { return static_cast<int>(values.size()); }
 };
 
-class CCaptureSink;
-
-class CCaptureInputPin : public CBaseInputPin {
-public:
-    CCaptureInputPin(CCaptureSink* pFilter, CCritSec* pLock, HRESULT* phr, LPCWSTR pName);
-    // Audio types of the four sample formats; m_bRefuseAll refuses everything (QueryAccept).
-    HRESULT CheckMediaType(const CMediaType* pmt) override;
-    HRESULT GetMediaType(int iPosition, CMediaType* pmt) override;
-    HRESULT GetAllocatorRequirements(ALLOCATOR_PROPERTIES* pProps) override;
-    HRESULT Receive(IMediaSample* pSample) override;
-    HRESULT ReceiveCanBlock() override { return S_FALSE; }
-
-    // Waits until n samples have arrived; false (with what arrived) after a generous bound
-    // that only guards against a hang.
-    bool WaitForSamples(std::size_t n);
-    // Waits until a media sample ending with the value v has arrived (the test boards count
-    // their samples); false after the same bound.
-    bool WaitForValue(double v);
-    std::vector<Captured> Samples();
-    void Clear();
-
-    std::atomic<bool> m_bRefuseAll{false};
-    LONG m_cRequestedBuffers = 0; // GetAllocatorRequirements asks for this many when set
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_cv;
-    std::vector<Captured> m_samples; // guarded by m_mutex
-};
-
-class CCaptureSink : public CBaseFilter {
-public:
-    // A new sink with iPins input pins and one reference.
-    static CCaptureSink* Create(int iPins);
-    ~CCaptureSink() override;
-    int GetPinCount() override { return static_cast<int>(m_pins.size()); }
-    CBasePin* GetPin(int n) override;
-    CCaptureInputPin* Pin(int i) { return m_pins[static_cast<std::size_t>(i)].get(); }
-    LONG RefCount() const { return m_cRef.load(); }
-
-private:
-    explicit CCaptureSink(int iPins);
-    CCritSec m_csFilter;
-    std::vector<std::unique_ptr<CCaptureInputPin>> m_pins;
-};
+// A capturing sink with iPins pins that accept every audio type, answer that their Receive does
+// not block, and take the stand-in allocator's sample properties from every sample; one reference.
+kst_test::CCaptureSink* CreateCaptureSink(int iPins);
+// What the pin received so far.
+std::vector<Captured> Samples(kst_test::CCapturePin* pPin);
+// Waits until a media sample ending with the value v has arrived (the test boards count their
+// samples); false after a bound that only guards against a hang.
+bool WaitForValue(kst_test::CCapturePin* pPin, double v);
 
 // ---- Notification sink ----------------------------------------------------------------------------
 
@@ -448,7 +413,7 @@ public:
     std::vector<Captured> Received(int iPin, std::size_t n);
 
     CTestDaq* filter = nullptr;
-    CCaptureSink* sink = nullptr;
+    kst_test::CCaptureSink* sink = nullptr;
     CNotifySink notify;
 };
 

@@ -258,9 +258,9 @@ TEST_F(DeliveryTest, DataAgreesWithTimeAcrossBlockEnds) {
             // The output queues deliver on threads of their own: on the pin with the largest
             // preroll, wait for the board's last sample before looking.
             if (c.prerolls[static_cast<std::size_t>(pin)] == dwMaxPreroll) {
-                EXPECT_TRUE(rig.sink->Pin(pin)->WaitForValue(kTicks * c.iBoardBlock - 1.0));
+                EXPECT_TRUE(daq_test::WaitForValue(rig.sink->Pin(pin), kTicks * c.iBoardBlock - 1.0));
             }
-            const auto got = rig.sink->Pin(pin)->Samples();
+            const auto got = daq_test::Samples(rig.sink->Pin(pin));
             ASSERT_FALSE(got.empty());
             const double dFirst = got.front().values.front();
             const REFERENCE_TIME t0 = got.front().tStart - static_cast<REFERENCE_TIME>(dFirst * 1e7 / 500);
@@ -411,7 +411,7 @@ TEST_F(DeliveryTest, StopRequestInContinuousAcquisition) {
         EXPECT_EQ(0, rig.filter->m_iAcqState);
         EXPECT_EQ(CTestDaq::SeqClosed, rig.filter->m_iSeqState);
         rig.filter->Tick(50); // nothing follows the end of the sequence
-        EXPECT_EQ(c.expected.size(), rig.sink->Pin(0)->Samples().size());
+        EXPECT_EQ(c.expected.size(), daq_test::Samples(rig.sink->Pin(0)).size());
     }
 }
 
@@ -908,7 +908,7 @@ TEST_F(DeliveryTest, StopRequestInEveryStateEndsTheSequenceOnce) {
                 // Count what the worker handed over: one closing sample ends it.
                 const bool bAny = iStateAtRequest != CTestDaq::SeqWaitingForData;
                 if (!bAny) {
-                    EXPECT_TRUE(rig.sink->Pin(pin)->Samples().empty());
+                    EXPECT_TRUE(daq_test::Samples(rig.sink->Pin(pin)).empty());
                     continue;
                 }
                 std::vector<Captured> got;

@@ -241,7 +241,7 @@ TEST_F(EngineTest, RateChangeReconnectsConnectedPins) {
     ASSERT_EQ(S_OK, CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterGraph2,
                                      reinterpret_cast<void**>(&pGraph)));
     CTestDaq* p = CTestDaq::Create(2);
-    daq_test::CCaptureSink* pSink = daq_test::CCaptureSink::Create(2);
+    kst_test::CCaptureSink* pSink = daq_test::CreateCaptureSink(2);
     ASSERT_EQ(S_OK, pGraph->AddFilter(static_cast<IBaseFilter*>(p), u"engine"));
     ASSERT_EQ(S_OK, pGraph->AddFilter(static_cast<IBaseFilter*>(pSink), u"sink"));
     ASSERT_EQ(S_OK, pGraph->ConnectDirect(p->Pin(0), pSink->Pin(0), nullptr));
@@ -405,7 +405,7 @@ TEST_F(EngineTest, MediaSampleAndBufferLength) {
 // The largest preroll counts connected and enabled pins only.
 TEST_F(EngineTest, LargestPrerollAndPrerollTime) {
     CTestDaq* p = CTestDaq::Create(3);
-    daq_test::CCaptureSink* pSink = daq_test::CCaptureSink::Create(3);
+    kst_test::CCaptureSink* pSink = daq_test::CreateCaptureSink(3);
     ASSERT_EQ(S_OK, p->SetSamplesPerSec(12800.0));
     ASSERT_EQ(S_OK, static_cast<IPin*>(p->Pin(0))->Connect(pSink->Pin(0), nullptr));
     ASSERT_EQ(S_OK, static_cast<IPin*>(p->Pin(1))->Connect(pSink->Pin(1), nullptr));

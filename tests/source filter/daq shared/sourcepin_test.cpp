@@ -15,9 +15,9 @@
 
 namespace {
 
-using daq_test::CCaptureSink;
 using daq_test::CTestDaq;
 using daq_test::SlotCall;
+using kst_test::CCaptureSink;
 
 using kst_test::kAssertionCode;
 
@@ -51,7 +51,7 @@ protected:
     }
     // A sink; with bGraph both filters join a graph, else pins connect directly.
     void MakeSink(bool bGraph) {
-        sink = CCaptureSink::Create(2);
+        sink = daq_test::CreateCaptureSink(2);
         if (bGraph) {
             ASSERT_EQ(S_OK, CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterGraph2,
                                              reinterpret_cast<void**>(&graph)));
@@ -317,7 +317,7 @@ TEST_F(SourcePinTest, NewFormatReconnectsThroughTheGraph) {
     EXPECT_EQ(64, wfx.wBitsPerSample);
 
     // A peer that refuses keeps the old connection, and the pin the old format it sends.
-    sink->Pin(0)->m_bRefuseAll = true;
+    sink->Pin(0)->m_bRefuseTypes = true;
     EXPECT_EQ(E_FAIL, filter->Pin(0)->SetNewFormat(0xB370, 16, 1000.0));
     EXPECT_EQ(3, filter->Pin(0)->m_wFormatTag.load());
     EXPECT_EQ(64, filter->Pin(0)->m_wBitsPerSample.load());

@@ -75,7 +75,7 @@ TEST_F(WorkerTest, RunWithoutActivationDeliversNothing) {
     rig.filter->Tick(50);
     EXPECT_EQ(0, rig.filter->m_cBoard.m_iStarts.load());
     EXPECT_EQ(1u, rig.filter->m_cBoard.QueuedBlocks());
-    EXPECT_TRUE(rig.sink->Pin(0)->Samples().empty());
+    EXPECT_TRUE(daq_test::Samples(rig.sink->Pin(0)).empty());
     EXPECT_EQ(0, rig.filter->m_iAcqState);
 }
 
@@ -248,7 +248,7 @@ TEST_F(WorkerTest, StopRequestBeforeDataClosesTheSequence) {
     EXPECT_EQ(1.0, rig.filter->m_dStopTime.load());
     EXPECT_EQ(1, rig.notify.Count(KSTNOTIFY_SOURCE_TRIGGER, KSTNOTIFY_STOP_STATE));
     rig.filter->Tick(50);
-    EXPECT_TRUE(rig.sink->Pin(0)->Samples().empty());
+    EXPECT_TRUE(daq_test::Samples(rig.sink->Pin(0)).empty());
     // Free running: the board keeps running until the filter stops.
     EXPECT_TRUE(rig.filter->m_cBoard.m_bStarted.load());
 }
