@@ -65,6 +65,12 @@ std::function<bool(const CMediaType&)> AcceptListed(std::vector<CMediaType> type
     };
 }
 
+HRESULT ProposeListed(const std::vector<CMediaType>& types, int iPosition, CMediaType* pmt) {
+    if (iPosition < 0) return E_INVALIDARG;
+    if (static_cast<std::size_t>(iPosition) >= types.size()) return VFW_S_NO_MORE_ITEMS;
+    return pmt->Set(types[static_cast<std::size_t>(iPosition)]);
+}
+
 // ---- Pin ---------------------------------------------------------------------------------------
 
 CCapturePin::CCapturePin(CBaseFilter* pFilter, CCritSec* pLock, HRESULT* phr, LPCWSTR pName)
@@ -78,11 +84,7 @@ HRESULT CCapturePin::CheckMediaType(const CMediaType* pmt) {
     return m_fnAccepts && m_fnAccepts(*pmt) ? S_OK : S_FALSE;
 }
 
-HRESULT CCapturePin::GetMediaType(int iPosition, CMediaType* pmt) {
-    if (iPosition < 0) return E_INVALIDARG;
-    if (static_cast<std::size_t>(iPosition) >= m_proposed.size()) return VFW_S_NO_MORE_ITEMS;
-    return pmt->Set(m_proposed[static_cast<std::size_t>(iPosition)]);
-}
+HRESULT CCapturePin::GetMediaType(int iPosition, CMediaType* pmt) { return ProposeListed(m_proposed, iPosition, pmt); }
 
 HRESULT CCapturePin::GetAllocatorRequirements(ALLOCATOR_PROPERTIES* pProps) {
     if (m_requirements.cBuffers == 0) return E_NOTIMPL;

@@ -57,6 +57,8 @@ struct CapturedSample {
     // What the pin's m_fnDescribe took from the sample (empty without the hook).
     std::any extra;
 
+    // The first byte of the data (0 without data).
+    BYTE FirstByte() const { return data.empty() ? BYTE{0} : data.front(); }
     // The data as values of type T.
     template <class T>
     std::vector<T> Values() const {
@@ -92,6 +94,8 @@ struct ReceiveFault {
 bool IsSampleFormat(const CMediaType& mt);
 // A type check that accepts the types listed (any type when the list is empty).
 std::function<bool(const CMediaType&)> AcceptListed(std::vector<CMediaType> types);
+// A pin's proposal iPosition out of the types listed, in order.
+HRESULT ProposeListed(const std::vector<CMediaType>& types, int iPosition, CMediaType* pmt);
 
 class CCapturePin : public CBaseInputPin {
 public:
@@ -99,7 +103,6 @@ public:
     ~CCapturePin() override;
 
     HRESULT CheckMediaType(const CMediaType* pmt) override;
-    // Proposes m_proposed in order.
     HRESULT GetMediaType(int iPosition, CMediaType* pmt) override;
     // m_requirements when its cBuffers is set, else E_NOTIMPL.
     HRESULT GetAllocatorRequirements(ALLOCATOR_PROPERTIES* pProps) override;
@@ -118,7 +121,7 @@ public:
     std::atomic<bool> m_bRefuseTypes{false};
     // Called first in every type check, on the asking thread.
     std::function<void()> m_onCheckMediaType;
-    std::vector<CMediaType> m_proposed;
+    std::vector<CMediaType> m_proposed;    // proposed in order
     ALLOCATOR_PROPERTIES m_requirements{}; // used when cBuffers is set
     std::optional<HRESULT> m_hrCanBlock;
     // Off: accepted samples are counted only, not recorded, nor the other events.

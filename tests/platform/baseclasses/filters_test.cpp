@@ -16,9 +16,10 @@ namespace {
 const bool kTemporaryStore = kst_test::UseTemporaryRegistry();
 
 using kst_test::AudioType;
-using kst_test::CTestSinkFilter;
+using kst_test::CaptureEvent;
+using kst_test::CCaptureSink;
 using kst_test::CTestSourceFilter;
-using kst_test::SinkEvent;
+using Kind = kst_test::CaptureEvent::Kind;
 
 // A source and a sink, released (and checked to be released) at the end of every test.
 class FiltersTest : public ::testing::Test {
@@ -26,7 +27,7 @@ protected:
     void SetUp() override {
         m_baseline = CBaseObject::ObjectsActive();
         m_source = CTestSourceFilter::Create();
-        m_sink = CTestSinkFilter::Create();
+        m_sink = kst_test::CreateTestSink();
     }
     void TearDown() override {
         // Whatever the test left, stop and disconnect so the filters can go.
@@ -41,7 +42,7 @@ protected:
         EXPECT_EQ(m_baseline, CBaseObject::ObjectsActive());
     }
     kst_test::CTestOutputPin* Out() { return m_source->Pin(); }
-    kst_test::CTestInputPin* In() { return m_sink->Pin(); }
+    kst_test::CCapturePin* In() { return m_sink->Pin(); }
     IPin* OutPin() { return static_cast<IPin*>(Out()); }
     IPin* InPin() { return static_cast<IPin*>(In()); }
 
@@ -59,7 +60,7 @@ protected:
 
     LONG m_baseline = 0;
     CTestSourceFilter* m_source = nullptr;
-    CTestSinkFilter* m_sink = nullptr;
+    CCaptureSink* m_sink = nullptr;
 };
 
 // The whole life of a connection: agree a type, negotiate the allocator, stream through an
@@ -69,7 +70,7 @@ TEST_F(FiltersTest, ConnectStreamFlushStopDisconnectAndReconnect) {
     const CMediaType float32 = AudioType(WAVE_FORMAT_IEEE_FLOAT, 32);
     Out()->m_proposed = {int16, float32};
     Out()->m_bUseQueue = true;
-    In()->m_accepted = {int16, float32};
+    In()->m_fnAccepts = kst_test::AcceptListed({int16, float32});
 
     ASSERT_EQ(S_OK, OutPin()->Connect(InPin(), nullptr));
     EXPECT_EQ(InPin(), Out()->GetConnected());
@@ -92,20 +93,19 @@ TEST_F(FiltersTest, ConnectStreamFlushStopDisconnectAndReconnect) {
     ASSERT_EQ(S_OK, Out()->SendSample(3, 300));
     ASSERT_EQ(S_OK, Out()->DeliverEndOfStream());
     In()->WaitForEvents(5);
-    std::vector<SinkEvent> events = In()->Events();
+    std::vector<CaptureEvent> events = In()->Events();
     ASSERT_EQ(5u, events.size());
-    const SinkEvent::Kind expected[] = {SinkEvent::Sample, SinkEvent::Sample, SinkEvent::NewSegment, SinkEvent::Sample,
-                                        SinkEvent::EndOfStream};
+    const Kind expected[] = {Kind::Sample, Kind::Sample, Kind::NewSegment, Kind::Sample, Kind::EndOfStream};
     for (size_t i = 0; i < 5; ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(expected[i], events[i].kind);
     }
-    EXPECT_EQ(1, events[0].firstByte);
-    EXPECT_EQ(4, events[0].length);
-    EXPECT_EQ(100, events[0].tStart);
-    EXPECT_EQ(110, events[0].tStop);
-    EXPECT_EQ(AM_SAMPLE_SPLICEPOINT | AM_SAMPLE_TIMEVALID | AM_SAMPLE_STOPVALID, events[0].flags);
-    EXPECT_EQ(3, events[3].firstByte);
+    EXPECT_EQ(1, events[0].sample.FirstByte());
+    EXPECT_EQ(4, events[0].sample.lActual);
+    EXPECT_EQ(100, events[0].sample.tStart);
+    EXPECT_EQ(110, events[0].sample.tStop);
+    EXPECT_EQ(AM_SAMPLE_SPLICEPOINT | AM_SAMPLE_TIMEVALID | AM_SAMPLE_STOPVALID, events[0].sample.dwFlags);
+    EXPECT_EQ(3, events[3].sample.FirstByte());
     EXPECT_EQ(1000, events[2].tStop);
 
     // Flush: held samples and queued ones are all given back to the allocator.
@@ -128,11 +128,11 @@ TEST_F(FiltersTest, ConnectStreamFlushStopDisconnectAndReconnect) {
     In()->WaitForEvents(9);
     events = In()->Events();
     ASSERT_EQ(9u, events.size());
-    EXPECT_EQ(SinkEvent::Sample, events[5].kind);
-    EXPECT_EQ(4, events[5].firstByte);
-    EXPECT_EQ(SinkEvent::BeginFlush, events[6].kind);
-    EXPECT_EQ(SinkEvent::EndFlush, events[7].kind);
-    EXPECT_EQ(6, events[8].firstByte);
+    EXPECT_EQ(Kind::Sample, events[5].kind);
+    EXPECT_EQ(4, events[5].sample.FirstByte());
+    EXPECT_EQ(Kind::BeginFlush, events[6].kind);
+    EXPECT_EQ(Kind::EndFlush, events[7].kind);
+    EXPECT_EQ(6, events[8].sample.FirstByte());
     pCallback->Release();
 
     // Stopped, the queue is gone and the allocator decommitted.
@@ -150,7 +150,7 @@ TEST_F(FiltersTest, ConnectStreamFlushStopDisconnectAndReconnect) {
     EXPECT_EQ(S_FALSE, OutPin()->Disconnect());
 
     // Again, with a type only the sink proposes now.
-    In()->m_accepted = {float32};
+    In()->m_fnAccepts = kst_test::AcceptListed({float32});
     In()->m_proposed = {float32};
     ASSERT_EQ(S_OK, OutPin()->Connect(InPin(), nullptr));
     EXPECT_TRUE(Out()->CurrentMediaType() == float32);
@@ -161,7 +161,7 @@ TEST_F(FiltersTest, ConnectStreamFlushStopDisconnectAndReconnect) {
     Run();
     ASSERT_EQ(S_OK, Out()->SendSample(7, 700));
     In()->WaitForEvents(10);
-    EXPECT_EQ(7, In()->Events()[9].firstByte);
+    EXPECT_EQ(7, In()->Events()[9].sample.FirstByte());
     Stop();
     EXPECT_EQ(2, Out()->m_completeConnects);
 }
@@ -193,7 +193,7 @@ TEST_F(FiltersTest, AgreesTheReceivingPinsTypesFirstThenItsOwn) {
         SCOPED_TRACE(test.name);
         Out()->m_proposed = test.sourceProposes;
         In()->m_proposed = test.sinkProposes;
-        In()->m_accepted = test.sinkAccepts;
+        In()->m_fnAccepts = kst_test::AcceptListed(test.sinkAccepts);
         EXPECT_EQ(test.hr, OutPin()->Connect(InPin(), test.pmt));
         if (test.agreed != nullptr) {
             EXPECT_TRUE(Out()->CurrentMediaType() == *test.agreed);
@@ -215,17 +215,17 @@ TEST_F(FiltersTest, ConnectionRulesAndTheirResultCodes) {
     EXPECT_EQ(E_POINTER, OutPin()->Connect(nullptr, nullptr));
 
     // A second sink to try a connected pin against.
-    CTestSinkFilter* other = CTestSinkFilter::Create();
+    CCaptureSink* other = kst_test::CreateTestSink();
     IPin* otherIn = static_cast<IPin*>(other->Pin());
 
     // Same direction, found as soon as a type is tried.
     EXPECT_EQ(VFW_E_INVALID_DIRECTION, otherIn->Connect(InPin(), &pcm));
     EXPECT_EQ(VFW_E_INVALID_DIRECTION, InPin()->ReceiveConnection(otherIn, &pcm));
     // A type the receiving pin refuses.
-    In()->m_accepted = {AudioType(WAVE_FORMAT_IEEE_FLOAT, 32)};
+    In()->m_fnAccepts = kst_test::AcceptListed({AudioType(WAVE_FORMAT_IEEE_FLOAT, 32)});
     EXPECT_EQ(VFW_E_TYPE_NOT_ACCEPTED, InPin()->ReceiveConnection(OutPin(), &pcm));
     EXPECT_EQ(VFW_E_TYPE_NOT_ACCEPTED, OutPin()->Connect(InPin(), &pcm));
-    In()->m_accepted.clear();
+    In()->m_fnAccepts = kst_test::AcceptListed({});
 
     ASSERT_EQ(S_OK, OutPin()->Connect(InPin(), nullptr));
     EXPECT_EQ(VFW_E_ALREADY_CONNECTED, OutPin()->Connect(otherIn, nullptr));
@@ -287,7 +287,7 @@ TEST_F(FiltersTest, PinInformationAndQueries) {
 
     // QueryAccept asks CheckMediaType; output pins pass no streaming calls upstream.
     const CMediaType pcm = AudioType(WAVE_FORMAT_PCM, 16);
-    In()->m_accepted = {pcm};
+    In()->m_fnAccepts = kst_test::AcceptListed({pcm});
     EXPECT_EQ(S_OK, InPin()->QueryAccept(&pcm));
     const CMediaType other = AudioType(WAVE_FORMAT_PCM, 8);
     EXPECT_EQ(S_FALSE, InPin()->QueryAccept(&other));

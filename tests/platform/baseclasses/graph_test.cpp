@@ -17,7 +17,7 @@ namespace {
 const bool kTemporaryStore = kst_test::UseTemporaryRegistry();
 
 using kst_test::AudioType;
-using kst_test::CTestSinkFilter;
+using kst_test::CCaptureSink;
 using kst_test::CTestSourceFilter;
 
 // A graph that records reconnections and events; it offers IFilterGraph2 only when asked to.
@@ -233,11 +233,11 @@ TEST(GraphTest, ClockAndStreamTime) {
 // The input pin's checks on Receive: wrong state, flushing, and a media type change it
 // refuses, which is a run-time error reported to the graph until the flush ends.
 TEST(GraphTest, InputPinReceiveChecks) {
-    CTestSinkFilter* sink = CTestSinkFilter::Create();
+    CCaptureSink* sink = kst_test::CreateTestSink();
     CFakeGraph graph(true);
     sink->JoinFilterGraph(&graph, u"sink");
     const CMediaType accepted = AudioType(WAVE_FORMAT_PCM, 16);
-    sink->Pin()->m_accepted = {accepted};
+    sink->Pin()->m_fnAccepts = kst_test::AcceptListed({accepted});
     IMemInputPin* pInput = nullptr;
     ASSERT_EQ(S_OK, static_cast<IPin*>(sink->Pin())->QueryInterface(IID_PPV_ARGS(&pInput)));
     IMemAllocator* pAlloc = nullptr;

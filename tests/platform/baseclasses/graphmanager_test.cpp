@@ -12,9 +12,10 @@
 namespace {
 
 using kst_test::AudioType;
-using kst_test::CTestSinkFilter;
+using kst_test::CaptureEvent;
+using kst_test::CCaptureSink;
 using kst_test::CTestSourceFilter;
-using kst_test::SinkEvent;
+using Kind = kst_test::CaptureEvent::Kind;
 
 class GraphManager : public ::testing::Test {
 protected:
@@ -23,7 +24,7 @@ protected:
         ASSERT_EQ(S_OK, m_graph.CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER));
         ASSERT_EQ(S_OK, m_graph.QueryInterface(&m_control));
         m_source = CTestSourceFilter::Create();
-        m_sink = CTestSinkFilter::Create();
+        m_sink = kst_test::CreateTestSink();
         ASSERT_EQ(S_OK, m_graph->AddFilter(m_source, u"Source"));
         ASSERT_EQ(S_OK, m_graph->AddFilter(m_sink, u"Sink"));
     }
@@ -40,7 +41,7 @@ protected:
         EXPECT_EQ(m_baseline, CBaseObject::ObjectsActive());
     }
     kst_test::CTestOutputPin* Out() { return m_source->Pin(); }
-    kst_test::CTestInputPin* In() { return m_sink->Pin(); }
+    kst_test::CCapturePin* In() { return m_sink->Pin(); }
     IPin* OutPin() { return static_cast<IPin*>(Out()); }
     IPin* InPin() { return static_cast<IPin*>(In()); }
     FILTER_STATE StateOf(IBaseFilter* filter) {
@@ -53,7 +54,7 @@ protected:
     CComPtr<IFilterGraph2> m_graph;
     CComPtr<IMediaControl> m_control;
     CTestSourceFilter* m_source = nullptr;
-    CTestSinkFilter* m_sink = nullptr;
+    CCaptureSink* m_sink = nullptr;
 };
 
 TEST_F(GraphManager, ConnectsRunsDeliversStopsAndReconnects) {
@@ -61,7 +62,7 @@ TEST_F(GraphManager, ConnectsRunsDeliversStopsAndReconnects) {
     const CMediaType float32 = AudioType(WAVE_FORMAT_IEEE_FLOAT, 32);
     Out()->m_proposed = {int16, float32};
     Out()->m_bUseQueue = true;
-    In()->m_accepted = {int16, float32};
+    In()->m_fnAccepts = kst_test::AcceptListed({int16, float32});
 
     // The filters know their graph and names.
     FILTER_INFO info{};
@@ -84,11 +85,11 @@ TEST_F(GraphManager, ConnectsRunsDeliversStopsAndReconnects) {
     ASSERT_EQ(S_OK, Out()->SendSample(2, 200));
     ASSERT_EQ(S_OK, Out()->DeliverEndOfStream());
     In()->WaitForEvents(3);
-    std::vector<SinkEvent> events = In()->Events();
+    std::vector<CaptureEvent> events = In()->Events();
     ASSERT_EQ(3u, events.size());
-    EXPECT_EQ(1, events[0].firstByte);
-    EXPECT_EQ(2, events[1].firstByte);
-    EXPECT_EQ(SinkEvent::EndOfStream, events[2].kind);
+    EXPECT_EQ(1, events[0].sample.FirstByte());
+    EXPECT_EQ(2, events[1].sample.FirstByte());
+    EXPECT_EQ(Kind::EndOfStream, events[2].kind);
 
     // A running connection cannot be changed.
     EXPECT_EQ(VFW_E_NOT_STOPPED, m_graph->ReconnectEx(OutPin(), &float32));
@@ -103,7 +104,7 @@ TEST_F(GraphManager, ConnectsRunsDeliversStopsAndReconnects) {
     ASSERT_EQ(S_OK, m_control->Run());
     ASSERT_EQ(S_OK, Out()->SendSample(3, 300));
     In()->WaitForEvents(4);
-    EXPECT_EQ(3, In()->Events().back().firstByte);
+    EXPECT_EQ(3, In()->Events().back().sample.FirstByte());
     ASSERT_EQ(S_OK, m_control->Stop());
 
     // Disconnected end by end; then connected again directly with a given type.

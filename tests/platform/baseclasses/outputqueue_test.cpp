@@ -8,13 +8,14 @@
 
 namespace {
 
-using kst_test::CTestSinkFilter;
-using kst_test::SinkEvent;
+using kst_test::CaptureEvent;
+using kst_test::CCaptureSink;
+using Kind = kst_test::CaptureEvent::Kind;
 
 class OutputQueueTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        m_sink = CTestSinkFilter::Create();
+        m_sink = kst_test::CreateTestSink();
         ASSERT_EQ(S_OK, m_sink->Pause());
         HRESULT hr = S_OK;
         auto* allocator = new CMemAllocator(u"queue test allocator", nullptr, &hr);
@@ -49,16 +50,16 @@ protected:
     }
     std::vector<BYTE> Received() {
         std::vector<BYTE> values;
-        for (const SinkEvent& e : m_sink->Pin()->Events()) {
-            if (e.kind == SinkEvent::Sample) {
-                values.push_back(e.firstByte);
+        for (const CaptureEvent& e : m_sink->Pin()->Events()) {
+            if (e.kind == Kind::Sample) {
+                values.push_back(e.sample.FirstByte());
             }
         }
         return values;
     }
 
     static constexpr LONG kBuffers = 6;
-    CTestSinkFilter* m_sink = nullptr;
+    CCaptureSink* m_sink = nullptr;
     IMemAllocator* m_pAlloc = nullptr;
     IMemAllocatorCallbackTemp* m_pCount = nullptr;
 };
@@ -79,10 +80,10 @@ TEST_F(OutputQueueTest, DirectDeliveryHappensOnTheCallersThread) {
         queue.EOS();
         EXPECT_TRUE(queue.IsIdle());
     }
-    const std::vector<SinkEvent> events = m_sink->Pin()->Events();
+    const std::vector<CaptureEvent> events = m_sink->Pin()->Events();
     ASSERT_EQ(5u, events.size());
-    EXPECT_EQ(SinkEvent::NewSegment, events[3].kind);
-    EXPECT_EQ(SinkEvent::EndOfStream, events[4].kind);
+    EXPECT_EQ(Kind::NewSegment, events[3].kind);
+    EXPECT_EQ(Kind::EndOfStream, events[4].kind);
 }
 
 // bAuto asks the pin: one that cannot block is called directly even when a queue was asked.
@@ -108,12 +109,12 @@ TEST_F(OutputQueueTest, ThreadedDeliveryKeepsDataAndControlInOrder) {
         queue.EOS();
         m_sink->Pin()->WaitForEvents(6);
     }
-    const std::vector<SinkEvent> events = m_sink->Pin()->Events();
+    const std::vector<CaptureEvent> events = m_sink->Pin()->Events();
     ASSERT_EQ(6u, events.size());
     EXPECT_EQ((std::vector<BYTE>{1, 2, 3, 4}), Received());
-    EXPECT_EQ(SinkEvent::NewSegment, events[3].kind);
+    EXPECT_EQ(Kind::NewSegment, events[3].kind);
     EXPECT_EQ(5, events[3].tStart);
-    EXPECT_EQ(SinkEvent::EndOfStream, events[5].kind);
+    EXPECT_EQ(Kind::EndOfStream, events[5].kind);
 }
 
 // With exact batches only full batches go down, until SendAnyway or EOS.
@@ -184,13 +185,13 @@ TEST_F(OutputQueueTest, DownstreamFailureIsStickyUntilReset) {
             EXPECT_EQ(S_OK, queue.Receive(Sample(3)));
             queue.EOS();
         }
-        const std::vector<SinkEvent> events = m_sink->Pin()->Events();
+        const std::vector<CaptureEvent> events = m_sink->Pin()->Events();
         ASSERT_EQ(2u, events.size());
-        EXPECT_EQ(bQueue ? 2 : 3, events[0].firstByte);
-        EXPECT_EQ(SinkEvent::EndOfStream, events[1].kind);
+        EXPECT_EQ(bQueue ? 2 : 3, events[0].sample.FirstByte());
+        EXPECT_EQ(Kind::EndOfStream, events[1].kind);
         m_sink->Stop();
         m_sink->Release();
-        m_sink = CTestSinkFilter::Create();
+        m_sink = kst_test::CreateTestSink();
         ASSERT_EQ(S_OK, m_sink->Pause());
     }
 }
@@ -216,13 +217,13 @@ TEST_F(OutputQueueTest, FlushDropsQueuedSamples) {
     queue.Receive(Sample(5));
     queue.EOS();
     m_sink->Pin()->WaitForEvents(5);
-    const std::vector<SinkEvent> events = m_sink->Pin()->Events();
+    const std::vector<CaptureEvent> events = m_sink->Pin()->Events();
     ASSERT_EQ(5u, events.size());
-    EXPECT_EQ(1, events[0].firstByte);
-    EXPECT_EQ(SinkEvent::BeginFlush, events[1].kind);
-    EXPECT_EQ(SinkEvent::EndFlush, events[2].kind);
-    EXPECT_EQ(5, events[3].firstByte);
-    EXPECT_EQ(SinkEvent::EndOfStream, events[4].kind);
+    EXPECT_EQ(1, events[0].sample.FirstByte());
+    EXPECT_EQ(Kind::BeginFlush, events[1].kind);
+    EXPECT_EQ(Kind::EndFlush, events[2].kind);
+    EXPECT_EQ(5, events[3].sample.FirstByte());
+    EXPECT_EQ(Kind::EndOfStream, events[4].kind);
     queue.EndFlush(); // without a flush: nothing happens
 }
 

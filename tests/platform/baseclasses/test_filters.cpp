@@ -6,7 +6,6 @@
 namespace kst_test {
 
 PLATFORM_DEFINE_GUID(CLSID_TestSource, 0x6D1E0A10, 0x4B2C, 0x4A3D, 0x9E, 0x01, 0x11, 0x22, 0x33, 0x44, 0x55, 0x01);
-PLATFORM_DEFINE_GUID(CLSID_TestSink, 0x6D1E0A10, 0x4B2C, 0x4A3D, 0x9E, 0x01, 0x11, 0x22, 0x33, 0x44, 0x55, 0x02);
 
 CMediaType AudioType(WORD wFormatTag, WORD wBitsPerSample, DWORD nSamplesPerSec) {
     WAVEFORMATEX wfx{};
@@ -21,30 +20,6 @@ CMediaType AudioType(WORD wFormatTag, WORD wBitsPerSample, DWORD nSamplesPerSec)
     return mt;
 }
 
-namespace {
-bool Listed(const std::vector<CMediaType>& types, const CMediaType* pmt) {
-    if (types.empty()) {
-        return true;
-    }
-    for (const CMediaType& mt : types) {
-        if (mt == *pmt) {
-            return true;
-        }
-    }
-    return false;
-}
-
-HRESULT Propose(const std::vector<CMediaType>& types, int iPosition, CMediaType* pmt) {
-    if (iPosition < 0) {
-        return E_INVALIDARG;
-    }
-    if (static_cast<size_t>(iPosition) >= types.size()) {
-        return VFW_S_NO_MORE_ITEMS;
-    }
-    return pmt->Set(types[static_cast<size_t>(iPosition)]);
-}
-} // namespace
-
 // ---- Source ------------------------------------------------------------------------------------
 
 CTestOutputPin::CTestOutputPin(CTestSourceFilter* pFilter, CCritSec* pLock, HRESULT* phr)
@@ -52,9 +27,13 @@ CTestOutputPin::CTestOutputPin(CTestSourceFilter* pFilter, CCritSec* pLock, HRES
 
 CTestOutputPin::~CTestOutputPin() { delete m_pQueue; }
 
-HRESULT CTestOutputPin::CheckMediaType(const CMediaType* pmt) { return Listed(m_accepted, pmt) ? S_OK : S_FALSE; }
+HRESULT CTestOutputPin::CheckMediaType(const CMediaType* pmt) {
+    return AcceptListed(m_accepted)(*pmt) ? S_OK : S_FALSE;
+}
 
-HRESULT CTestOutputPin::GetMediaType(int iPosition, CMediaType* pmt) { return Propose(m_proposed, iPosition, pmt); }
+HRESULT CTestOutputPin::GetMediaType(int iPosition, CMediaType* pmt) {
+    return ProposeListed(m_proposed, iPosition, pmt);
+}
 
 HRESULT CTestOutputPin::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pRequest) {
     if (pRequest->cBuffers < m_cBuffers) {
@@ -173,126 +152,10 @@ CBasePin* CTestSourceFilter::GetPin(int n) { return n == 0 ? &m_pin : nullptr; }
 
 // ---- Sink --------------------------------------------------------------------------------------
 
-CTestInputPin::CTestInputPin(CTestSinkFilter* pFilter, CCritSec* pLock, HRESULT* phr)
-    : CBaseInputPin(u"test input pin", pFilter, pLock, phr, u"In") {}
-
-HRESULT CTestInputPin::CheckMediaType(const CMediaType* pmt) { return Listed(m_accepted, pmt) ? S_OK : S_FALSE; }
-
-HRESULT CTestInputPin::GetMediaType(int iPosition, CMediaType* pmt) { return Propose(m_proposed, iPosition, pmt); }
-
-HRESULT CTestInputPin::GetAllocatorRequirements(ALLOCATOR_PROPERTIES* pProps) {
-    if (m_requirements.cBuffers == 0) {
-        return E_NOTIMPL;
-    }
-    *pProps = m_requirements;
-    return S_OK;
+CCaptureSink* CreateTestSink() {
+    CCaptureSink* pSink = CCaptureSink::CreateNamed({u"In"});
+    pSink->Pin()->m_fnAccepts = AcceptListed({});
+    return pSink;
 }
-
-void CTestInputPin::Record(const SinkEvent& event) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_events.push_back(event);
-    m_changed.notify_all();
-}
-
-HRESULT CTestInputPin::Receive(IMediaSample* pSample) {
-    const HRESULT hr = CBaseInputPin::Receive(pSample);
-    if (hr != S_OK) {
-        return hr;
-    }
-    SinkEvent event{SinkEvent::Sample};
-    BYTE* pData = nullptr;
-    pSample->GetPointer(&pData);
-    event.length = pSample->GetActualDataLength();
-    event.firstByte = event.length > 0 ? pData[0] : 0;
-    event.tStart = m_SampleProps.tStart;
-    event.tStop = m_SampleProps.tStop;
-    event.flags = m_SampleProps.dwSampleFlags;
-    {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        m_events.push_back(event);
-        m_changed.notify_all();
-        if (m_bHold) {
-            m_bHolding = true;
-            m_changed.notify_all();
-            m_changed.wait(lock, [&] { return !m_bHold || m_bFlushSeen; });
-            m_bHolding = false;
-            if (m_bFlushSeen) {
-                return S_FALSE;
-            }
-        }
-    }
-    return S_OK;
-}
-
-HRESULT CTestInputPin::EndOfStream() {
-    Record(SinkEvent{SinkEvent::EndOfStream});
-    return S_OK;
-}
-
-HRESULT CTestInputPin::BeginFlush() {
-    const HRESULT hr = CBaseInputPin::BeginFlush();
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_bFlushSeen = true;
-        m_events.push_back(SinkEvent{SinkEvent::BeginFlush});
-        m_changed.notify_all();
-    }
-    return hr;
-}
-
-HRESULT CTestInputPin::EndFlush() {
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_bFlushSeen = false;
-        m_events.push_back(SinkEvent{SinkEvent::EndFlush});
-        m_changed.notify_all();
-    }
-    return CBaseInputPin::EndFlush();
-}
-
-HRESULT CTestInputPin::NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate) {
-    SinkEvent event{SinkEvent::NewSegment};
-    event.tStart = tStart;
-    event.tStop = tStop;
-    Record(event);
-    return CBaseInputPin::NewSegment(tStart, tStop, dRate);
-}
-
-void CTestInputPin::Hold() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_bHold = true;
-}
-
-void CTestInputPin::Unhold() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_bHold = false;
-    m_changed.notify_all();
-}
-
-void CTestInputPin::WaitUntilHolding() {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    m_changed.wait(lock, [&] { return m_bHolding; });
-}
-
-void CTestInputPin::WaitForEvents(size_t n) {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    m_changed.wait(lock, [&] { return m_events.size() >= n; });
-}
-
-std::vector<SinkEvent> CTestInputPin::Events() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_events;
-}
-
-CTestSinkFilter::CTestSinkFilter()
-    : CBaseFilter(u"test sink", nullptr, &m_csFilter, CLSID_TestSink), m_pin(this, &m_csFilter, nullptr) {}
-
-CTestSinkFilter* CTestSinkFilter::Create() {
-    auto* pFilter = new CTestSinkFilter();
-    pFilter->NonDelegatingAddRef();
-    return pFilter;
-}
-
-CBasePin* CTestSinkFilter::GetPin(int n) { return n == 0 ? &m_pin : nullptr; }
 
 } // namespace kst_test

@@ -1,7 +1,9 @@
 // Test filters on the filter base classes: a source with one output pin that delivers
-// through its allocator (optionally through a COutputQueue), and a capturing sink with one
-// input pin that records what arrives and can hold the streaming thread in Receive.
+// through its allocator (optionally through a COutputQueue), and the capturing sink set up
+// for the suite.
 #pragma once
+
+#include "capture_sink.h"
 
 #include <baseclasses/streams.h>
 
@@ -71,70 +73,8 @@ private:
     CTestOutputPin m_pin;
 };
 
-// What reached the sink, in order.
-struct SinkEvent {
-    enum Kind { Sample, EndOfStream, BeginFlush, EndFlush, NewSegment } kind;
-    BYTE firstByte = 0;
-    LONG length = 0;
-    REFERENCE_TIME tStart = 0;
-    REFERENCE_TIME tStop = 0;
-    DWORD flags = 0; // AM_SAMPLE_* of the sample
-};
-
-class CTestSinkFilter;
-
-class CTestInputPin final : public CBaseInputPin {
-public:
-    CTestInputPin(CTestSinkFilter* pFilter, CCritSec* pLock, HRESULT* phr);
-
-    HRESULT CheckMediaType(const CMediaType* pmt) override;
-    HRESULT GetMediaType(int iPosition, CMediaType* pmt) override;
-    HRESULT GetAllocatorRequirements(ALLOCATOR_PROPERTIES* pProps) override;
-    // Records the sample; while held (Hold), waits until released or a flush begins.
-    HRESULT Receive(IMediaSample* pSample) override;
-    HRESULT ReceiveCanBlock() override { return m_hrCanBlock; }
-    HRESULT EndOfStream() override;
-    HRESULT BeginFlush() override;
-    HRESULT EndFlush() override;
-    HRESULT NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate) override;
-
-    // Holds the next Receive calls until Release (or BeginFlush).
-    void Hold();
-    void Unhold();
-    // Waits until a Receive call is being held.
-    void WaitUntilHolding();
-    // Waits until n events have been recorded.
-    void WaitForEvents(size_t n);
-    std::vector<SinkEvent> Events();
-    IMemAllocator* Allocator() const { return m_pAllocator; }
-
-    std::vector<CMediaType> m_proposed;
-    std::vector<CMediaType> m_accepted;
-    ALLOCATOR_PROPERTIES m_requirements{}; // used when cBuffers is set
-    HRESULT m_hrCanBlock = S_OK;
-
-private:
-    void Record(const SinkEvent& event);
-
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    std::vector<SinkEvent> m_events; // guarded by m_mutex
-    bool m_bHold = false;            // guarded by m_mutex
-    bool m_bHolding = false;         // guarded by m_mutex
-    bool m_bFlushSeen = false;       // guarded by m_mutex
-};
-
-class CTestSinkFilter final : public CBaseFilter {
-public:
-    static CTestSinkFilter* Create();
-    int GetPinCount() override { return 1; }
-    CBasePin* GetPin(int n) override;
-    CTestInputPin* Pin() { return &m_pin; }
-
-private:
-    CTestSinkFilter();
-    CCritSec m_csFilter;
-    CTestInputPin m_pin;
-};
+// The suite's sink: the capturing sink with one pin "In" that accepts every type until a test
+// lists the ones it accepts; one reference.
+CCaptureSink* CreateTestSink();
 
 } // namespace kst_test
