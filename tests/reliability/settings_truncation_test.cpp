@@ -8,6 +8,7 @@
 #include <com_checks.h>
 #include <error_info.h>
 #include <result_codes.h>
+#include <synth_filter.h>
 #include <test_stream.h>
 
 #include <gtest/gtest.h>
@@ -161,17 +162,8 @@ Settings Expected(const Settings& before, const Settings& stream, std::size_t le
     return s;
 }
 
-CKstMultipleChSynth* NewFilter() {
-    HRESULT hr = S_OK;
-    auto* pFilter = static_cast<CKstMultipleChSynth*>(CKstMultipleChSynth::CreateInstance(nullptr, &hr));
-    EXPECT_EQ(S_OK, hr);
-    if (pFilter != nullptr) static_cast<IBaseFilter*>(pFilter)->AddRef();
-    return pFilter;
-}
-
-// A filter holding `s`, opened when the settings have channels.
 CKstMultipleChSynth* NewFilterWith(const Settings& s) {
-    CKstMultipleChSynth* pFilter = NewFilter();
+    CKstMultipleChSynth* pFilter = kst_test::NewSynthFilter();
     if (pFilter == nullptr || s.iChannelCount == 0) return pFilter;
     EXPECT_EQ(S_OK, pFilter->OpenDevice(0, 0));
     EXPECT_EQ(S_OK, pFilter->SetFrequency(s.dRate, 0));
@@ -299,7 +291,7 @@ INSTANTIATE_TEST_SUITE_P(FromEveryStart, SettingsTruncation,
 TEST(SettingsStream, ALoadStopsAtTheEndOfTheLayout) {
     std::vector<BYTE> bytes = StreamOf(StreamSettings());
     bytes.insert(bytes.end(), 64, 0xA5);
-    CKstMultipleChSynth* pFilter = NewFilter();
+    CKstMultipleChSynth* pFilter = kst_test::NewSynthFilter();
     ASSERT_NE(nullptr, pFilter);
     TestStream* pStream = TestStream::Create(bytes);
     EXPECT_EQ(S_OK, Load(pFilter, pStream));

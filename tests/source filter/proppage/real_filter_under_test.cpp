@@ -3,10 +3,9 @@
 // English texts.
 #include "filter_under_test.h"
 
-#include <kstmultiplechsynth.h>
-
 #include <english_texts.h>
 #include <server_modules.h>
+#include <synth_filter.h>
 #include <temp_registry.h>
 
 #include <kairon/kstdaq.h>
@@ -24,12 +23,10 @@ const bool kComponents = kst_test::UseRegisteredComponents(KST_COMPONENTS_MODULE
 } // namespace
 
 IBaseFilter* NewFilterUnderTest() {
-    HRESULT hr = S_OK;
-    auto* pFilter = static_cast<CKstMultipleChSynth*>(CKstMultipleChSynth::CreateInstance(nullptr, &hr));
-    EXPECT_EQ(S_OK, hr);
+    CKstMultipleChSynth* pFilter = kst_test::NewSynthFilter();
     if (pFilter == nullptr) return nullptr;
     auto* pBase = static_cast<IBaseFilter*>(pFilter);
-    pBase->AddRef();
+    // Opened through its device interface, as a client opens it.
     IKstDaqCommon2* pCommon = nullptr;
     EXPECT_EQ(S_OK, pBase->QueryInterface(IID_IKstDaqCommon2, reinterpret_cast<void**>(&pCommon)));
     if (pCommon != nullptr) {

@@ -169,7 +169,7 @@ DWORD ConnectionRate(IPin* pPin) {
 // A pin connected before any rate was set says the board's rate, and its samples last what
 // that rate makes of them.
 TEST_F(SynthFormatAgreement, AFreshFiltersConnectionSaysTheBoardsRate) {
-    CKstMultipleChSynth* pFresh = synthfilter_test::NewOpenedFilter();
+    CKstMultipleChSynth* pFresh = synthfilter_test::NewOpenedSynthFilter();
     ASSERT_NE(nullptr, pFresh);
     double dRate = 0.0;
     ASSERT_EQ(S_OK, pFresh->GetFrequency(&dRate));

@@ -14,8 +14,8 @@
 
 using kst_test::IsReleased;
 using kst_test::TestStream;
-using synthfilter_test::NewFilter;
-using synthfilter_test::NewOpenedFilter;
+using synthfilter_test::NewOpenedSynthFilter;
+using synthfilter_test::NewSynthFilter;
 
 namespace {
 
@@ -73,7 +73,7 @@ void ExpectChannel(CKstMultipleChSynth* pFilter, int i, const ChannelRecord& exp
 }
 
 TEST(SynthFilterStream, AFreshFilterWritesSixteenRecords) {
-    CKstMultipleChSynth* pFilter = NewOpenedFilter();
+    CKstMultipleChSynth* pFilter = NewOpenedSynthFilter();
     ASSERT_NE(nullptr, pFilter);
     TestStream* stream = TestStream::Create();
     ASSERT_EQ(S_OK, pFilter->WriteToStreamKst(stream));
@@ -87,7 +87,7 @@ TEST(SynthFilterStream, AFreshFilterWritesSixteenRecords) {
     EXPECT_TRUE(IsReleased(stream));
 
     // Before the device is open there are no channels to write.
-    CKstMultipleChSynth* pClosed = NewFilter();
+    CKstMultipleChSynth* pClosed = NewSynthFilter();
     ASSERT_NE(nullptr, pClosed);
     stream = TestStream::Create();
     EXPECT_EQ(S_OK, pClosed->WriteToStreamKst(stream));
@@ -100,7 +100,7 @@ TEST(SynthFilterStream, AFreshFilterWritesSixteenRecords) {
 // Channel 5 with "Float 64" and the 1.0 V range and a disabled channel 2 come back in a new
 // filter, which the reading opens.
 TEST(SynthFilterStream, RecordsComeBackThroughTheSetters) {
-    CKstMultipleChSynth* pSource = NewOpenedFilter();
+    CKstMultipleChSynth* pSource = NewOpenedSynthFilter();
     ASSERT_NE(nullptr, pSource);
     ASSERT_EQ(S_OK, pSource->SetSampleFormat(5, 3, 64));
     ASSERT_EQ(S_OK, pSource->SetChannelInputRange(5, 1.0));
@@ -113,7 +113,7 @@ TEST(SynthFilterStream, RecordsComeBackThroughTheSetters) {
     EXPECT_EQ((ChannelRecord{1, 3, 64, 1.0}), RecordAt(stream->Bytes(), 5 * 16));
     stream->Rewind();
 
-    CKstMultipleChSynth* pTarget = NewFilter();
+    CKstMultipleChSynth* pTarget = NewSynthFilter();
     ASSERT_NE(nullptr, pTarget);
     ASSERT_EQ(S_OK, pTarget->ReadFromStreamKst(stream));
     EXPECT_EQ(256u, stream->Position());
@@ -132,7 +132,7 @@ TEST(SynthFilterStream, RecordsComeBackThroughTheSetters) {
 
 // Values a setter refuses leave the channel's setting; the loading goes on.
 TEST(SynthFilterStream, RefusedValuesKeepTheChannelsSetting) {
-    CKstMultipleChSynth* pFilter = NewOpenedFilter();
+    CKstMultipleChSynth* pFilter = NewOpenedSynthFilter();
     ASSERT_NE(nullptr, pFilter);
     ASSERT_EQ(S_OK, pFilter->SetChannelInputRange(3, 5.0));
     std::vector<BYTE> bytes;
@@ -165,7 +165,7 @@ TEST(SynthFilterStream, AStreamCutShortFailsAfterTheCompleteRecords) {
     } cases[] = {{0, 0}, {16 + 4, 1}, {2 * 16 + 15, 2}, {15 * 16 + 8, 15}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.cut);
-        CKstMultipleChSynth* pFilter = NewFilter();
+        CKstMultipleChSynth* pFilter = NewSynthFilter();
         ASSERT_NE(nullptr, pFilter);
         TestStream* stream = TestStream::Create(bytes);
         stream->CutReadsAfter(c.cut);
@@ -179,7 +179,7 @@ TEST(SynthFilterStream, AStreamCutShortFailsAfterTheCompleteRecords) {
 }
 
 TEST(SynthFilterStream, AFailingWriteEndsTheRecords) {
-    CKstMultipleChSynth* pFilter = NewOpenedFilter();
+    CKstMultipleChSynth* pFilter = NewOpenedSynthFilter();
     ASSERT_NE(nullptr, pFilter);
     TestStream* stream = TestStream::Create();
     stream->CutWritesAfter(3 * 16 + 5, STG_E_MEDIUMFULL); // the fourth record's tag does not fit
@@ -197,7 +197,7 @@ TEST(SynthFilterStream, AFailingWriteEndsTheRecords) {
 
 // The whole stream through IPersistStream: the header, the engine's fields, the records.
 TEST(SynthFilterStream, AFreshFilterSavesThreeHundredSeventySixBytes) {
-    CKstMultipleChSynth* pFilter = NewOpenedFilter();
+    CKstMultipleChSynth* pFilter = NewOpenedSynthFilter();
     ASSERT_NE(nullptr, pFilter);
     CComPtr<IPersistStream> persist;
     ASSERT_EQ(S_OK, static_cast<IBaseFilter*>(pFilter)->QueryInterface(IID_IPersistStream,
@@ -253,7 +253,7 @@ CComPtr<IPersistStream> PersistOf(CKstMultipleChSynth* pFilter) {
 
 // The stream of an opened filter whose every saved setting differs from a fresh one's.
 std::vector<BYTE> SavedSettings() {
-    CKstMultipleChSynth* pFilter = NewOpenedFilter();
+    CKstMultipleChSynth* pFilter = NewOpenedSynthFilter();
     EXPECT_NE(nullptr, pFilter);
     if (pFilter == nullptr) return {};
     EXPECT_EQ(S_OK, pFilter->SetFrequency(2000.0, 0));
@@ -309,7 +309,7 @@ TEST(SynthFilterStream, SavedSettingsComeBackInANewFilter) {
     ASSERT_EQ(376u, bytes.size());
     for (DWORD dwBefore : {0u, 5000u}) {
         SCOPED_TRACE(dwBefore);
-        CKstMultipleChSynth* pFilter = NewFilter();
+        CKstMultipleChSynth* pFilter = NewSynthFilter();
         ASSERT_NE(nullptr, pFilter);
         ASSERT_EQ(S_OK, pFilter->SetSamplesPerBlock(dwBefore, 0));
         ASSERT_EQ(S_OK, LoadInto(pFilter, bytes));
@@ -338,7 +338,7 @@ TEST(SynthFilterStream, SavedSettingsComeBackInANewFilter) {
 TEST(SynthFilterStream, AStreamCutAfterTheMediaSampleLengthKeepsWhatCameBefore) {
     const std::vector<BYTE> bytes = SavedSettings();
     ASSERT_EQ(376u, bytes.size());
-    CKstMultipleChSynth* pFilter = NewFilter();
+    CKstMultipleChSynth* pFilter = NewSynthFilter();
     ASSERT_NE(nullptr, pFilter);
     EXPECT_EQ(kst_test::kAssertionCode, LoadInto(pFilter, bytes, 104));
     EXPECT_NE(std::u16string::npos, synthfilter_test::TakeError().description.find(u"sizeRead == sizeToRead"));
@@ -363,7 +363,7 @@ TEST(SynthFilterStream, AStreamCutAtAnyOffsetFailsWithTheShortRead) {
     ASSERT_EQ(376u, bytes.size());
     for (std::size_t cut = 0; cut <= bytes.size(); ++cut) {
         SCOPED_TRACE(cut);
-        CKstMultipleChSynth* pFilter = NewFilter();
+        CKstMultipleChSynth* pFilter = NewSynthFilter();
         ASSERT_NE(nullptr, pFilter);
         const HRESULT hrExpected =
             cut < 24 ? VFW_E_INVALID_FILE_FORMAT : (cut < bytes.size() ? kst_test::kAssertionCode : S_OK);
@@ -381,7 +381,7 @@ TEST(SynthFilterStream, ARefusedRateEndsTheLoading) {
     for (double dRate : {12800.5, 0.0, 10240001.0}) {
         SCOPED_TRACE(dRate);
         std::memcpy(&bytes[28], &dRate, sizeof dRate);
-        CKstMultipleChSynth* pFilter = NewFilter();
+        CKstMultipleChSynth* pFilter = NewSynthFilter();
         ASSERT_NE(nullptr, pFilter);
         EXPECT_EQ(E_INVALIDARG, LoadInto(pFilter, bytes));
         EXPECT_NE(std::u16string::npos, synthfilter_test::TakeError().source.find(u"CKstDaq::ReadFromStream"));
@@ -404,7 +404,7 @@ TEST(SynthFilterStream, AChannelCountOtherThanTheBoardsEndsTheLoading) {
     for (std::int32_t iCount : {131088, 65, 17, 15, 4, 1, 0, -1}) {
         SCOPED_TRACE(iCount);
         std::memcpy(&bytes[24], &iCount, sizeof iCount);
-        CKstMultipleChSynth* pFilter = NewFilter();
+        CKstMultipleChSynth* pFilter = NewSynthFilter();
         ASSERT_NE(nullptr, pFilter);
         EXPECT_EQ(E_INVALIDARG, LoadInto(pFilter, bytes));
         EXPECT_EQ(0, pFilter->GetPinCount()) << "the count of the unopened filter stays";
@@ -415,7 +415,7 @@ TEST(SynthFilterStream, AChannelCountOtherThanTheBoardsEndsTheLoading) {
         EXPECT_TRUE(IsReleased(static_cast<IBaseFilter*>(pFilter)));
 
         // An opened filter keeps its pins and its rate: nothing was applied.
-        CKstMultipleChSynth* pOpened = NewFilter();
+        CKstMultipleChSynth* pOpened = NewSynthFilter();
         ASSERT_NE(nullptr, pOpened);
         ASSERT_EQ(S_OK, pOpened->OpenDevice(0, 0));
         ASSERT_EQ(S_OK, pOpened->SetFrequency(1000.0, 0));

@@ -21,22 +21,6 @@ const bool kComponents = kst_test::UseRegisteredComponents(KST_COMPONENTS_MODULE
 
 } // namespace
 
-CKstMultipleChSynth* NewFilter() {
-    HRESULT hr = S_OK;
-    auto* pFilter = static_cast<CKstMultipleChSynth*>(CKstMultipleChSynth::CreateInstance(nullptr, &hr));
-    EXPECT_EQ(S_OK, hr);
-    if (pFilter != nullptr) static_cast<IBaseFilter*>(pFilter)->AddRef();
-    return pFilter;
-}
-
-CKstMultipleChSynth* NewOpenedFilter() {
-    CKstMultipleChSynth* pFilter = NewFilter();
-    if (pFilter != nullptr) {
-        EXPECT_EQ(S_OK, pFilter->OpenDevice(0, 0));
-    }
-    return pFilter;
-}
-
 // ---- SynthGraphTest ------------------------------------------------------------------------------
 
 void SynthGraphTest::SetUp() {
@@ -44,7 +28,7 @@ void SynthGraphTest::SetUp() {
     ASSERT_EQ(S_OK, CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
                                      reinterpret_cast<void**>(&m_graph)));
     ASSERT_EQ(S_OK, m_graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&m_control)));
-    m_pFilter = NewOpenedFilter();
+    m_pFilter = kst_test::NewOpenedSynthFilter();
     ASSERT_NE(nullptr, m_pFilter);
     m_pSink = kst_test::CCaptureSink::Create(16);
     ASSERT_EQ(S_OK, m_graph->AddFilter(m_pFilter, u"Synthesizer"));

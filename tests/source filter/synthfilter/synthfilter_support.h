@@ -9,6 +9,7 @@
 
 #include <error_info.h>
 #include <notify_client.h>
+#include <synth_filter.h>
 
 #include <baseclasses/comptr.h>
 #include <kairon/kstnotify.h>
@@ -19,13 +20,10 @@
 
 namespace synthfilter_test {
 
-// A new filter with one reference for the caller (release it with kst_test::IsReleased).
-CKstMultipleChSynth* NewFilter();
-// A new filter, opened.
-CKstMultipleChSynth* NewOpenedFilter();
-
 using kst_test::CAdvise;
 using kst_test::CNotifyCounter;
+using kst_test::NewOpenedSynthFilter;
+using kst_test::NewSynthFilter;
 using kst_test::PublishedError;
 using kst_test::TakeError;
 

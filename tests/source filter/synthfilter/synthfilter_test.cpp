@@ -20,8 +20,8 @@
 #include <string>
 
 using kst_test::IsReleased;
-using synthfilter_test::NewFilter;
-using synthfilter_test::NewOpenedFilter;
+using synthfilter_test::NewOpenedSynthFilter;
+using synthfilter_test::NewSynthFilter;
 using synthfilter_test::TakeError;
 
 namespace {
@@ -34,7 +34,7 @@ std::u16string PinName(CBasePin* pPin) {
 }
 
 TEST(SynthFilterPins, SixteenChannelPinsAppearWithTheOpenedDevice) {
-    CKstMultipleChSynth* pFilter = NewFilter();
+    CKstMultipleChSynth* pFilter = NewSynthFilter();
     ASSERT_NE(nullptr, pFilter);
     EXPECT_EQ(0, pFilter->GetPinCount());
     EXPECT_EQ(nullptr, pFilter->GetPin(0));
@@ -75,7 +75,7 @@ TEST(SynthFilterPins, SixteenChannelPinsAppearWithTheOpenedDevice) {
 
 // Numbers 1 to the channel count name pins; beyond it there is no name and no pin.
 TEST(SynthFilterPins, NamesAndPinFactoryEndAtTheChannelCount) {
-    CKstMultipleChSynth* pFilter = NewOpenedFilter();
+    CKstMultipleChSynth* pFilter = NewOpenedSynthFilter();
     ASSERT_NE(nullptr, pFilter);
     const struct {
         int iNumber;
@@ -104,7 +104,7 @@ TEST(SynthFilterPins, NamesAndPinFactoryEndAtTheChannelCount) {
 }
 
 TEST(SynthFilter, OwnPropertyPageComesBeforeTheCommonPage) {
-    CKstMultipleChSynth* pFilter = NewFilter();
+    CKstMultipleChSynth* pFilter = NewSynthFilter();
     ASSERT_NE(nullptr, pFilter);
     CComPtr<ISpecifyPropertyPages> specify;
     ASSERT_EQ(S_OK, static_cast<IBaseFilter*>(pFilter)->QueryInterface(IID_ISpecifyPropertyPages,
@@ -126,7 +126,7 @@ TEST(SynthFilter, OwnPropertyPageComesBeforeTheCommonPage) {
 // Code 1 is described in the module language; other codes and a missing output fail with the
 // system's own texts.
 TEST(SynthFilter, ErrorDescriptions) {
-    CKstMultipleChSynth* pFilter = NewFilter();
+    CKstMultipleChSynth* pFilter = NewSynthFilter();
     ASSERT_NE(nullptr, pFilter);
     const struct {
         LANGID language;
@@ -166,7 +166,7 @@ TEST(SynthFilter, ErrorDescriptions) {
 // The fixed answers of the synthesizer's slots, called through the interfaces a client gets,
 // so that a slot out of place shows.
 TEST(SynthFilterSlots, FixedAnswersThroughTheClientInterfaces) {
-    CKstMultipleChSynth* pFilter = NewOpenedFilter();
+    CKstMultipleChSynth* pFilter = NewOpenedSynthFilter();
     ASSERT_NE(nullptr, pFilter);
     CComPtr<IKstDaqSampling7> sampling;
     CComPtr<IKstTrigger5> trigger;
@@ -232,7 +232,7 @@ TEST(SynthFilterSlots, FixedAnswersThroughTheClientInterfaces) {
 }
 
 TEST(SynthFilterSlots, InputRangeGoesToTheBoardAndThePin) {
-    CKstMultipleChSynth* pFilter = NewFilter();
+    CKstMultipleChSynth* pFilter = NewSynthFilter();
     ASSERT_NE(nullptr, pFilter);
     double d = -1.0;
     // Before the device is open there are no channels.
@@ -278,7 +278,7 @@ TEST(SynthFilterSlots, InputRangeGoesToTheBoardAndThePin) {
 }
 
 TEST(SynthFilterSlots, SampleFormatIsThePins) {
-    CKstMultipleChSynth* pFilter = NewFilter();
+    CKstMultipleChSynth* pFilter = NewSynthFilter();
     ASSERT_NE(nullptr, pFilter);
     WORD wTag = 1;
     WORD wBits = 1;
@@ -306,7 +306,7 @@ TEST(SynthFilterSlots, SampleFormatIsThePins) {
 // the one the data keeps, whole samples per media sample at the rate (0.001 s at 12800 samples
 // per second: 13 samples, 1.015625 ms).
 TEST(SynthFilterSlots, MediaSampleLengthSetsTheTimerPeriodAndBlockSize) {
-    CKstMultipleChSynth* pFilter = NewOpenedFilter();
+    CKstMultipleChSynth* pFilter = NewOpenedSynthFilter();
     ASSERT_NE(nullptr, pFilter);
     const struct {
         double dSeconds;
