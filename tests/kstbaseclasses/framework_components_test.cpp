@@ -16,9 +16,9 @@
 
 namespace {
 
+using kst_test::CCaptureSink;
 using kst_test::CFrameworkPin;
 using kst_test::CFrameworkSource;
-using kst_test::CRecordingSink;
 
 // Registers the components module in the program's private store, so that CoCreateInstance
 // loads it by class identifier.
@@ -36,7 +36,7 @@ protected:
         FreeLibrary(hModule);
         m_baseline = CBaseObject::ObjectsActive();
         m_pSource = CFrameworkSource::Create(2);
-        m_pSink = CRecordingSink::Create();
+        m_pSink = kst_test::CreateRecordingSink();
     }
     void TearDown() override {
         if (m_pSource != nullptr) {
@@ -55,7 +55,7 @@ protected:
 
     LONG m_baseline = 0;
     CFrameworkSource* m_pSource = nullptr;
-    CRecordingSink* m_pSink = nullptr;
+    CCaptureSink* m_pSink = nullptr;
 };
 
 // What a sample says about itself through the sample-properties interfaces.
@@ -158,7 +158,7 @@ TEST_F(ComponentsModuleTest, TheSinkReadsBackEveryStampedSampleProperty) {
     for (const bool bQueue : {false, true}) {
         SCOPED_TRACE(bQueue ? "queue" : "direct");
         CFrameworkPin* pPin = Pin();
-        kst_test::CRecordingInputPin* pSinkPin = m_pSink->Pin();
+        kst_test::CCapturePin* pSinkPin = m_pSink->Pin();
         std::mutex mutex;
         std::vector<StampedProperties> received;
         pSinkPin->m_onSample = [&](IMediaSample* pSample) {
@@ -166,7 +166,7 @@ TEST_F(ComponentsModuleTest, TheSinkReadsBackEveryStampedSampleProperty) {
             std::lock_guard<std::mutex> lock(mutex);
             received.push_back(props ? ReadBack(props) : StampedProperties{});
         };
-        pSinkPin->m_samples = 0;
+        pSinkPin->Clear();
         pPin->SetUseOutputQueue(bQueue ? TRUE : FALSE);
         pPin->SetOutputQueueParams(FALSE, TRUE, 1, FALSE, 10, 0);
 

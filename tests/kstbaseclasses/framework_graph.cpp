@@ -11,7 +11,6 @@ namespace kst_test {
 PLATFORM_DEFINE_GUID(CLSID_FrameworkSource, 0x2F4C1D10, 0x7A3B, 0x4C5D, 0x8E, 0x9F, 0x10, 0x21, 0x32, 0x43, 0x54, 0x01);
 PLATFORM_DEFINE_GUID(CLSID_FrameworkTransform, 0x2F4C1D10, 0x7A3B, 0x4C5D, 0x8E, 0x9F, 0x10, 0x21, 0x32, 0x43, 0x54,
                      0x02);
-PLATFORM_DEFINE_GUID(CLSID_RecordingSink, 0x2F4C1D10, 0x7A3B, 0x4C5D, 0x8E, 0x9F, 0x10, 0x21, 0x32, 0x43, 0x54, 0x03);
 PLATFORM_DEFINE_GUID(CLSID_PassThrough, 0x2F4C1D10, 0x7A3B, 0x4C5D, 0x8E, 0x9F, 0x10, 0x21, 0x32, 0x43, 0x54, 0x04);
 
 CMediaType TestMediaType() {
@@ -97,134 +96,25 @@ HRESULT CFrameworkSource::OutputPrerollSampleCountChanged(CKaiOutputPin* pPin, u
     return CKaiSourceFilter::OutputPrerollSampleCountChanged(pPin, dwCount);
 }
 
-// ---- Recording input pin ---------------------------------------------------------------------
+// ---- Capturing pins -------------------------------------------------------------------------
 
-CRecordingInputPin::CRecordingInputPin(CBaseFilter* pFilter, CCritSec* pLock, HRESULT* phr, LPCWSTR pName)
-    : CBaseInputPin(u"recording input pin", pFilter, pLock, phr, pName) {}
-
-CRecordingInputPin::~CRecordingInputPin() {
-    if (m_pSourceProperties != nullptr) m_pSourceProperties->Release();
+void UseTestType(CCapturePin* pPin) {
+    pPin->m_fnAccepts = AcceptListed({TestMediaType()});
+    pPin->m_proposed = {TestMediaType()};
 }
 
-HRESULT CRecordingInputPin::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
-    if (ppv == nullptr) return E_POINTER;
-    if (riid == IID_IKstPin && m_bKstPin) return GetInterface(static_cast<IKstPin*>(this), ppv);
-    return CBaseInputPin::NonDelegatingQueryInterface(riid, ppv);
-}
-
-HRESULT CRecordingInputPin::CheckMediaType(const CMediaType* pmt) {
-    return m_bRefuseTypes ? S_FALSE : CheckTestType(pmt);
-}
-
-HRESULT CRecordingInputPin::GetMediaType(int iPosition, CMediaType* pmt) { return ProposeTestType(iPosition, pmt); }
-
-STDMETHODIMP CRecordingInputPin::GetAllocator(IMemAllocator** ppAllocator) {
-    if (m_bOfferMakerAllocator) {
-        CAutoLock lock(m_pLock);
-        if (m_pAllocator == nullptr) {
-            const HRESULT hr = CoCreateInstance(CLSID_KaiAllocator, nullptr, CLSCTX_INPROC_SERVER, IID_IMemAllocator,
-                                                reinterpret_cast<void**>(&m_pAllocator));
-            if (FAILED(hr)) return hr;
-        }
-    }
-    const HRESULT hr = CBaseInputPin::GetAllocator(ppAllocator);
-    if (SUCCEEDED(hr)) m_pOfferedAllocator = *ppAllocator;
-    return hr;
-}
-
-STDMETHODIMP CRecordingInputPin::NotifyAllocator(IMemAllocator* pAllocator, BOOL bReadOnly) {
-    ++m_notifyAllocatorCalls;
-    m_pNotifiedAllocator = pAllocator;
-    m_bNotifiedReadOnly = bReadOnly;
-    return CBaseInputPin::NotifyAllocator(pAllocator, bReadOnly);
-}
-
-STDMETHODIMP CRecordingInputPin::Receive(IMediaSample* pSample) {
-    HRESULT hr = CBaseInputPin::Receive(pSample);
-    if (hr != S_OK) return hr;
-    if (m_onSample) m_onSample(pSample);
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        ++m_samples;
-    }
-    m_received.notify_all();
-    return m_hrReceive;
-}
-
-bool CRecordingInputPin::WaitForSamples(int n) {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    return m_received.wait_for(lock, std::chrono::seconds(30), [&] { return m_samples.load() >= n; });
-}
-
-STDMETHODIMP CRecordingInputPin::EndOfStream() {
-    ++m_endOfStreams;
-    return S_OK;
-}
-
-STDMETHODIMP CRecordingInputPin::BeginFlush() {
-    ++m_beginFlushes;
-    if (m_onBeginFlush) m_onBeginFlush();
-    return CBaseInputPin::BeginFlush();
-}
-
-STDMETHODIMP CRecordingInputPin::EndFlush() {
-    ++m_endFlushes;
-    return CBaseInputPin::EndFlush();
-}
-
-STDMETHODIMP CRecordingInputPin::GetPinProperties(IUnknown** ppProps) {
-    if (ppProps == nullptr) return E_POINTER;
-    *ppProps = nullptr;
-    return E_FAIL;
-}
-
-STDMETHODIMP CRecordingInputPin::SetSourceProperties(IUnknown* pProps) {
-    if (pProps != nullptr) pProps->AddRef();
-    if (m_pSourceProperties != nullptr) m_pSourceProperties->Release();
-    m_pSourceProperties = pProps;
-    return S_OK;
-}
-
-STDMETHODIMP CRecordingInputPin::GetEnabled(INT* pbEnabled) {
-    if (pbEnabled == nullptr) return E_POINTER;
-    *pbEnabled = m_bEnabled.load();
-    return S_OK;
-}
-
-STDMETHODIMP CRecordingInputPin::SetEnabled(INT bEnabled) {
-    ++m_setEnabledCalls;
-    if (FAILED(m_hrSetEnabled)) return m_hrSetEnabled;
-    m_bEnabled.store(bEnabled);
-    return S_OK;
-}
-
-STDMETHODIMP CRecordingInputPin::GetPrerollSampleCount(UINT* pdwCount) {
-    if (pdwCount == nullptr) return E_POINTER;
-    if (FAILED(m_hrGetPreroll)) return m_hrGetPreroll;
-    *pdwCount = m_dwPrerollReport;
-    return S_OK;
-}
-
-STDMETHODIMP CRecordingInputPin::SetPrerollSampleCount(UINT dwCount) {
-    m_dwPrerollSet = dwCount;
-    return S_OK;
-}
-
-ULONG CListedInputPin::NonDelegatingRelease() {
-    const LONG c = --m_cRef;
-    if (c == 0) delete this;
-    return static_cast<ULONG>(c);
+void OfferMakerAllocator(CCapturePin* pPin) {
+    pPin->m_fnMakeAllocator = [](IMemAllocator** ppAllocator) {
+        return CoCreateInstance(CLSID_KaiAllocator, nullptr, CLSCTX_INPROC_SERVER, IID_IMemAllocator,
+                                reinterpret_cast<void**>(ppAllocator));
+    };
 }
 
 // ---- Sink and pass-through ---------------------------------------------------------------------
 
-CRecordingSink::CRecordingSink()
-    : CBaseFilter(u"recording sink", nullptr, &m_csFilter, CLSID_RecordingSink),
-      m_pin(this, &m_csFilter, nullptr, u"In") {}
-
-CRecordingSink* CRecordingSink::Create() {
-    auto* pSink = new CRecordingSink();
-    pSink->AsFilter()->AddRef();
+CCaptureSink* CreateRecordingSink() {
+    CCaptureSink* pSink = CCaptureSink::CreateNamed({u"In"});
+    UseTestType(pSink->Pin());
     return pSink;
 }
 
@@ -241,7 +131,9 @@ HRESULT CPlainOutputPin::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPE
 
 CPassThrough::CPassThrough()
     : CBaseFilter(u"pass-through", nullptr, &m_csFilter, CLSID_PassThrough), m_in(this, &m_csFilter, nullptr, u"In"),
-      m_out(this, &m_csFilter, nullptr) {}
+      m_out(this, &m_csFilter, nullptr) {
+    UseTestType(&m_in);
+}
 
 CPassThrough* CPassThrough::Create() {
     auto* p = new CPassThrough();
@@ -277,8 +169,10 @@ int CFrameworkTransform::GetPinCount() {
 
 HRESULT CFrameworkTransform::CreateInputPin(LPCWSTR /*pObjectName*/, LPCWSTR pPinName, int /*iNumber*/,
                                             CBasePin** ppPin) {
-    auto* pPin = new CListedInputPin(this, &m_csFilter, nullptr, pPinName);
+    auto* pPin = new CCapturePin(this, &m_csFilter, nullptr, pPinName);
+    pPin->m_bOwnReferences = true;
     pPin->m_bKstPin = true;
+    UseTestType(pPin);
     *ppPin = pPin;
     return S_OK;
 }

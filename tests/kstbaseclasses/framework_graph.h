@@ -1,7 +1,9 @@
 // Test filters on the framework: a source of numbered framework pins, a filter with input
-// pins, a recording sink whose input pin can carry IKstPin, a plain pass-through filter, and
-// a window that records the messages it is sent.
+// pins, the capturing sink set up for the suite (its pin can carry IKstPin), a plain
+// pass-through filter, and a window that records the messages it is sent.
 #pragma once
+
+#include "capture_sink.h"
 
 #include <baseclasses/inputpin.h>
 #include <baseclasses/mediatype.h>
@@ -84,99 +86,12 @@ protected:
 
 // ---- Sink and pass-through ---------------------------------------------------------------------
 
-// An input pin that records what reaches it; with m_bKstPin it also answers IKstPin and
-// records what the upstream pin passes along.
-class CRecordingInputPin : public CBaseInputPin, public IKstPin {
-public:
-    CRecordingInputPin(CBaseFilter* pFilter, CCritSec* pLock, HRESULT* phr, LPCWSTR pName);
-    ~CRecordingInputPin() override;
-
-    DECLARE_IUNKNOWN
-    HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
-
-    HRESULT CheckMediaType(const CMediaType* pmt) override;
-    HRESULT GetMediaType(int iPosition, CMediaType* pmt) override;
-    // Offers the maker's allocator (stand-in) when m_bOfferMakerAllocator, else the platform's.
-    STDMETHODIMP GetAllocator(IMemAllocator** ppAllocator) override;
-    STDMETHODIMP NotifyAllocator(IMemAllocator* pAllocator, BOOL bReadOnly) override;
-    STDMETHODIMP Receive(IMediaSample* pSample) override;
-    STDMETHODIMP EndOfStream() override;
-    STDMETHODIMP BeginFlush() override;
-    STDMETHODIMP EndFlush() override;
-
-    // IKstPin
-    STDMETHODIMP GetPinProperties(IUnknown** ppProps) override;
-    STDMETHODIMP SetSourceProperties(IUnknown* pProps) override;
-    STDMETHODIMP DeliverPinProperties() override { return S_OK; }
-    STDMETHODIMP GetChannelInfo(void**) override { return E_NOTIMPL; }
-    STDMETHODIMP ForwardChannelInfo(IUnknown*) override { return E_NOTIMPL; }
-    STDMETHODIMP GetSignalInfo(void**) override { return E_NOTIMPL; }
-    STDMETHODIMP ForwardSignalInfo(IUnknown*) override { return E_NOTIMPL; }
-    STDMETHODIMP GetEnabled(INT* pbEnabled) override;
-    STDMETHODIMP SetEnabled(INT bEnabled) override;
-    STDMETHODIMP DeliverEnabled() override { return S_OK; }
-    STDMETHODIMP GetPrerollSampleCount(UINT* pdwCount) override;
-    STDMETHODIMP SetPrerollSampleCount(UINT dwCount) override;
-    STDMETHODIMP UpdatePrerollSampleCount() override { return S_OK; }
-
-    IPin* AsPin() { return static_cast<IPin*>(this); }
-    // Waits (bounded, for a broken test) until n samples have arrived.
-    bool WaitForSamples(int n);
-
-    // Knobs.
-    bool m_bKstPin = false;
-    bool m_bRefuseTypes = false;
-    bool m_bOfferMakerAllocator = false;
-    HRESULT m_hrReceive = S_OK;
-    HRESULT m_hrSetEnabled = S_OK;
-    HRESULT m_hrGetPreroll = S_OK;
-    UINT m_dwPrerollReport = 0;
-    // Called for every sample received, on the delivering thread.
-    std::function<void(IMediaSample*)> m_onSample;
-    // Called for every begin-flush, before the pin flushes.
-    std::function<void()> m_onBeginFlush;
-
-    // Records.
-    std::atomic<int> m_samples{0};
-    std::atomic<int> m_beginFlushes{0};
-    std::atomic<int> m_endFlushes{0};
-    std::atomic<int> m_endOfStreams{0};
-    std::atomic<INT> m_bEnabled{1};
-    std::atomic<int> m_setEnabledCalls{0};
-    std::atomic<int> m_notifyAllocatorCalls{0};
-    IMemAllocator* m_pNotifiedAllocator = nullptr; // not referenced; compare only
-    BOOL m_bNotifiedReadOnly = TRUE;
-    IMemAllocator* m_pOfferedAllocator = nullptr; // not referenced; compare only
-    IUnknown* m_pSourceProperties = nullptr;      // referenced
-    UINT m_dwPrerollSet = 0;
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_received;
-};
-
-// A recording input pin with its own reference count, for a filter's input pin list.
-class CListedInputPin final : public CRecordingInputPin {
-public:
-    using CRecordingInputPin::CRecordingInputPin;
-    ULONG NonDelegatingAddRef() override { return static_cast<ULONG>(++m_cRef); }
-    ULONG NonDelegatingRelease() override;
-};
-
-// A sink filter with one recording input pin "In".
-class CRecordingSink final : public CBaseFilter {
-public:
-    static CRecordingSink* Create();
-    int GetPinCount() override { return 1; }
-    CBasePin* GetPin(int n) override { return n == 0 ? &m_pin : nullptr; }
-    CRecordingInputPin* Pin() { return &m_pin; }
-    IBaseFilter* AsFilter() { return static_cast<IBaseFilter*>(this); }
-
-private:
-    CRecordingSink();
-    CCritSec m_csFilter;
-    CRecordingInputPin m_pin;
-};
+// Sets a capturing pin up for the suite: it accepts and proposes the test type.
+void UseTestType(CCapturePin* pPin);
+// Makes the pin offer the maker's allocator (the stand-in) instead of the platform's.
+void OfferMakerAllocator(CCapturePin* pPin);
+// A capturing sink with one pin "In" set up for the suite; one reference.
+CCaptureSink* CreateRecordingSink();
 
 // A plain output pin of the platform.
 class CPlainOutputPin final : public CBaseOutputPin {
@@ -193,20 +108,21 @@ public:
     static CPassThrough* Create();
     int GetPinCount() override { return 2; }
     CBasePin* GetPin(int n) override;
-    CRecordingInputPin* In() { return &m_in; }
+    CCapturePin* In() { return &m_in; }
     CPlainOutputPin* Out() { return &m_out; }
     IBaseFilter* AsFilter() { return static_cast<IBaseFilter*>(this); }
 
 private:
     CPassThrough();
     CCritSec m_csFilter;
-    CRecordingInputPin m_in;
+    CCapturePin m_in;
     CPlainOutputPin m_out;
 };
 
 // ---- A filter with input pins --------------------------------------------------------------------
 
-// A CKaiBaseFilter whose input pins are CListedInputPin with IKstPin.
+// A CKaiBaseFilter whose input pins are capturing pins with IKstPin that count their own
+// references.
 class CFrameworkTransform final : public CKaiBaseFilter {
 public:
     static CFrameworkTransform* Create(int nInputs, int nOutputs);
@@ -214,7 +130,7 @@ public:
     HRESULT CreateInputPin(LPCWSTR pObjectName, LPCWSTR pPinName, int iNumber, CBasePin** ppPin) override;
     HRESULT CreateOutputPin(LPCWSTR pObjectName, LPCWSTR pPinName, int iNumber, CKaiOutputPin** ppPin) override;
     BOOL CheckSettings(int* piError) override;
-    CListedInputPin* Input(int i) { return static_cast<CListedInputPin*>(GetInputPin(i)); }
+    CCapturePin* Input(int i) { return static_cast<CCapturePin*>(GetInputPin(i)); }
     CFrameworkPin* Output(int i) { return static_cast<CFrameworkPin*>(GetOutputPin(i)); }
     IBaseFilter* AsFilter() { return static_cast<IBaseFilter*>(this); }
 

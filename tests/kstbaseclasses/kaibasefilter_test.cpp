@@ -17,11 +17,11 @@
 
 namespace {
 
+using kst_test::CCaptureSink;
 using kst_test::CFrameworkSource;
 using kst_test::CFrameworkTransform;
 using kst_test::CMessageWindow;
 using kst_test::CPassThrough;
-using kst_test::CRecordingSink;
 using kst_test::kChangeMsg;
 using kst_test::kConnectMsg;
 using kst_test::kStateMsg;
@@ -345,11 +345,11 @@ protected:
 
 TEST_F(ConnectedFilterTest, CollectFindsThePeerPinItsFilterOrTheirDownstreamPins) {
     CFrameworkSource* pSource = Keep(CFrameworkSource::Create(3));
-    CRecordingSink* pKstSink = Keep(CRecordingSink::Create());
+    CCaptureSink* pKstSink = Keep(kst_test::CreateRecordingSink());
     pKstSink->Pin()->m_bKstPin = true;
-    CRecordingSink* pPlainSink = Keep(CRecordingSink::Create());
+    CCaptureSink* pPlainSink = Keep(kst_test::CreateRecordingSink());
     CPassThrough* pPass = Keep(CPassThrough::Create());
-    CRecordingSink* pBehind = Keep(CRecordingSink::Create());
+    CCaptureSink* pBehind = Keep(kst_test::CreateRecordingSink());
     pBehind->Pin()->m_bKstPin = true;
 
     Connect(pSource->Pin(0)->AsPin(), pKstSink->Pin()->AsPin());
@@ -372,7 +372,7 @@ TEST_F(ConnectedFilterTest, CollectFindsThePeerPinItsFilterOrTheirDownstreamPins
 
 TEST_F(ConnectedFilterTest, CollectChecksDirectionAndConnection) {
     CFrameworkSource* pSource = Keep(CFrameworkSource::Create(1));
-    CRecordingSink* pSink = Keep(CRecordingSink::Create());
+    CCaptureSink* pSink = Keep(kst_test::CreateRecordingSink());
     std::vector<IUnknown*> found;
     EXPECT_EQ(E_INVALIDARG,
               pSource->CollectConnectedInterfaces(PINDIR_OUTPUT, pSink->Pin()->AsPin(), IID_IKstPin, found));

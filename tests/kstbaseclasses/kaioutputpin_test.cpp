@@ -21,11 +21,11 @@
 
 namespace {
 
+using kst_test::CCapturePin;
+using kst_test::CCaptureSink;
 using kst_test::CFrameworkPin;
 using kst_test::CFrameworkSource;
 using kst_test::CMessageWindow;
-using kst_test::CRecordingInputPin;
-using kst_test::CRecordingSink;
 using kst_test::CStandInPinProperties;
 using kst_test::kChangeMsg;
 using kst_test::kConnectMsg;
@@ -39,7 +39,7 @@ protected:
     void SetUp() override {
         m_baseline = CBaseObject::ObjectsActive();
         m_pSource = CFrameworkSource::Create(3);
-        m_pSink = CRecordingSink::Create();
+        m_pSink = kst_test::CreateRecordingSink();
         m_pSource->SetNotifyWindow(m_window.Handle());
         m_pSource->SetConnectionMessage(kConnectMsg);
         m_window.Take();
@@ -55,7 +55,7 @@ protected:
         EXPECT_EQ(m_baseline, CBaseObject::ObjectsActive());
     }
     CFrameworkPin* Pin(int i = 0) { return m_pSource->Pin(i); }
-    CRecordingInputPin* SinkPin() { return m_pSink->Pin(); }
+    CCapturePin* SinkPin() { return m_pSink->Pin(); }
     HRESULT Connect(int i = 0) { return Pin(i)->AsPin()->Connect(SinkPin()->AsPin(), nullptr); }
     // Both filters running, downstream first as the graph does.
     void Run() {
@@ -80,7 +80,7 @@ protected:
     kst_test::StandInRegistration m_components;
     LONG m_baseline = 0;
     CFrameworkSource* m_pSource = nullptr;
-    CRecordingSink* m_pSink = nullptr;
+    CCaptureSink* m_pSink = nullptr;
     CMessageWindow m_window;
 };
 
@@ -293,7 +293,7 @@ TEST_F(OutputPinTest, AForeignAllocatorIsReplacedByTheMakersAndNotified) {
 }
 
 TEST_F(OutputPinTest, ADownstreamAllocatorOfTheMakerIsUsed) {
-    SinkPin()->m_bOfferMakerAllocator = true;
+    kst_test::OfferMakerAllocator(SinkPin());
     ASSERT_EQ(S_OK, Connect());
     ASSERT_NE(nullptr, SinkPin()->m_pOfferedAllocator);
     EXPECT_EQ(SinkPin()->m_pOfferedAllocator, SinkPin()->m_pNotifiedAllocator);
@@ -407,10 +407,10 @@ TEST_F(OutputPinTest, FlushesArePassedOnOncePerBeginAndEnd) {
     EXPECT_EQ(S_OK, Pin()->DeliverEndFlush()); // no flush begun: nothing
     EXPECT_EQ(S_OK, Pin()->DeliverBeginFlush());
     EXPECT_EQ(S_OK, Pin()->DeliverBeginFlush());
-    EXPECT_EQ(1, SinkPin()->m_beginFlushes.load());
+    EXPECT_EQ(1u, SinkPin()->BeginFlushes());
     EXPECT_EQ(S_OK, Pin()->DeliverEndFlush());
     EXPECT_EQ(S_OK, Pin()->DeliverEndFlush());
-    EXPECT_EQ(1, SinkPin()->m_endFlushes.load());
+    EXPECT_EQ(1u, SinkPin()->EndFlushes());
 
     // Unconnected: never fails.
     EXPECT_EQ(S_OK, Pin(1)->DeliverBeginFlush());
@@ -428,15 +428,15 @@ TEST_F(OutputPinTest, DeliveryWithoutQueue) {
         EXPECT_EQ(VFW_E_NOT_CONNECTED, Pin(1)->Deliver(sample));
     }
     EXPECT_EQ(S_OK, SendSample(Pin()));
-    EXPECT_EQ(1, SinkPin()->m_samples.load());
+    EXPECT_EQ(1u, SinkPin()->SampleCount());
     EXPECT_EQ(S_OK, Pin()->DeliverNewSegment(0, 10, 1.0));
     EXPECT_EQ(S_OK, Pin()->DeliverEndOfStream());
-    EXPECT_EQ(1, SinkPin()->m_endOfStreams.load());
+    EXPECT_EQ(1u, SinkPin()->EndOfStreams());
 
     // Disabled: dropped without failing.
     Pin()->SetEnabled(FALSE);
     EXPECT_EQ(S_OK, SendSample(Pin()));
-    EXPECT_EQ(1, SinkPin()->m_samples.load());
+    EXPECT_EQ(1u, SinkPin()->SampleCount());
     Pin()->SetEnabled(TRUE);
 
     // The downstream answer is returned.
@@ -474,13 +474,13 @@ TEST_F(OutputPinTest, WithoutQueueAFlushReachesASinkBlockedInReceive) {
     // The streaming thread is inside Receive now.
     EXPECT_EQ(S_OK, Pin()->DeliverNewSegment(0, 10, 1.0));
     EXPECT_EQ(S_OK, Pin()->DeliverEndOfStream());
-    EXPECT_EQ(1, SinkPin()->m_endOfStreams.load());
+    EXPECT_EQ(1u, SinkPin()->EndOfStreams());
     EXPECT_EQ(S_OK, Pin()->DeliverBeginFlush());
     streaming.join();
     EXPECT_EQ(S_OK, hrDelivered);
-    EXPECT_EQ(1, SinkPin()->m_beginFlushes.load());
+    EXPECT_EQ(1u, SinkPin()->BeginFlushes());
     EXPECT_EQ(S_OK, Pin()->DeliverEndFlush());
-    EXPECT_EQ(1, SinkPin()->m_endFlushes.load());
+    EXPECT_EQ(1u, SinkPin()->EndFlushes());
     SinkPin()->m_onSample = nullptr;
     SinkPin()->m_onBeginFlush = nullptr;
 }
@@ -503,7 +503,7 @@ TEST_F(OutputPinTest, DeliveryThroughAQueueThread) {
     Stop();
     EXPECT_EQ(nullptr, Pin()->Queue());
     EXPECT_EQ(VFW_E_NOT_COMMITTED, Pin()->Deliver(late));
-    EXPECT_EQ(5, SinkPin()->m_samples.load());
+    EXPECT_EQ(5u, SinkPin()->SampleCount());
 }
 
 TEST_F(OutputPinTest, ADisabledPinIsNotActivated) {
@@ -534,7 +534,7 @@ TEST_F(OutputPinTest, TheSwitchMayChangeWhileDelivering) {
     }
     client.join();
     EXPECT_FALSE(failed.load());
-    EXPECT_LE(SinkPin()->m_samples.load(), kRounds);
+    EXPECT_LE(SinkPin()->SampleCount(), static_cast<std::size_t>(kRounds));
     EXPECT_EQ(TRUE, SinkPin()->m_bEnabled.load());
 }
 

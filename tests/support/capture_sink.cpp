@@ -76,7 +76,27 @@ HRESULT ProposeListed(const std::vector<CMediaType>& types, int iPosition, CMedi
 CCapturePin::CCapturePin(CBaseFilter* pFilter, CCritSec* pLock, HRESULT* phr, LPCWSTR pName)
     : CBaseInputPin(u"capture pin", pFilter, pLock, phr, pName) {}
 
-CCapturePin::~CCapturePin() = default;
+CCapturePin::~CCapturePin() {
+    if (m_pSourceProperties != nullptr) m_pSourceProperties->Release();
+}
+
+HRESULT CCapturePin::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
+    if (ppv == nullptr) return E_POINTER;
+    if (riid == IID_IKstPin && m_bKstPin) return GetInterface(static_cast<IKstPin*>(this), ppv);
+    return CBaseInputPin::NonDelegatingQueryInterface(riid, ppv);
+}
+
+ULONG CCapturePin::NonDelegatingAddRef() {
+    if (!m_bOwnReferences) return CBaseInputPin::NonDelegatingAddRef();
+    return static_cast<ULONG>(++m_cRef);
+}
+
+ULONG CCapturePin::NonDelegatingRelease() {
+    if (!m_bOwnReferences) return CBaseInputPin::NonDelegatingRelease();
+    const LONG c = --m_cRef;
+    if (c == 0) delete this;
+    return static_cast<ULONG>(c);
+}
 
 HRESULT CCapturePin::CheckMediaType(const CMediaType* pmt) {
     if (m_onCheckMediaType) m_onCheckMediaType();
@@ -93,6 +113,26 @@ HRESULT CCapturePin::GetAllocatorRequirements(ALLOCATOR_PROPERTIES* pProps) {
 }
 
 HRESULT CCapturePin::ReceiveCanBlock() { return m_hrCanBlock ? *m_hrCanBlock : CBaseInputPin::ReceiveCanBlock(); }
+
+STDMETHODIMP CCapturePin::GetAllocator(IMemAllocator** ppAllocator) {
+    if (m_fnMakeAllocator) {
+        CAutoLock lock(m_pLock);
+        if (m_pAllocator == nullptr) {
+            const HRESULT hr = m_fnMakeAllocator(&m_pAllocator);
+            if (FAILED(hr)) return hr;
+        }
+    }
+    const HRESULT hr = CBaseInputPin::GetAllocator(ppAllocator);
+    if (SUCCEEDED(hr)) m_pOfferedAllocator = *ppAllocator;
+    return hr;
+}
+
+STDMETHODIMP CCapturePin::NotifyAllocator(IMemAllocator* pAllocator, BOOL bReadOnly) {
+    ++m_notifyAllocatorCalls;
+    m_pNotifiedAllocator = pAllocator;
+    m_bNotifiedReadOnly = bReadOnly;
+    return CBaseInputPin::NotifyAllocator(pAllocator, bReadOnly);
+}
 
 CapturedSample CCapturePin::Describe(IMediaSample* pSample, bool bRecord) {
     CapturedSample captured;
@@ -176,6 +216,7 @@ HRESULT CCapturePin::Receive(IMediaSample* pSample) {
         m_bHolding = false;
         if (m_bFlushing) hr = S_FALSE;
     }
+    if (hr == S_OK) hr = m_hrReceive;
     ++m_cCalls;
     if (hr == S_OK) ++m_cAccepted;
     m_changed.notify_all();
@@ -189,7 +230,6 @@ void CCapturePin::Record(CaptureEvent event) {
         ++m_cEndOfStreams;
         break;
     case CaptureEvent::Kind::BeginFlush:
-        ++m_cBeginFlushes;
         m_bFlushing = true;
         break;
     case CaptureEvent::Kind::EndFlush:
@@ -209,6 +249,10 @@ HRESULT CCapturePin::EndOfStream() {
 }
 
 HRESULT CCapturePin::BeginFlush() {
+    {
+        std::lock_guard lock(m_mutex);
+        ++m_cBeginFlushes; // counted before the hook runs; recorded once the base pin flushes
+    }
     if (m_onBeginFlush) m_onBeginFlush();
     const HRESULT hr = CBaseInputPin::BeginFlush();
     Record(CaptureEvent{CaptureEvent::Kind::BeginFlush});
@@ -299,6 +343,8 @@ std::vector<CapturedSample> CCapturePin::Samples() {
     return samples;
 }
 
+std::size_t CCapturePin::SampleCount() { return Count(m_cSamples); }
+
 std::size_t CCapturePin::Calls() { return Count(m_cCalls); }
 
 std::size_t CCapturePin::Accepted() { return Count(m_cAccepted); }
@@ -329,6 +375,46 @@ void CCapturePin::Clear() {
     m_cEntered = m_cCalls = m_cAccepted = m_cSamples = m_cNoProperties = m_cData = 0;
     m_cEndOfStreams = m_cBeginFlushes = m_cEndFlushes = 0;
     m_bBlocked = m_bReleased = false;
+}
+
+// ---- The framework's pin interface -----------------------------------------------------------
+
+STDMETHODIMP CCapturePin::GetPinProperties(IUnknown** ppProps) {
+    if (ppProps == nullptr) return E_POINTER;
+    *ppProps = nullptr;
+    return E_FAIL;
+}
+
+STDMETHODIMP CCapturePin::SetSourceProperties(IUnknown* pProps) {
+    if (pProps != nullptr) pProps->AddRef();
+    if (m_pSourceProperties != nullptr) m_pSourceProperties->Release();
+    m_pSourceProperties = pProps;
+    return S_OK;
+}
+
+STDMETHODIMP CCapturePin::GetEnabled(INT* pbEnabled) {
+    if (pbEnabled == nullptr) return E_POINTER;
+    *pbEnabled = m_bEnabled.load();
+    return S_OK;
+}
+
+STDMETHODIMP CCapturePin::SetEnabled(INT bEnabled) {
+    ++m_setEnabledCalls;
+    if (FAILED(m_hrSetEnabled)) return m_hrSetEnabled;
+    m_bEnabled.store(bEnabled);
+    return S_OK;
+}
+
+STDMETHODIMP CCapturePin::GetPrerollSampleCount(UINT* pdwCount) {
+    if (pdwCount == nullptr) return E_POINTER;
+    if (FAILED(m_hrGetPreroll)) return m_hrGetPreroll;
+    *pdwCount = m_dwPrerollReport;
+    return S_OK;
+}
+
+STDMETHODIMP CCapturePin::SetPrerollSampleCount(UINT dwCount) {
+    m_dwPrerollSet = dwCount;
+    return S_OK;
 }
 
 // ---- Filter ------------------------------------------------------------------------------------

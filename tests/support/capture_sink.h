@@ -3,7 +3,10 @@
 // and the maker's sample properties; end of stream, flushes and new segments, in order). On
 // request a pin refuses every type, answers one chosen call with a failure or a refusal, blocks
 // inside a chosen call until the test lets it go, or holds every sample it recorded until
-// released or a flush begins.
+// released or a flush begins. A pin can also stand in for a pin of the filter framework
+// (m_bKstPin: it answers the framework's pin interface and records what it is told), offer an
+// allocator of the test's making, and count its own references for a filter that keeps its
+// input pins in a list.
 //
 // Lock model: each pin's m_mutex guards its records, counts, fault and hold; the pin calls
 // nothing (the base pin, hooks, the sample) while holding it, except that a blocked or held
@@ -15,6 +18,7 @@
 #include <baseclasses/inputpin.h>
 #include <baseclasses/mediatype.h>
 #include <kairon/kstcomponents.h>
+#include <kairon/kstpin.h>
 
 #include <any>
 #include <atomic>
@@ -97,10 +101,16 @@ std::function<bool(const CMediaType&)> AcceptListed(std::vector<CMediaType> type
 // A pin's proposal iPosition out of the types listed, in order.
 HRESULT ProposeListed(const std::vector<CMediaType>& types, int iPosition, CMediaType* pmt);
 
-class CCapturePin : public CBaseInputPin {
+class CCapturePin : public CBaseInputPin, public IKstPin {
 public:
     CCapturePin(CBaseFilter* pFilter, CCritSec* pLock, HRESULT* phr, LPCWSTR pName);
     ~CCapturePin() override;
+
+    DECLARE_IUNKNOWN
+    HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
+    // With m_bOwnReferences the pin's own count, else the filter's.
+    ULONG NonDelegatingAddRef() override;
+    ULONG NonDelegatingRelease() override;
 
     HRESULT CheckMediaType(const CMediaType* pmt) override;
     HRESULT GetMediaType(int iPosition, CMediaType* pmt) override;
@@ -108,6 +118,9 @@ public:
     HRESULT GetAllocatorRequirements(ALLOCATOR_PROPERTIES* pProps) override;
     // m_hrCanBlock when set, else the base pin's answer.
     HRESULT ReceiveCanBlock() override;
+    // m_fnMakeAllocator's allocator when set and none is there yet, then the base pin's answer.
+    STDMETHODIMP GetAllocator(IMemAllocator** ppAllocator) override;
+    STDMETHODIMP NotifyAllocator(IMemAllocator* pAllocator, BOOL bReadOnly) override;
     HRESULT Receive(IMediaSample* pSample) override;
     HRESULT EndOfStream() override;
     HRESULT BeginFlush() override;
@@ -135,6 +148,43 @@ public:
     std::function<void(IMediaSample*)> m_onSample;
     // Called for every begin-flush, before the pin flushes.
     std::function<void()> m_onBeginFlush;
+    // The answer to every sample the base pin accepted, once it is recorded.
+    HRESULT m_hrReceive = S_OK;
+    // Makes the allocator the pin offers (instead of the base pin's).
+    std::function<HRESULT(IMemAllocator**)> m_fnMakeAllocator;
+    // Set right after construction, before anything holds the pin: the pin counts its own
+    // references and deletes itself at none.
+    bool m_bOwnReferences = false;
+
+    // ---- The framework's pin interface (answered while m_bKstPin) ----
+    STDMETHODIMP GetPinProperties(IUnknown** ppProps) override;
+    STDMETHODIMP SetSourceProperties(IUnknown* pProps) override;
+    STDMETHODIMP DeliverPinProperties() override { return S_OK; }
+    STDMETHODIMP GetChannelInfo(void**) override { return E_NOTIMPL; }
+    STDMETHODIMP ForwardChannelInfo(IUnknown*) override { return E_NOTIMPL; }
+    STDMETHODIMP GetSignalInfo(void**) override { return E_NOTIMPL; }
+    STDMETHODIMP ForwardSignalInfo(IUnknown*) override { return E_NOTIMPL; }
+    STDMETHODIMP GetEnabled(INT* pbEnabled) override;
+    STDMETHODIMP SetEnabled(INT bEnabled) override;
+    STDMETHODIMP DeliverEnabled() override { return S_OK; }
+    STDMETHODIMP GetPrerollSampleCount(UINT* pdwCount) override;
+    STDMETHODIMP SetPrerollSampleCount(UINT dwCount) override;
+    STDMETHODIMP UpdatePrerollSampleCount() override { return S_OK; }
+    bool m_bKstPin = false;
+    HRESULT m_hrSetEnabled = S_OK;
+    HRESULT m_hrGetPreroll = S_OK;
+    UINT m_dwPrerollReport = 0; // what GetPrerollSampleCount answers
+    // What the pin was told (set on the telling thread).
+    std::atomic<INT> m_bEnabled{1};
+    std::atomic<int> m_setEnabledCalls{0};
+    IUnknown* m_pSourceProperties = nullptr; // referenced
+    UINT m_dwPrerollSet = 0;
+
+    // ---- The allocator it was told of (not referenced; compare only) ----
+    std::atomic<int> m_notifyAllocatorCalls{0};
+    IMemAllocator* m_pNotifiedAllocator = nullptr;
+    BOOL m_bNotifiedReadOnly = TRUE;
+    IMemAllocator* m_pOfferedAllocator = nullptr; // what GetAllocator answered last
 
     // ---- Faults ----
     void SetFault(const ReceiveFault& fault);
@@ -158,6 +208,7 @@ public:
     // ---- Records ----
     std::vector<CaptureEvent> Events();
     std::vector<CapturedSample> Samples();
+    std::size_t SampleCount();       // samples the base pin accepted
     std::size_t Calls();             // Receive calls that have returned
     std::size_t Accepted();          // of those, the ones answered with S_OK
     std::size_t Refused();           // of those, the ones answered otherwise
@@ -170,6 +221,7 @@ public:
     void Clear();
 
     IMemAllocator* Allocator() const { return m_pAllocator; }
+    IPin* AsPin() { return static_cast<IPin*>(this); }
 
 private:
     CapturedSample Describe(IMediaSample* pSample, bool bRecord);
