@@ -3,6 +3,8 @@
 
 #include "text_convert.h"
 
+#include <platform/casefold.h>
+
 #include <algorithm>
 
 namespace kst_tui {
@@ -13,7 +15,8 @@ constexpr int kListPage = 5; // entries Page Up and Page Down move in an open li
 
 UINT Modifiers(bool shift) { return shift ? PLATFORM_INPUT_SHIFT : 0; }
 
-char32_t Fold(char32_t c) { return c >= U'A' && c <= U'Z' ? c - U'A' + U'a' : c; }
+// Letters of the basic plane ignore case (<platform/casefold.h>) when a key picks an entry.
+char32_t Fold(char32_t c) { return c <= 0xFFFF ? platform::ToUpperCase(static_cast<char16_t>(c)) : c; }
 
 bool IsLetterOrDigit(char32_t c) {
     return (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z') || (c >= U'0' && c <= U'9');

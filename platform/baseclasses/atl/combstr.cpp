@@ -2,6 +2,7 @@
 #include <baseclasses/combstr.h>
 
 #include <baseclasses/kstring.h>
+#include <platform/casefold.h>
 #include <platform/utf.h>
 
 #include <cstring>
@@ -36,13 +37,13 @@ HRESULT CComBSTR::Append(const OLECHAR* psz) {
 
 HRESULT CComBSTR::ToLower() {
     for (UINT i = 0, n = Length(); i < n; ++i)
-        m_str[i] = KstToLowerW(m_str[i]);
+        m_str[i] = platform::ToLowerCase(m_str[i]);
     return S_OK;
 }
 
 HRESULT CComBSTR::ToUpper() {
     for (UINT i = 0, n = Length(); i < n; ++i)
-        m_str[i] = KstToUpperW(m_str[i]);
+        m_str[i] = platform::ToUpperCase(m_str[i]);
     return S_OK;
 }
 

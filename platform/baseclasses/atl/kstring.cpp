@@ -1,10 +1,10 @@
 // CStringW: counted UTF-16 strings.
 #include <baseclasses/kstring.h>
 
+#include <platform/casefold.h>
 #include <platform/utf.h>
 
 #include <algorithm>
-#include <cwctype>
 #include <stdexcept>
 
 std::size_t KstStrLenW(const WCHAR* psz) noexcept {
@@ -26,23 +26,6 @@ std::u16string_view ViewOf(const WCHAR* psz) noexcept {
 }
 
 } // namespace
-
-WCHAR KstToLowerW(WCHAR ch) noexcept {
-    if (ch < 0x80) return (ch >= u'A' && ch <= u'Z') ? static_cast<WCHAR>(ch + 32) : ch;
-    // Latin-1 capitals except the multiplication sign.
-    if (ch >= 0xC0 && ch <= 0xDE && ch != 0xD7) return static_cast<WCHAR>(ch + 32);
-    if (ch >= 0xD800 && ch <= 0xDFFF) return ch; // surrogates are not letters
-    const std::wint_t lower = std::towlower(static_cast<std::wint_t>(ch));
-    return lower <= 0xFFFF ? static_cast<WCHAR>(lower) : ch;
-}
-
-WCHAR KstToUpperW(WCHAR ch) noexcept {
-    if (ch < 0x80) return (ch >= u'a' && ch <= u'z') ? static_cast<WCHAR>(ch - 32) : ch;
-    if (ch >= 0xE0 && ch <= 0xFE && ch != 0xF7) return static_cast<WCHAR>(ch - 32);
-    if (ch >= 0xD800 && ch <= 0xDFFF) return ch;
-    const std::wint_t upper = std::towupper(static_cast<std::wint_t>(ch));
-    return upper <= 0xFFFF ? static_cast<WCHAR>(upper) : ch;
-}
 
 CStringW::CStringW(const WCHAR* psz) : m_str(ViewOf(psz)) {}
 
@@ -111,17 +94,7 @@ int CStringW::Compare(const WCHAR* psz) const noexcept {
     return r < 0 ? -1 : (r > 0 ? 1 : 0);
 }
 
-int CStringW::CompareNoCase(const WCHAR* psz) const noexcept {
-    std::u16string_view other = ViewOf(psz);
-    const std::size_t n = std::min(m_str.size(), other.size());
-    for (std::size_t i = 0; i < n; ++i) {
-        const WCHAR a = KstToLowerW(m_str[i]);
-        const WCHAR b = KstToLowerW(other[i]);
-        if (a != b) return a < b ? -1 : 1;
-    }
-    if (m_str.size() == other.size()) return 0;
-    return m_str.size() < other.size() ? -1 : 1;
-}
+int CStringW::CompareNoCase(const WCHAR* psz) const noexcept { return platform::CompareNoCase(m_str, ViewOf(psz)); }
 
 CStringW CStringW::Left(int nCount) const {
     nCount = std::clamp(nCount, 0, GetLength());
@@ -206,13 +179,13 @@ int CStringW::Replace(WCHAR chOld, WCHAR chNew) {
 
 CStringW& CStringW::MakeLower() {
     for (auto& ch : m_str)
-        ch = KstToLowerW(ch);
+        ch = platform::ToLowerCase(ch);
     return *this;
 }
 
 CStringW& CStringW::MakeUpper() {
     for (auto& ch : m_str)
-        ch = KstToUpperW(ch);
+        ch = platform::ToUpperCase(ch);
     return *this;
 }
 

@@ -50,7 +50,7 @@ public:
 
     // Ordinal comparison of code units: negative, zero or positive.
     int Compare(const WCHAR* psz) const noexcept;
-    // Comparison after case folding (MakeLower's mapping).
+    // Comparison ignoring case (<platform/casefold.h>: the same whatever the process locale).
     int CompareNoCase(const WCHAR* psz) const noexcept;
 
     // Substrings; counts and positions are clamped to the string as the platform does.
@@ -108,8 +108,5 @@ private:
     std::u16string m_str;
 };
 
-// The lower-case form of one UTF-16 code unit, as CStringW::MakeLower maps it.
-WCHAR KstToLowerW(WCHAR ch) noexcept;
-WCHAR KstToUpperW(WCHAR ch) noexcept;
 // Length of a zero-terminated UTF-16 string (0 for null).
 std::size_t KstStrLenW(const WCHAR* psz) noexcept;

@@ -1,6 +1,7 @@
 // PathCompactPathExW and GetPrivateProfileIntW.
 #include "kernel/utf.h"
 
+#include <platform/casefold.h>
 #include <platform/kernel.h>
 
 #include <cctype>
@@ -43,16 +44,8 @@ std::u16string Compact(const std::u16string& path, std::size_t room) {
     return file.substr(0, room - 3) + u"...";
 }
 
-// Case-insensitive comparison of ASCII letters, as INI names are compared.
-bool SameName(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) {
-            return false;
-        }
-    }
-    return true;
-}
+// INI names ignore case (<platform/casefold.h>), compared as the UTF-16 the API takes them in.
+bool SameName(const std::string& a, const std::string& b) { return platform::EqualNoCase(ToUtf16(a), ToUtf16(b)); }
 
 std::string Trim(const std::string& s) {
     std::size_t b = 0;

@@ -48,7 +48,7 @@ std::optional<DWORD> ParseHexNumber(View v, std::size_t maxDigits) {
 bool StartsWithNoCase(View v, std::string_view prefix) {
     if (v.size() < prefix.size()) return false;
     for (std::size_t i = 0; i < prefix.size(); ++i) {
-        if (FoldChar(v[i]) != FoldChar(static_cast<char16_t>(prefix[i]))) return false;
+        if (platform::ToUpperCase(v[i]) != platform::ToUpperCase(static_cast<char16_t>(prefix[i]))) return false;
     }
     return true;
 }

@@ -2,6 +2,8 @@
 // and value names case-insensitive.
 #pragma once
 
+#include <platform/casefold.h>
+
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -17,10 +19,9 @@ std::string ToUtf8(std::u16string_view text);
 // On malformed input returns false and sets *badOffset to the offset of the bad byte.
 [[nodiscard]] bool FromUtf8(std::string_view text, std::u16string& out, std::size_t* badOffset = nullptr);
 
-// Upper-case folding of one UTF-16 unit (Latin, Greek and Cyrillic letters).
-char16_t FoldChar(char16_t c) noexcept;
-// The folded form of a name, the form names are compared and ordered by.
+// The folded form of a name, the upper case of <platform/casefold.h>: names are compared by
+// it and a key's subkeys are kept, and enumerated, in its order.
 std::u16string Fold(std::u16string_view name);
-bool EqualNames(std::u16string_view a, std::u16string_view b) noexcept;
+inline bool EqualNames(std::u16string_view a, std::u16string_view b) noexcept { return platform::EqualNoCase(a, b); }
 
 } // namespace kst::reg

@@ -11,6 +11,7 @@
 //   mutexes are ever held together.
 #pragma once
 
+#include <platform/casefold.h>
 #include <platform/window.h>
 
 #include <condition_variable>
@@ -175,9 +176,10 @@ LRESULT HandleInputMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam
 // The character a key produces in WM_CHAR, or 0.
 WCHAR TranslateKey(UINT vk, UINT modifiers);
 
-// Case-insensitive comparison of ASCII letters, as class names and list searches use.
-bool EqualNoCase(std::u16string_view a, std::u16string_view b);
-int CompareNoCase(std::u16string_view a, std::u16string_view b);
+// Class names, atom names and list searches ignore case (<platform/casefold.h>); sorted
+// lists order by the lower-case forms.
+using platform::CompareNoCase;
+using platform::EqualNoCase;
 std::u16string TextOf(LPCWSTR text);
 // WM_GETTEXT semantics: copies at most cch - 1 characters and a terminator; returns the count.
 LRESULT CopyText(const std::u16string& text, WPARAM cch, LPARAM buffer);

@@ -14,8 +14,6 @@ void SetOutOfMemory() noexcept { SetLastError(ERROR_NOT_ENOUGH_MEMORY); }
 
 namespace {
 
-char16_t Lower(char16_t c) { return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c - u'A' + u'a') : c; }
-
 // The procedures a program can reach through GWLP_WNDPROC, so nothing is thrown out of them.
 template <WNDPROC Proc>
 LRESULT SafeProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -142,20 +140,6 @@ void DialogAncestorsLocked(HWND hwnd, std::vector<Window*>& out) {
 }
 
 } // namespace
-
-bool EqualNoCase(std::u16string_view a, std::u16string_view b) {
-    return CompareNoCase(a, b) == 0 && a.size() == b.size();
-}
-
-int CompareNoCase(std::u16string_view a, std::u16string_view b) {
-    std::size_t n = std::min(a.size(), b.size());
-    for (std::size_t i = 0; i < n; ++i) {
-        char16_t ca = Lower(a[i]), cb = Lower(b[i]);
-        if (ca != cb) return ca < cb ? -1 : 1;
-    }
-    if (a.size() == b.size()) return 0;
-    return a.size() < b.size() ? -1 : 1;
-}
 
 std::u16string TextOf(LPCWSTR text) { return text ? std::u16string(text) : std::u16string(); }
 

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <clocale>
+#include <string>
 
 namespace {
 
@@ -26,6 +28,26 @@ TEST(CStringW, ConstructsFromWideNarrowAndCounted) {
                                       "b")));
     EXPECT_EQ(6, CStringW(u"Kairon").GetLength());
     EXPECT_TRUE(CStringW(u"").IsEmpty());
+}
+
+// Case follows the platform's one table, not the process locale: the same in "C" and in a UTF-8
+// locale (where the C library would also map letters the table has no case for).
+TEST(CStringW, CaseIsTheSameInEveryLocale) {
+    const std::string before = std::setlocale(LC_ALL, nullptr);
+    for (const char* locale : {"C", "C.UTF-8"}) {
+        SCOPED_TRACE(locale);
+        std::setlocale(LC_ALL, locale);
+        CStringW s(u"\u00FF\u0101\u03B1\u0436 \u01C6\u00B5");
+        s.MakeUpper();
+        EXPECT_EQ(u"\u0178\u0100\u0391\u0416 \u01C6\u00B5", U(s));
+        s.MakeLower();
+        EXPECT_EQ(u"\u00FF\u0101\u03B1\u0436 \u01C6\u00B5", U(s));
+        EXPECT_EQ(0, CStringW(u"\u0100\u03A3").CompareNoCase(u"\u0101\u03C2"));
+        CComBSTR bstr(u"\u00FFx");
+        EXPECT_EQ(S_OK, bstr.ToUpper());
+        EXPECT_EQ(u"\u0178X", U(bstr.m_str));
+    }
+    std::setlocale(LC_ALL, before.c_str());
 }
 
 // Substring positions below zero and past the end are clamped.

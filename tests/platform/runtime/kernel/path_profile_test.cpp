@@ -56,7 +56,10 @@ protected:
                                  "Word=abc\n"
                                  "Trailing=7 apples\r\n"
                                  "[other]\n"
-                                 "Count=99\n";
+                                 "Count=99\n"
+                                 "[Gr\xC3\xB6\xC3\x9F"
+                                 "e]\n"
+                                 "\xC3\x84nderung=4\n";
     }
     void TearDown() override { ::unlink(m_path.c_str()); }
     UINT Read(const char16_t* section, const char16_t* key, INT fallback) {
@@ -71,6 +74,7 @@ TEST_F(ProfileFile, ReadsNumbersUnderTheirSection) {
     EXPECT_EQ(12u, Read(u"General", u"Count", -1));
     EXPECT_EQ(12u, Read(u"general", u"COUNT", -1));
     EXPECT_EQ(99u, Read(u"Other", u"Count", -1));
+    EXPECT_EQ(4u, Read(u"GR\u00D6\u00DFE", u"\u00E4NDERUNG", -1)) << "letters beyond ASCII too";
     EXPECT_EQ(31u, Read(u"General", u"Hex", -1));
     EXPECT_EQ(static_cast<UINT>(-3), Read(u"General", u"Negative", 0));
     EXPECT_EQ(7u, Read(u"General", u"Trailing", 0));

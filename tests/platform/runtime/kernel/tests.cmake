@@ -1,6 +1,7 @@
 # Tests of the runtime's kernel area.
 list(APPEND PLATFORM_RUNTIME_TEST_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/basics_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/casefold_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/filetime_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/format_message_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/locale_test.cpp

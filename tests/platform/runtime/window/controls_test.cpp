@@ -109,7 +109,7 @@ TEST_F(ControlsTest, ComboBoxKeepsItsListSelectionAndItemData) {
 }
 
 TEST_F(ControlsTest, ComboBoxSearchesIgnoreCaseAndWrapAfterTheStart) {
-    for (const char16_t* entry : {u"Alpha", u"beta", u"ALPHA", u"Alphabet"})
+    for (const char16_t* entry : {u"Alpha", u"beta", u"ALPHA", u"Alphabet", u"\u00C4rger"})
         SendText(kList, CB_ADDSTRING, 0, entry);
     // Exact and prefix searches, from the start (-1) or after an entry, wrapping round.
     struct Case {
@@ -122,7 +122,7 @@ TEST_F(ControlsTest, ComboBoxSearchesIgnoreCaseAndWrapAfterTheStart) {
         {CB_FINDSTRINGEXACT, 2, u"alpha", 0},  {CB_FINDSTRINGEXACT, -1, u"alph", CB_ERR},
         {CB_FINDSTRINGEXACT, 3, u"BETA", 1},   {CB_FINDSTRING, -1, u"alph", 0},
         {CB_FINDSTRING, 2, u"alph", 3},        {CB_FINDSTRING, -1, u"gamma", CB_ERR},
-        {CB_FINDSTRINGEXACT, 9, u"beta", 1},
+        {CB_FINDSTRINGEXACT, 9, u"beta", 1},   {CB_FINDSTRINGEXACT, -1, u"\u00E4RGER", 4},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(Narrow(c.text) + " after " + std::to_string(c.start));
