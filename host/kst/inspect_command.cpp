@@ -13,6 +13,7 @@
 #include <kairon/kstmediatypes.h>
 #include <kairon/kstnotify.h>
 #include <kairon/kstpin.h>
+#include <platform/casefold.h>
 #include <platform/ole.h>
 
 #include <algorithm>
@@ -111,10 +112,7 @@ json IdJson(REFGUID id) {
     return {{"id", GuidText(id)}, {"name", name.empty() ? json(nullptr) : json(name)}};
 }
 
-std::string Lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-    return text;
-}
+std::string Lower(std::string text) { return platform::AsciiToLower(std::move(text)); }
 
 std::string Hex(DWORD value) {
     char text[16];

@@ -46,15 +46,8 @@ std::u16string Widen(const std::string& s) {
 
 std::string Narrow(std::u16string_view s) { return platform::Utf16ToUtf8(s); }
 
-// The upper case of the command's words (operations, options, roots, types, answers). They are
-// ASCII: other bytes are pieces of UTF-8 and stay as they are.
-std::string Upper(std::string s) {
-    for (auto& c : s) {
-        if (static_cast<unsigned char>(c) < 0x80)
-            c = static_cast<char>(platform::ToUpperCase(static_cast<char16_t>(c)));
-    }
-    return s;
-}
+// The upper case of the command's words (operations, options, roots, types, answers).
+std::string Upper(std::string s) { return platform::AsciiToUpper(std::move(s)); }
 
 std::u16string StoreError() {
     std::vector<WCHAR> buffer(RegGetLastStoreErrorW(nullptr, 0) + 1);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace platform {
@@ -67,6 +68,22 @@ inline int CompareNoCase(std::u16string_view a, std::u16string_view b) noexcept 
     }
     if (a.size() == b.size()) return 0;
     return a.size() < b.size() ? -1 : 1;
+}
+
+// The lower (upper) case of the ASCII letters of UTF-8 text: file extensions, command words.
+// Other bytes are pieces of UTF-8 and stay as they are.
+inline std::string AsciiToLower(std::string text) {
+    for (char& c : text) {
+        if (static_cast<unsigned char>(c) < 0x80) c = static_cast<char>(ToLowerCase(static_cast<char16_t>(c)));
+    }
+    return text;
+}
+
+inline std::string AsciiToUpper(std::string text) {
+    for (char& c : text) {
+        if (static_cast<unsigned char>(c) < 0x80) c = static_cast<char>(ToUpperCase(static_cast<char16_t>(c)));
+    }
+    return text;
 }
 
 } // namespace platform

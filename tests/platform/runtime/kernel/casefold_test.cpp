@@ -63,4 +63,13 @@ TEST(CaseFold, ComparisonsIgnoreCaseAndOrderByLowerCase) {
     }
 }
 
+// Narrow words fold their ASCII letters only: the bytes of other characters are pieces of
+// UTF-8 (an upper-case A with diaeresis stays, and no byte turns into another).
+TEST(CaseFold, NarrowWordsFoldTheirAsciiLetters) {
+    EXPECT_EQ(".h5", platform::AsciiToLower(".H5"));
+    EXPECT_EQ("reg_sz \xC3\x84", platform::AsciiToLower("REG_sz \xC3\x84"));
+    EXPECT_EQ("HKLM\\\xC3\xA4", platform::AsciiToUpper("hklm\\\xC3\xA4"));
+    EXPECT_EQ("", platform::AsciiToUpper(""));
+}
+
 } // namespace
