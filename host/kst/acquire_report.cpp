@@ -154,21 +154,6 @@ std::string CompletionText(const AcquisitionStatus& s, double signalGoal) {
     return text + std::to_string(whole / 3600) + " h " + std::to_string(whole % 3600 / 60) + " min left";
 }
 
-std::string EndedBy(const RunEnd& end) {
-    const EndCauses& c = end.causes;
-    if (c.Has(EndCause::OutputFailed)) return "output failure";
-    if (c.Has(EndCause::BoardFailed)) return "board failure";
-    if (c.Has(EndCause::ConditionReached)) {
-        return end.stop == StopCondition::Duration ? "duration"
-               : end.stop == StopCondition::Blocks ? "blocks"
-                                                   : "sequences";
-    }
-    if (c.Has(EndCause::Interrupted)) return "interrupt";
-    if (c.Has(EndCause::Cancelled)) return "closed";
-    if (c.Has(EndCause::SequenceEnded)) return "sequence end";
-    return "not closed";
-}
-
 namespace {
 
 std::string EndText(const RunEnd& end, const std::string& endedBy) {

@@ -89,19 +89,6 @@ struct RunSummary {
     std::string plot;          // the plot written, "" for none
 };
 
-// How a run ended: the causes its watch found and the stop condition it was given.
-struct RunEnd {
-    EndCauses causes;
-    StopCondition stop = StopCondition::Interrupt;
-    double duration = 0.0;       // seconds, for StopCondition::Duration
-    std::uint64_t stopCount = 0; // blocks or sequences
-    int signal = 0;              // the last signal received (SIGTERM names itself, else SIGINT)
-};
-
-// "duration", "blocks", "sequences", "output failure", "board failure", "interrupt", "closed"
-// (by the consumer), "sequence end" or "not closed".
-std::string EndedBy(const RunEnd& end);
-
 // Everything the summary of a finished run is made of.
 struct RunFacts {
     RunEnd end;

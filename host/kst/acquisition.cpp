@@ -7,7 +7,7 @@
 #include "exit_codes.h"
 #include "filter_control.h"
 #include "level_meter.h"
-#include "run_end.h"
+#include "run_watch.h"
 #include "signal_settings.h"
 #include "stop_signals.h"
 
@@ -124,7 +124,6 @@ private:
     int Finish();
 
     AcquisitionStatus Observe();
-    void RequestStop();
     void StopGraph();
     void Wake();
     void ShowProgress(const AcquisitionStatus& status);
@@ -133,8 +132,6 @@ private:
     void ShowEvents(const AcquisitionStatus& status);
     // Ends a progress line that is being rewritten in place, before another line is printed.
     std::ostream& Line();
-    bool MoreSequences(const SinkSnapshot& sink) const;
-    static std::uint64_t ArrivedSoFar(const SinkSnapshot& sink);
     std::int32_t BlocksForNextSequence(std::uint64_t blocksDone) const;
 
     const AcquireConfig& m_config;
@@ -158,13 +155,8 @@ private:
 
     // The run, as the controlling thread keeps it.
     Clock::time_point m_activatedAt;
-    std::uint64_t m_sequencesStarted = 0;
-    bool m_stopRequested = false;
-    Clock::time_point m_stopDeadline;
-    Clock::duration m_stopWindow{};
-    std::uint64_t m_arrivedAtStop = 0; // media samples arrived when the window last started
+    std::optional<RunWatch> m_watch; // from Start: the stop condition, the stop and why the run ended
     int m_signalsSeen = 0;
-    EndCauses m_ended; // why the run ended, as Watch decided it
     int m_amplitudesSeen = 0;
     double m_amplitude = 0.0;
     int m_amplitudeChannel = 0;
@@ -474,6 +466,9 @@ void Acquisition::Start() {
                << (to.empty() ? std::string("without output (no -o: nothing is written)") : "to " + to) << ", " << until
                << (m_config.stop == StopCondition::Interrupt ? "" : " (Ctrl-C stops)") << "\n";
     }
+    m_watch.emplace(
+        *m_session, RunWatch::Condition{m_config.stop, m_config.duration, m_config.stopCount}, m_config.sinkDelay,
+        [this](HRESULT hr) { Line() << kCommand << ": the stop request failed: " << CallFailure(hr) << "\n"; });
     m_session->Start([this] { Wake(); });
     m_activatedAt = Clock::now();
     m_lastProgress = m_activatedAt;
@@ -496,13 +491,8 @@ void Acquisition::StartSequence() {
         Check(trigger.SetBlockCount(blocks), "cannot set the block count to " + std::to_string(blocks));
         m_blockCountChanged = true;
     }
-    std::int64_t index = m_sequenceIndex;
-    if (index >= 0) {
-        index = std::min<std::int64_t>(index + static_cast<std::int64_t>(m_sequencesStarted),
-                                       std::numeric_limits<std::int32_t>::max());
-    }
-    m_session->StartSequence(static_cast<std::int32_t>(index));
-    ++m_sequencesStarted;
+    m_session->StartSequence(m_watch->NextSequenceIndex(m_sequenceIndex));
+    m_watch->SequenceStarted();
 }
 
 void Acquisition::Wake() {
@@ -548,8 +538,8 @@ AcquisitionStatus Acquisition::Observe() {
     }
     s.amplitude = m_amplitude;
     s.amplitudeChannel = m_amplitudeChannel;
-    s.stopRequested = m_stopRequested;
-    s.sequencesStarted = m_sequencesStarted;
+    s.stopRequested = m_watch->StopRequested();
+    s.sequencesStarted = m_watch->SequencesStarted();
     return s;
 }
 
@@ -606,36 +596,6 @@ void Acquisition::ShowMeter() {
     m_progressOnLine = false;
 }
 
-void Acquisition::RequestStop() {
-    if (m_stopRequested) return;
-    m_stopRequested = true;
-    const HRESULT hr = m_session->RequestStop();
-    if (FAILED(hr)) Line() << kCommand << ": the stop request failed: " << CallFailure(hr) << "\n";
-    // A stop at once ends within a media sample and the trailing preroll; much longer means
-    // the synthesizer does not close its sequence.
-    double preroll = 0.0;
-    for (const RecordedChannel& r : m_channels)
-        preroll = std::max(preroll, static_cast<double>(r.preroll));
-    const double seconds = 5.0 + 3.0 * (m_settings.mediaSampleLength + m_config.sinkDelay +
-                                        (m_settings.sampleRate > 0.0 ? preroll / m_settings.sampleRate : 0.0));
-    m_stopWindow = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
-    m_stopDeadline = Clock::now() + m_stopWindow;
-    m_arrivedAtStop = ArrivedSoFar(m_sink->Snapshot());
-}
-
-std::uint64_t Acquisition::ArrivedSoFar(const SinkSnapshot& sink) {
-    std::uint64_t n = 0;
-    for (const PinCounts& p : sink.pins)
-        n += p.mediaSamples + p.refusedMediaSamples;
-    return n;
-}
-
-bool Acquisition::MoreSequences(const SinkSnapshot& sink) const {
-    if (m_config.stop == StopCondition::Sequences) return m_sequencesStarted < m_config.stopCount;
-    if (m_config.stop == StopCondition::Blocks) return sink.MinOf(&PinCounts::blocksEnded) < m_config.stopCount;
-    return false;
-}
-
 void Acquisition::Watch() {
     Clock::time_point lastLook = Clock::now();
     for (;;) {
@@ -655,59 +615,21 @@ void Acquisition::Watch() {
 
         const int signals = StopSignals::Count();
         if (signals > m_signalsSeen) {
+            // A second signal, or one while the run is already stopping, ends it at once.
             m_signalsSeen = signals;
-            m_ended.Add(EndCause::Interrupted);
-            if (m_stopRequested) {
-                // A second signal, or one while the run is already stopping: stop now.
-                m_ended.Add(EndCause::Forced);
+            m_watch->Interrupt();
+        }
+        const RunWatch::Next next =
+            m_watch->Look(m_last.sink, m_last.events, m_last.stopState, m_last.sink.AnyWriterFailed());
+        if (next == RunWatch::Next::End) break;
+        if (next == RunWatch::Next::StartSequence) {
+            try {
+                StartSequence();
+            } catch (const FilterError& e) {
+                Line() << kCommand << ": " << e.what() << "\n";
+                m_watch->SequenceFailed();
                 break;
             }
-            RequestStop();
-        }
-        if (m_last.sink.AnyWriterFailed() && !m_stopRequested) {
-            m_ended.Add(EndCause::OutputFailed);
-            RequestStop();
-        }
-        if (m_last.events.boardErrors > 0 && !m_ended.Has(EndCause::BoardFailed)) {
-            m_ended.Add(EndCause::BoardFailed);
-            RequestStop();
-        }
-        if (m_last.sink.MinOf(&PinCounts::sequencesEnded) >= m_sequencesStarted) {
-            // Every pin has closed the current sequence.
-            if (m_stopRequested) break;
-            if (MoreSequences(m_last.sink)) {
-                try {
-                    StartSequence();
-                    continue;
-                } catch (const FilterError& e) {
-                    Line() << kCommand << ": " << e.what() << "\n";
-                    m_ended.Add(EndCause::BoardFailed);
-                    break;
-                }
-            }
-            m_ended.Add(m_config.stop == StopCondition::Blocks || m_config.stop == StopCondition::Sequences
-                            ? EndCause::ConditionReached
-                            : EndCause::SequenceEnded);
-            break;
-        }
-        if (m_stopRequested) {
-            if (m_last.stopState == 5) break; // stopped before any data: nothing more comes
-            // A slow sink still working through what was delivered before the stop is no
-            // sequence left open: the window starts again with every media sample that arrives.
-            const std::uint64_t arrived = ArrivedSoFar(m_last.sink);
-            if (arrived != m_arrivedAtStop) {
-                m_arrivedAtStop = arrived;
-                m_stopDeadline = Clock::now() + m_stopWindow;
-            }
-            if (Clock::now() > m_stopDeadline) {
-                m_ended.Add(EndCause::NotClosed);
-                break;
-            }
-            continue;
-        }
-        if (m_config.stop == StopCondition::Duration && m_last.signalTime >= m_config.duration) {
-            m_ended.Add(EndCause::ConditionReached);
-            RequestStop();
         }
     }
     StopGraph();
@@ -723,7 +645,7 @@ int Acquisition::Finish() {
     // Everything delivered has arrived: the graph has stopped.
     m_last = Observe();
     RunFacts facts;
-    facts.end = {m_ended, m_config.stop, m_config.duration, m_config.stopCount, StopSignals::Last()};
+    facts.end = m_watch->End(StopSignals::Last());
 
     for (std::size_t i = 0; i < m_writers.size(); ++i) {
         OutputSummary o;
@@ -778,7 +700,7 @@ int Acquisition::Finish() {
 
     // The user's block count and sequence index, as the run found them.
     if (m_blockCountChanged) m_synth->Trigger()->SetBlockCount(m_blockCount);
-    if (m_sequencesStarted > 1) m_synth->Trigger()->SetSequenceIndex(m_sequenceIndex);
+    if (m_watch->SequencesStarted() > 1) m_synth->Trigger()->SetSequenceIndex(m_sequenceIndex);
     if (!m_config.saveSettingsFile.empty()) {
         try {
             m_synth->SaveSettings(m_config.saveSettingsFile);

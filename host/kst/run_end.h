@@ -4,8 +4,11 @@
 // answers are read from the set alone.
 #pragma once
 
+#include "acquire_options.h"
+
 #include <cstdint>
 #include <initializer_list>
+#include <string>
 
 namespace kst::cli {
 
@@ -37,5 +40,18 @@ private:
     }
     std::uint16_t m_bits = 0;
 };
+
+// How a run ended: the causes its watch found and the stop condition it was given.
+struct RunEnd {
+    EndCauses causes;
+    StopCondition stop = StopCondition::Interrupt;
+    double duration = 0.0;       // seconds, for StopCondition::Duration
+    std::uint64_t stopCount = 0; // blocks or sequences
+    int signal = 0;              // the last signal received (SIGTERM names itself, else SIGINT)
+};
+
+// "duration", "blocks", "sequences", "output failure", "board failure", "interrupt", "closed"
+// (by the consumer), "sequence end" or "not closed".
+std::string EndedBy(const RunEnd& end);
 
 } // namespace kst::cli

@@ -3,17 +3,11 @@
 
 #include "com_text.h"
 
-#include <kairon/kstdaq.h>
-
-#include <algorithm>
 #include <limits>
 
 namespace kst::python {
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-using kst::cli::PinCounts;
 
 // Runs of this process: the layer of run values over the store is the process's.
 std::mutex g_runLock;
@@ -34,6 +28,15 @@ RunSignalScope::RunSignalScope(const kst::cli::RunSignal& signal) : m_only(g_run
 
 namespace {
 
+// The run's stop request as the watch's condition; a run of blocks is one sequence of them.
+kst::cli::RunWatch::Condition ConditionOf(const StopRequest& stop) {
+    using kst::cli::StopCondition;
+    if (stop.duration) return {StopCondition::Duration, *stop.duration};
+    if (stop.blocks) return {StopCondition::Blocks, 0.0, *stop.blocks, false};
+    if (stop.sequences) return {StopCondition::Sequences, 0.0, *stop.sequences};
+    return {};
+}
+
 kst::cli::AcquireConfig ConfigFor(const kst::cli::SynthesizerFilter& synth) {
     // Everything else is set on the filter as the user changes it; the media sample length is set
     // again because the board's timer period follows its setter (see AcquisitionSession).
@@ -48,7 +51,12 @@ kst::cli::AcquireConfig ConfigFor(const kst::cli::SynthesizerFilter& synth) {
 
 Run::Run(kst::cli::SynthesizerFilter& synth, const std::vector<kst::cli::ChannelSettings>& channels,
          const StopRequest& stop, const kst::cli::RunSignal& signal)
-    : m_synth(synth), m_signal(signal), m_session(synth), m_stop(stop) {
+    : m_synth(synth), m_signal(signal), m_session(synth), m_stop(stop),
+      m_watch(m_session, ConditionOf(stop), 0.0, [this](HRESULT hr) {
+          if (!m_failure.empty()) return;
+          m_failure = "the stop request failed: " + kst::cli::CallFailure(hr);
+          m_failureResult = hr;
+      }) {
     if (channels.empty()) throw RunArgumentError("channels: no channel to acquire; enable one or more");
     m_session.Configure(ConfigFor(synth), channels);
     const kst::cli::FilterSettings& settings = m_session.Settings();
@@ -73,7 +81,7 @@ Run::~Run() {
     End();
     // The user's block count and sequence index, as the run found them.
     if (m_blockCountChanged) m_synth.Trigger()->SetBlockCount(m_blockCount);
-    if (m_sequencesStarted > 1) m_synth.Trigger()->SetSequenceIndex(m_sequenceIndex);
+    if (m_watch.SequencesStarted() > 1) m_synth.Trigger()->SetSequenceIndex(m_sequenceIndex);
 }
 
 void Run::Begin() {
@@ -88,113 +96,26 @@ void Run::StartSequence() {
                         "cannot set the block count to " + std::to_string(blocks));
         m_blockCountChanged = true;
     }
-    std::int64_t index = m_sequenceIndex;
-    if (index >= 0) {
-        index = std::min<std::int64_t>(index + static_cast<std::int64_t>(m_sequencesStarted),
-                                       std::numeric_limits<std::int32_t>::max());
-    }
-    m_session.StartSequence(static_cast<std::int32_t>(index));
-    ++m_sequencesStarted;
+    m_session.StartSequence(m_watch.NextSequenceIndex(m_sequenceIndex));
+    m_watch.SequenceStarted();
 }
 
-void Run::RequestStop() {
-    if (m_stopRequested) return;
-    m_stopRequested = true;
-    const HRESULT hr = m_session.RequestStop();
-    if (FAILED(hr) && m_failure.empty()) {
-        m_failure = "the stop request failed: " + kst::cli::CallFailure(hr);
-        m_failureResult = hr;
-    }
-    // A stop at once ends within a media sample and the trailing preroll; much longer means the
-    // synthesizer does not close its sequence.
-    const kst::cli::FilterSettings& settings = m_session.Settings();
-    double preroll = 0.0;
-    for (const kst::cli::SessionChannel& c : m_session.Channels())
-        preroll = std::max(preroll, static_cast<double>(c.preroll));
-    const double seconds =
-        5.0 + 3.0 * (settings.mediaSampleLength + (settings.sampleRate > 0.0 ? preroll / settings.sampleRate : 0.0));
-    m_stopWindow = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
-    m_stopDeadline = Clock::now() + m_stopWindow;
-    m_arrivedAtStop = Arrived(m_session.Snapshot());
-}
+void Run::Interrupt() { m_watch.Interrupt(); }
 
-std::uint64_t Run::Arrived(const kst::cli::SinkSnapshot& sink) {
-    std::uint64_t n = 0;
-    for (const PinCounts& p : sink.pins)
-        n += p.mediaSamples + p.refusedMediaSamples;
-    return n;
-}
-
-bool Run::MoreSequences() const { return m_stop.sequences && m_sequencesStarted < *m_stop.sequences; }
-
-void Run::Interrupt() {
-    m_interrupted = true;
-    if (m_stopRequested) {
-        m_forced = true;
-    } else {
-        RequestStop();
-    }
-}
-
-void Run::Cancel() {
-    if (m_stopRequested) {
-        m_forced = true;
-    } else {
-        m_cancelled = true;
-        RequestStop();
-    }
-}
+void Run::Cancel() { m_watch.Cancel(); }
 
 bool Run::Look() {
-    if (m_forced) return true;
-    const kst::cli::SinkSnapshot sink = m_session.Snapshot();
-    if (m_session.Events().boardErrors > 0 && !m_boardFailed) {
-        m_boardFailed = true;
-        RequestStop();
-    }
-    if (sink.MinOf(&PinCounts::sequencesEnded) >= m_sequencesStarted) {
-        // Every pin has closed the current sequence.
-        if (m_stopRequested) return true;
-        if (MoreSequences()) {
-            try {
-                StartSequence();
-                return false;
-            } catch (const kst::cli::FilterError& e) {
-                m_failure = e.what();
-                m_failureResult = e.Result();
-                m_boardFailed = true;
-                return true;
-            }
-        }
-        if (m_stop.blocks || m_stop.sequences) {
-            m_conditionReached = true;
-        } else {
-            m_sequenceEnded = true;
-        }
+    const kst::cli::RunWatch::Next next = m_watch.Look(m_session.Snapshot(), m_session.Events(), m_session.StopState());
+    if (next != kst::cli::RunWatch::Next::StartSequence) return next == kst::cli::RunWatch::Next::End;
+    try {
+        StartSequence();
+        return false;
+    } catch (const kst::cli::FilterError& e) {
+        m_failure = e.what();
+        m_failureResult = e.Result();
+        m_watch.SequenceFailed();
         return true;
     }
-    if (m_stopRequested) {
-        if (m_session.StopState() == KSTSTOPSTATE_BEFORE_DATA) return true;
-        // A slow consumer still working through what was delivered before the stop is no
-        // sequence left open: the window starts again with every media sample that arrives.
-        const std::uint64_t arrived = Arrived(sink);
-        if (arrived != m_arrivedAtStop) {
-            m_arrivedAtStop = arrived;
-            m_stopDeadline = Clock::now() + m_stopWindow;
-        }
-        if (Clock::now() > m_stopDeadline) {
-            m_notClosed = true;
-            return true;
-        }
-        return false;
-    }
-    const double rate = m_session.Settings().sampleRate;
-    if (m_stop.duration && rate > 0.0 &&
-        static_cast<double>(sink.MaxOf(&PinCounts::samples)) / rate >= *m_stop.duration) {
-        m_conditionReached = true;
-        RequestStop();
-    }
-    return false;
 }
 
 void Run::WaitForNews(std::chrono::milliseconds timeout) {
@@ -219,14 +140,6 @@ void Run::End() {
     }
 }
 
-std::string Run::EndedBy() const {
-    if (m_boardFailed) return "board failure";
-    if (m_conditionReached) return m_stop.duration ? "duration" : m_stop.blocks ? "blocks" : "sequences";
-    if (m_interrupted) return "interrupt";
-    if (m_cancelled) return "closed";
-    if (m_notClosed) return "not closed";
-    if (m_sequenceEnded) return "sequence end";
-    return "not closed";
-}
+std::string Run::EndedBy() const { return kst::cli::EndedBy(m_watch.End()); }
 
 } // namespace kst::python

@@ -9,6 +9,7 @@
 #pragma once
 
 #include "acquisition_session.h"
+#include "run_watch.h"
 #include "signal_settings.h"
 
 #include <chrono>
@@ -82,41 +83,27 @@ public:
     // "interrupt", "closed" (by the consumer), "board failure", "not closed" (the filter did not
     // close its sequence in time).
     std::string EndedBy() const;
-    bool Interrupted() const { return m_interrupted; }
-    bool BoardFailed() const { return m_boardFailed; }
-    bool ConditionReached() const { return m_conditionReached; }
+    bool Interrupted() const { return m_watch.Causes().Has(kst::cli::EndCause::Interrupted); }
+    bool BoardFailed() const { return m_watch.Causes().Has(kst::cli::EndCause::BoardFailed); }
+    bool ConditionReached() const { return m_watch.Causes().Has(kst::cli::EndCause::ConditionReached); }
     // A failure of the controlling calls (a refused sequence start), "" for none.
     const std::string& Failure() const { return m_failure; }
     HRESULT FailureResult() const { return m_failureResult; }
 
 private:
-    void RequestStop();
     void StartSequence();
-    bool MoreSequences() const;
-    static std::uint64_t Arrived(const kst::cli::SinkSnapshot& sink);
     void Wake();
 
     kst::cli::SynthesizerFilter& m_synth;
     RunSignalScope m_signal; // read by the board at each start; outlives the session
     kst::cli::AcquisitionSession m_session;
     StopRequest m_stop;
+    kst::cli::RunWatch m_watch;        // the stop condition, the stop and why the run ended
     std::int32_t m_blockCount = 0;     // as the user had it, put back at the end
     std::int32_t m_sequenceIndex = -1; // as the user had it
     bool m_blockCountChanged = false;
-    std::uint64_t m_sequencesStarted = 0;
-    bool m_stopRequested = false;
-    bool m_interrupted = false;
-    bool m_cancelled = false;
-    bool m_forced = false;
-    bool m_boardFailed = false;
-    bool m_conditionReached = false;
-    bool m_sequenceEnded = false;
-    bool m_notClosed = false;
     std::string m_failure;
     HRESULT m_failureResult = S_OK;
-    std::chrono::steady_clock::duration m_stopWindow{};
-    std::chrono::steady_clock::time_point m_stopDeadline;
-    std::uint64_t m_arrivedAtStop = 0;
 
     std::mutex m_wakeLock;
     std::condition_variable m_wakeUp;
