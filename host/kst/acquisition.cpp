@@ -219,15 +219,11 @@ std::string Acquisition::DryRunDescription() const {
     using nlohmann::json;
     json j = json::parse(DescribeConfig(m_config));
     const FilterSettings& f = m_settings;
-    j["sample_rate"] = f.sampleRate;
-    j["media_sample_length"] = f.mediaSampleLength;
-    j["buffer_length"] = f.bufferLength;
-    j["samples_per_block"] = f.samplesPerBlock;
-    j["block_count"] = f.blockCount;
-    j["sequence_index"] = f.sequenceIndex;
-    j["overrange_threshold"] = f.overrangeThreshold;
-    j["amplitude_monitor"] = f.amplitudeMonitor;
-    j["amplitude_interval"] = f.amplitudeInterval;
+    const json values = FilterValuesJson(f);
+    for (const auto& [key, value] : values.items()) {
+        // The trigger source is no option of kst acquire.
+        if (key != "trigger_source") j[key] = value;
+    }
     // The run's signal values where given, else what the board reads at its start.
     const SignalSettings stored = ReadSignalSettings(f.sampleRate);
     j["signal_frequency"] = m_config.signalFrequency.value_or(stored.frequency);

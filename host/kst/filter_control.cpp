@@ -99,6 +99,19 @@ std::string PinFormatName(PinFormat format) {
     return text;
 }
 
+nlohmann::json FilterValuesJson(const FilterSettings& s) {
+    return {{"sample_rate", s.sampleRate},
+            {"media_sample_length", s.mediaSampleLength},
+            {"buffer_length", s.bufferLength},
+            {"overrange_threshold", s.overrangeThreshold},
+            {"samples_per_block", s.samplesPerBlock},
+            {"block_count", s.blockCount},
+            {"sequence_index", s.sequenceIndex},
+            {"trigger_source", s.triggerSource},
+            {"amplitude_monitor", s.amplitudeMonitor},
+            {"amplitude_interval", s.amplitudeInterval}};
+}
+
 nlohmann::json SettingsJson(const FilterSettings& s) {
     nlohmann::json channels = nlohmann::json::array();
     for (const ChannelState& c : s.channels) {
@@ -110,17 +123,9 @@ nlohmann::json SettingsJson(const FilterSettings& s) {
                             {"bits_per_sample", c.format.bitsPerSample},
                             {"input_range", c.inputRange}});
     }
-    return {{"sample_rate", s.sampleRate},
-            {"media_sample_length", s.mediaSampleLength},
-            {"buffer_length", s.bufferLength},
-            {"overrange_threshold", s.overrangeThreshold},
-            {"samples_per_block", s.samplesPerBlock},
-            {"block_count", s.blockCount},
-            {"sequence_index", s.sequenceIndex},
-            {"trigger_source", s.triggerSource},
-            {"amplitude_monitor", s.amplitudeMonitor},
-            {"amplitude_interval", s.amplitudeInterval},
-            {"channels", channels}};
+    nlohmann::json j = FilterValuesJson(s);
+    j["channels"] = channels;
+    return j;
 }
 
 SynthesizerFilter::SynthesizerFilter() {

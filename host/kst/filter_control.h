@@ -72,7 +72,11 @@ struct FilterSettings {
     double amplitudeInterval = 0.0;
     std::vector<ChannelState> channels;
 };
+// The settings as JSON: the filter-wide values ("sample_rate", "block_count", ...) and
+// "channels", each channel's switch, format and range.
 nlohmann::json SettingsJson(const FilterSettings& settings);
+// The filter-wide values of SettingsJson alone.
+nlohmann::json FilterValuesJson(const FilterSettings& settings);
 
 class SynthesizerFilter {
 public:

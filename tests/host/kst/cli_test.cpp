@@ -2,6 +2,7 @@
 // code 2 for every bad option of acquire, a dry run, and the commands with command lines of
 // their own (reg, verify, plot) passed through.
 #include "cli_run.h"
+#include "filter_control.h"
 
 #include "kst_test_support.h"
 #include "temp_registry.h"
@@ -155,6 +156,12 @@ TEST(KstAcquire, ADryRunShowsTheValuesTheRunWouldUseAndStartsNothing) {
                             "overrange_threshold", "amplitude_interval", "signal_amplitude", "signal_to_noise_ratio"})
         EXPECT_TRUE(config[key].is_number()) << key << ": " << config[key];
     EXPECT_EQ(100.0, config["signal_frequency"].get<double>());
+    // Every filter-wide value under the name the settings' JSON gives it; the trigger source is
+    // no option of acquire.
+    const nlohmann::json filterValues = kst::cli::FilterValuesJson(kst::cli::FilterSettings{});
+    for (const auto& [key, value] : filterValues.items())
+        EXPECT_EQ(key != "trigger_source", config.contains(key)) << key;
+    EXPECT_TRUE(config["amplitude_monitor"].is_boolean());
     ASSERT_EQ(2u, config["channels"].size());
     EXPECT_EQ("int32", config["channels"][0]["format"]);
     EXPECT_EQ("float64", config["channels"][1]["format"]);
