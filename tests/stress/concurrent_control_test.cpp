@@ -474,7 +474,7 @@ public:
                   m_rig.filter->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(&container)));
         ASSERT_EQ(S_OK, container->FindConnectionPoint(IID_IKstNotifyClient, &m_clientPoint));
         ASSERT_EQ(S_OK, container->FindConnectionPoint(IID_IKstNotifyError, &m_errorPoint));
-        m_sink = CNotifySink::Create();
+        m_sink = kst_test::CNotifyCounter::Create();
     }
 
     void Run() {
@@ -503,8 +503,8 @@ public:
     // Signal-amplitude and stop-state notifications the thread's sink received while advised.
     int Received() {
         return m_sink == nullptr ? 0
-                                 : m_sink->Notifications(KSTNOTIFY_SOURCE_SIGNALAMPL, KSTNOTIFY_SIGNAL_AMPLITUDE) +
-                                       m_sink->Notifications(KSTNOTIFY_SOURCE_TRIGGER, KSTNOTIFY_STOP_STATE);
+                                 : m_sink->Count(KSTNOTIFY_SOURCE_SIGNALAMPL, KSTNOTIFY_SIGNAL_AMPLITUDE) +
+                                       m_sink->Count(KSTNOTIFY_SOURCE_TRIGGER, KSTNOTIFY_STOP_STATE);
     }
 
     // Drops what the thread holds; false when the extra sink is still referenced.
@@ -682,7 +682,7 @@ private:
     CComPtr<IPersistStream> m_persist;
     CComPtr<IConnectionPoint> m_clientPoint;
     CComPtr<IConnectionPoint> m_errorPoint;
-    CNotifySink* m_sink = nullptr;
+    kst_test::CNotifyCounter* m_sink = nullptr;
 };
 
 // ---- The suite -----------------------------------------------------------------------------------
@@ -714,17 +714,17 @@ protected:
 
     // Prints the figures of the run and records them as test properties.
     void Report(long cSeconds, std::uint32_t seed, const CConnectionDriver& connections, int cNotifications) {
-        std::printf("concurrent control: %ld s, seed %u, %zu samples received, %lu clock periods, %d error "
+        std::printf("concurrent control: %ld s, seed %u, %zu samples received, %lu clock periods, %zu error "
                     "notifications\n",
                     cSeconds, static_cast<unsigned>(seed), m_rig.sink->Accepted(), m_clock->Steps(),
-                    m_rig.notify->AllErrors());
+                    m_rig.notify->Errors().size());
         std::printf("pins disconnected %lu times (the sink's end first while the synthesizer still ran: %lu), "
                     "connected again %lu times\n",
                     connections.Disconnections(), connections.InputApartWhileActive(), connections.Reconnections());
         std::printf("notifications: %d signal-amplitude and stop-state notifications to the rig's sink, %d to the "
                     "reading thread's while it was advised\n",
-                    m_rig.notify->Notifications(KSTNOTIFY_SOURCE_SIGNALAMPL, KSTNOTIFY_SIGNAL_AMPLITUDE) +
-                        m_rig.notify->Notifications(KSTNOTIFY_SOURCE_TRIGGER, KSTNOTIFY_STOP_STATE),
+                    m_rig.notify->Count(KSTNOTIFY_SOURCE_SIGNALAMPL, KSTNOTIFY_SIGNAL_AMPLITUDE) +
+                        m_rig.notify->Count(KSTNOTIFY_SOURCE_TRIGGER, KSTNOTIFY_STOP_STATE),
                     cNotifications);
         RecordProperty("samples", static_cast<int>(m_rig.sink->Accepted()));
         RecordProperty("disconnections", static_cast<int>(connections.Disconnections()));

@@ -178,7 +178,7 @@ TEST_P(DownstreamRefusal, OnlyTheRefusingPinLosesItsSamples) {
         ExpectWholeSequence(m_rig.sink->Pin(i)->Samples(), 4);
     }
     // A refusing sink is no board failure: the board went on and nothing was announced.
-    EXPECT_EQ(0, m_rig.notify->AllErrors());
+    EXPECT_TRUE(m_rig.notify->Errors().empty());
     INT iStopState = 0;
     EXPECT_EQ(S_OK, m_rig.trigger->GetStopState(&iStopState));
     EXPECT_EQ(1, iStopState);
@@ -221,7 +221,7 @@ class DownstreamBlocking : public DownstreamFaults, public ::testing::WithParamI
 protected:
     // Media samples handed to each pin so far: with amplitude monitoring at an interval of 0,
     // every pin's media sample is announced on the worker before it goes to the pin's queue.
-    int Handed() { return m_rig.notify->Notifications(KSTNOTIFY_SOURCE_SIGNALAMPL, KSTNOTIFY_SIGNAL_AMPLITUDE); }
+    int Handed() { return m_rig.notify->Count(KSTNOTIFY_SOURCE_SIGNALAMPL, KSTNOTIFY_SIGNAL_AMPLITUDE); }
     // Ticks, each followed by a barrier, until every pin has been handed n media samples.
     ::testing::AssertionResult TickUntilHanded(int n) {
         for (int tick = 0; tick < kMaxTicks && Handed() < n * CSynthRig::kPins; ++tick) {
@@ -267,8 +267,8 @@ TEST_P(DownstreamBlocking, StopReturnsWhileTheSinkBlocks) {
         // leaves it to the next one, so one of the two delivers, and that delivery stops at the
         // blocked pin, the last of the pass, after announcing the others.
         MmTimerTestAdvance(2 * kTickMs);
-        ASSERT_TRUE(m_rig.notify->WaitForNotifications(KSTNOTIFY_SOURCE_SIGNALAMPL, KSTNOTIFY_SIGNAL_AMPLITUDE,
-                                                       4 * CSynthRig::kPins - 1))
+        ASSERT_TRUE(m_rig.notify->WaitFor(KSTNOTIFY_SOURCE_SIGNALAMPL, KSTNOTIFY_SIGNAL_AMPLITUDE,
+                                          4 * CSynthRig::kPins - 1, kTransitionLimit))
             << "the delivery after the full queue did not reach the blocked pin";
     }
 
@@ -289,7 +289,7 @@ TEST_P(DownstreamBlocking, StopReturnsWhileTheSinkBlocks) {
     EXPECT_EQ(1u, pBlocking->Calls()) << "the blocked call returned before Stop did";
     pBlocking->Unblock();
     EXPECT_TRUE(pBlocking->WaitForCalls(2)) << "the blocked call never returned";
-    EXPECT_EQ(0, m_rig.notify->AllErrors());
+    EXPECT_TRUE(m_rig.notify->Errors().empty());
     // Whether the waiting delivery got its sample before the allocator was decommitted is up
     // to the threads; nothing was delivered beyond it.
     EXPECT_LE(Handed(), (c.bWorkerWaits ? 4 : 2) * CSynthRig::kPins);

@@ -141,75 +141,6 @@ bool CClockDriver::WaitForSteps(unsigned long n, std::chrono::milliseconds limit
     return m_stepped.wait_for(lock, limit, [&] { return m_cSteps >= target; });
 }
 
-// ---- Notifications -----------------------------------------------------------------------------
-
-CNotifySink* CNotifySink::Create() { return new CNotifySink(); }
-
-STDMETHODIMP CNotifySink::QueryInterface(REFIID riid, void** ppv) {
-    if (ppv == nullptr) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IKstNotifyClient) {
-        *ppv = static_cast<IKstNotifyClient*>(this);
-    } else if (riid == IID_IKstNotifyError) {
-        *ppv = static_cast<IKstNotifyError*>(this);
-    } else {
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    AddRef();
-    return S_OK;
-}
-
-STDMETHODIMP_(ULONG) CNotifySink::AddRef() { return ++m_cRef; }
-
-STDMETHODIMP_(ULONG) CNotifySink::Release() {
-    const ULONG n = --m_cRef;
-    if (n == 0) delete this;
-    return n;
-}
-
-STDMETHODIMP CNotifySink::OnNotify(IUnknown* /*pSender*/, REFIID riid, INT iCode) {
-    {
-        std::lock_guard lock(m_mutex);
-        ++m_notifications[{riid, iCode}];
-    }
-    m_changed.notify_all();
-    return S_OK;
-}
-
-STDMETHODIMP CNotifySink::OnError(IUnknown* /*pSender*/, REFIID riid, IErrorInfo* /*pErrorInfo*/, INT iError) {
-    std::lock_guard lock(m_mutex);
-    ++m_errors[{riid, iError}];
-    return S_OK;
-}
-
-int CNotifySink::Notifications(REFIID riid, INT iCode) {
-    std::lock_guard lock(m_mutex);
-    const auto it = m_notifications.find({riid, iCode});
-    return it != m_notifications.end() ? it->second : 0;
-}
-
-bool CNotifySink::WaitForNotifications(REFIID riid, INT iCode, int n, std::chrono::milliseconds limit) {
-    std::unique_lock lock(m_mutex);
-    return m_changed.wait_for(lock, limit, [&] {
-        const auto it = m_notifications.find({riid, iCode});
-        return it != m_notifications.end() && it->second >= n;
-    });
-}
-
-int CNotifySink::Errors(REFIID riid, INT iError) {
-    std::lock_guard lock(m_mutex);
-    const auto it = m_errors.find({riid, iError});
-    return it != m_errors.end() ? it->second : 0;
-}
-
-int CNotifySink::AllErrors() {
-    std::lock_guard lock(m_mutex);
-    int n = 0;
-    for (const auto& entry : m_errors)
-        n += entry.second;
-    return n;
-}
-
 // ---- The synthesizer in a graph ------------------------------------------------------------------
 
 namespace {
@@ -255,7 +186,7 @@ void CSynthRig::Build(const SynthSettings& settings) {
     control = Query<IMediaControl>(graph, IID_IMediaControl);
     ASSERT_TRUE(control);
 
-    notify = CNotifySink::Create();
+    notify = kst_test::CNotifyCounter::Create();
     CComPtr<IConnectionPointContainer> container =
         Query<IConnectionPointContainer>(filter, IID_IConnectionPointContainer);
     ASSERT_TRUE(container);

@@ -1,10 +1,11 @@
 // Fixtures of the stress suites: the two server modules loaded by file and registered in the
-// program's private store, a notification sink, a watchdog that turns a hang into a failure
+// program's private store, a watchdog that turns a hang into a failure
 // naming what hung, a thread that keeps the manual timer clock running, and the synthesizer
 // wired to a capturing sink in a graph.
 #pragma once
 
 #include "capture_sink.h"
+#include "notify_client.h"
 
 #include <baseclasses/basefilter.h>
 #include <baseclasses/comptr.h>
@@ -20,7 +21,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -110,32 +110,6 @@ private:
     std::thread m_thread;
 };
 
-// Counts the filter's notifications and error notifications by (interface, code).
-class CNotifySink final : public IKstNotifyClient, public IKstNotifyError {
-public:
-    static CNotifySink* Create(); // one reference
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
-    STDMETHODIMP_(ULONG) AddRef() override;
-    STDMETHODIMP_(ULONG) Release() override;
-    STDMETHODIMP OnNotify(IUnknown* pSender, REFIID riid, INT iCode) override;
-    STDMETHODIMP OnError(IUnknown* pSender, REFIID riid, IErrorInfo* pErrorInfo, INT iError) override;
-
-    int Notifications(REFIID riid, INT iCode);
-    // Waits until Notifications(riid, iCode) reaches n; false after the limit.
-    bool WaitForNotifications(REFIID riid, INT iCode, int n, std::chrono::milliseconds limit = kTransitionLimit);
-    int Errors(REFIID riid, INT iError);
-    int AllErrors();
-
-private:
-    CNotifySink() = default;
-    ~CNotifySink() = default;
-    std::atomic<ULONG> m_cRef{1};
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    std::map<std::pair<GUID, INT>, int> m_notifications; // guarded by m_mutex
-    std::map<std::pair<GUID, INT>, int> m_errors;        // guarded by m_mutex
-};
-
 // How the synthesizer is set up before it is connected: 1000 samples/s and ten samples per
 // media sample (one block every 10 ms of the timer clock), and the block structure.
 struct SynthSettings {
@@ -148,7 +122,7 @@ inline constexpr DWORD kTickMs = 10;
 inline constexpr LONG kSamplesPerMediaSample = 10;
 
 // The synthesizer with all 16 pins connected to a capturing sink in a graph (its pins count,
-// and record only when a test turns recording on), and a notification sink advised on both
+// and record only when a test turns recording on), and a notification counter advised on both
 // connection points.
 class CSynthRig {
 public:
@@ -169,7 +143,7 @@ public:
     CComPtr<IGraphBuilder> graph;
     CComPtr<IMediaControl> control;
     kst_test::CCaptureSink* sink = nullptr;
-    CNotifySink* notify = nullptr;
+    kst_test::CNotifyCounter* notify = nullptr;
 
 private:
     CComPtr<IConnectionPoint> m_clientPoint;

@@ -59,9 +59,9 @@ int CNotifyCounter::Count(REFIID riid, INT iCode) {
     return it != m_counts.end() ? it->second : 0;
 }
 
-void CNotifyCounter::WaitFor(REFIID riid, INT iCode, int n) {
+bool CNotifyCounter::WaitFor(REFIID riid, INT iCode, int n, std::chrono::milliseconds limit) {
     std::unique_lock lock(m_mutex);
-    m_changed.wait(lock, [&] {
+    return m_changed.wait_for(lock, limit, [&] {
         const auto it = m_counts.find({riid, iCode});
         return it != m_counts.end() && it->second >= n;
     });

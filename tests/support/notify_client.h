@@ -8,6 +8,7 @@
 #include <platform/ole.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -36,8 +37,9 @@ public:
     std::vector<Error> Errors();
 
     int Count(REFIID riid, INT iCode);
-    // Blocks until Count(riid, iCode) reaches n (no time limit).
-    void WaitFor(REFIID riid, INT iCode, int n);
+    // Waits until Count(riid, iCode) reaches n; false once the limit has passed (a bound that
+    // only guards against a hang unless a caller names a tighter one).
+    bool WaitFor(REFIID riid, INT iCode, int n, std::chrono::milliseconds limit = std::chrono::seconds(30));
 
 private:
     CNotifyCounter() = default;
