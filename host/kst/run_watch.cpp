@@ -24,8 +24,9 @@ std::string EndedBy(const RunEnd& end) {
 }
 
 RunWatch::RunWatch(AcquisitionSession& session, const Condition& condition, double sinkDelay,
-                   std::function<void(HRESULT)> stopFailed)
-    : m_session(session), m_condition(condition), m_sinkDelay(sinkDelay), m_stopFailed(std::move(stopFailed)) {}
+                   std::function<void(HRESULT)> stopFailed, Now now)
+    : m_session(session), m_condition(condition), m_sinkDelay(sinkDelay), m_stopFailed(std::move(stopFailed)),
+      m_now(now ? std::move(now) : Now([] { return Clock::now(); })) {}
 
 std::int32_t RunWatch::NextSequenceIndex(std::int32_t first) const {
     if (first < 0) return first;
@@ -65,7 +66,7 @@ void RunWatch::RequestStop() {
     const double seconds = 5.0 + 3.0 * (settings.mediaSampleLength + m_sinkDelay +
                                         (settings.sampleRate > 0.0 ? preroll / settings.sampleRate : 0.0));
     m_stopWindow = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
-    m_stopDeadline = Clock::now() + m_stopWindow;
+    m_stopDeadline = m_now() + m_stopWindow;
     m_arrivedAtStop = Arrived(m_session.Snapshot());
 }
 
@@ -109,9 +110,9 @@ RunWatch::Next RunWatch::Look(const SinkSnapshot& sink, const EventCounts& event
         const std::uint64_t arrived = Arrived(sink);
         if (arrived != m_arrivedAtStop) {
             m_arrivedAtStop = arrived;
-            m_stopDeadline = Clock::now() + m_stopWindow;
+            m_stopDeadline = m_now() + m_stopWindow;
         }
-        if (Clock::now() > m_stopDeadline) {
+        if (m_now() > m_stopDeadline) {
             m_causes.Add(EndCause::NotClosed);
             return Next::End;
         }

@@ -28,10 +28,15 @@ public:
         bool blocksOverSequences = true;
     };
 
+    // The clock the stop window is measured by.
+    using Clock = std::chrono::steady_clock;
+    using Now = std::function<Clock::time_point()>;
+
     // `sinkDelay` is the time a sink pin waits per media sample, which the stop window allows
-    // for; `stopFailed` hears the result of a sequence stop request the filter refused.
+    // for; `stopFailed` hears the result of a sequence stop request the filter refused; `now`
+    // reads the clock (the steady clock when empty).
     RunWatch(AcquisitionSession& session, const Condition& condition, double sinkDelay,
-             std::function<void(HRESULT)> stopFailed);
+             std::function<void(HRESULT)> stopFailed, Now now = {});
 
     enum class Next { Wait, StartSequence, End };
     // One look at the run: what the sink received, the filter's notifications and stop state,
@@ -58,8 +63,6 @@ public:
     }
 
 private:
-    using Clock = std::chrono::steady_clock;
-
     void RequestStop();
     bool MoreSequences(const SinkSnapshot& sink) const;
     static std::uint64_t Arrived(const SinkSnapshot& sink);
@@ -68,6 +71,7 @@ private:
     const Condition m_condition;
     const double m_sinkDelay;
     const std::function<void(HRESULT)> m_stopFailed;
+    const Now m_now;
     EndCauses m_causes;
     std::uint64_t m_sequencesStarted = 0;
     bool m_stopRequested = false;

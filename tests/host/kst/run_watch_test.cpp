@@ -1,7 +1,8 @@
 // The watch over a run, as kst acquire and the Python package share it, driven by the counts a
 // sink would report: when the next sequence is due, when the stop is requested and when the
 // run ends, and the causes it keeps. The session is configured over the real synthesizer but
-// never started, so that every look sees only the counts the test gives.
+// never started, so that every look sees only the counts the test gives (the stop request
+// itself reads the session's sink, which stays empty); the stop window runs on the test's clock.
 #include "run_watch.h"
 
 #include "cli_run.h"
@@ -44,8 +45,14 @@ protected:
         m_synth.reset();
     }
 
-    RunWatch Watch(const RunWatch::Condition& condition) {
-        return RunWatch(*m_session, condition, 0.0, [this](HRESULT hr) { m_stopResults.push_back(hr); });
+    RunWatch Watch(const RunWatch::Condition& condition, double sinkDelay = 0.0) {
+        return RunWatch(
+            *m_session, condition, sinkDelay, [this](HRESULT hr) { m_stopResults.push_back(hr); },
+            [this] { return m_now; });
+    }
+    // Moves the watch's clock on.
+    void After(double seconds) {
+        m_now += std::chrono::duration_cast<RunWatch::Clock::duration>(std::chrono::duration<double>(seconds));
     }
 
     // Both pins with these counts.
@@ -63,6 +70,7 @@ protected:
     std::optional<SynthesizerFilter> m_synth;
     std::optional<AcquisitionSession> m_session;
     std::vector<HRESULT> m_stopResults;
+    RunWatch::Clock::time_point m_now{};
     const EventCounts m_quiet;
     static constexpr int kNoStop = 1;
 };
@@ -163,6 +171,44 @@ TEST_F(RunWatchOf, FailuresRequestTheStopAndNameTheEnd) {
     ASSERT_EQ(Next::StartSequence, refused.Look(Sink(100, 1, 1), m_quiet, kNoStop));
     refused.SequenceFailed();
     EXPECT_EQ("board failure", EndedBy(refused.End()));
+}
+
+// A stop that does not close the sequence ends the run after the stop window: 5 s and three
+// times a media sample (0.1 s here), the sink's delay and the preroll. Every media sample that
+// still arrives starts the window again, so a slow sink is not taken for an open sequence.
+TEST_F(RunWatchOf, StopWindowStartsAgainWithEveryArrival) {
+    for (const double sinkDelay : {0.0, 1.0}) {
+        SCOPED_TRACE(sinkDelay);
+        const double window = 5.0 + 3.0 * (0.1 + sinkDelay);
+        const SinkSnapshot before = Sink(100, 0, 0);
+        SinkSnapshot later = before;
+        later.pins[0].refusedMediaSamples = 1;
+
+        // Interrupted, and looked at once: the window runs from here.
+        const auto stopping = [&] {
+            RunWatch watch = Watch({}, sinkDelay);
+            watch.SequenceStarted();
+            watch.Interrupt();
+            EXPECT_EQ(Next::Wait, watch.Look(before, m_quiet, kNoStop));
+            return watch;
+        };
+        RunWatch quiet = stopping();
+        After(window - 0.01);
+        EXPECT_EQ(Next::Wait, quiet.Look(before, m_quiet, kNoStop));
+        After(0.02);
+        EXPECT_EQ(Next::End, quiet.Look(before, m_quiet, kNoStop));
+        EXPECT_EQ((EndCauses{EndCause::Interrupted, EndCause::NotClosed}), quiet.Causes());
+        EXPECT_EQ("interrupt", EndedBy(quiet.End()));
+
+        RunWatch slow = stopping();
+        After(window - 0.05);
+        EXPECT_EQ(Next::Wait, slow.Look(later, m_quiet, kNoStop));
+        After(window - 0.05);
+        EXPECT_EQ(Next::Wait, slow.Look(later, m_quiet, kNoStop));
+        After(0.1);
+        EXPECT_EQ(Next::End, slow.Look(later, m_quiet, kNoStop));
+        EXPECT_TRUE(slow.Causes().Has(EndCause::NotClosed));
+    }
 }
 
 } // namespace
