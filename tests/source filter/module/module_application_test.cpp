@@ -194,7 +194,7 @@ TEST_F(ModuleApplication, AcquiresThroughTheControlInterfaces) {
     // A stop request between two blocks: the sequence ends after the block that ended, and
     // every pin gets an empty sample that closes the sequence.
     ASSERT_EQ(S_OK, sequence->Stop(0.0));
-    pCounter->WaitFor(KSTNOTIFY_SOURCE_TRIGGER, KSTNOTIFY_STOP_STATE, 1);
+    EXPECT_TRUE(pCounter->WaitFor(KSTNOTIFY_SOURCE_TRIGGER, KSTNOTIFY_STOP_STATE, 1)) << "no stop notification";
     EXPECT_EQ(S_OK, trigger->GetStopState(&iState));
     EXPECT_EQ(3, iState);
     EXPECT_EQ(S_OK, trigger->GetTriggerState(&iState));
