@@ -65,17 +65,10 @@ std::optional<double> ParseSeconds(std::string_view text) {
 }
 
 std::string ChannelListText(const std::vector<ChannelSettings>& channels) {
-    std::string text;
-    for (std::size_t i = 0; i < channels.size();) {
-        std::size_t j = i;
-        while (j + 1 < channels.size() && channels[j + 1].number == channels[j].number + 1)
-            ++j;
-        if (!text.empty()) text += ",";
-        text += std::to_string(channels[i].number);
-        if (j > i) text += "-" + std::to_string(channels[j].number);
-        i = j + 1;
-    }
-    return text;
+    std::vector<int> numbers;
+    for (const ChannelSettings& c : channels)
+        numbers.push_back(c.number);
+    return kst::cli::ChannelListText(numbers);
 }
 
 std::string RangesText() {
@@ -284,6 +277,20 @@ std::optional<std::int64_t> ParseWholeNumber(std::string_view text) {
     const auto v = ParseSiNumber(text);
     if (!v || std::floor(*v) != *v || std::fabs(*v) >= 9.2e18) return std::nullopt;
     return static_cast<std::int64_t>(*v);
+}
+
+std::string ChannelListText(const std::vector<int>& numbers) {
+    std::string text;
+    for (std::size_t i = 0; i < numbers.size();) {
+        std::size_t j = i;
+        while (j + 1 < numbers.size() && numbers[j + 1] == numbers[j] + 1)
+            ++j;
+        if (!text.empty()) text += ",";
+        text += std::to_string(numbers[i]);
+        if (j > i) text += "-" + std::to_string(numbers[j]);
+        i = j + 1;
+    }
+    return text;
 }
 
 std::vector<int> ParseChannelList(std::string_view text) {

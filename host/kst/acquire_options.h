@@ -46,6 +46,9 @@ std::optional<std::int64_t> ParseWholeNumber(std::string_view text);
 // Channel numbers 1 to 16 as a list of numbers and ranges: "1-16", "1,3,5-8". Ascending, each
 // once. Throws std::invalid_argument naming the bad part.
 std::vector<int> ParseChannelList(std::string_view text);
+// Ascending channel numbers as that list writes them, each run of neighbours as a range:
+// {1, 3, 5, 6, 7, 8} is "1,3,5-8".
+std::string ChannelListText(const std::vector<int>& numbers);
 // "int16", "int32", "float32", "float64".
 std::optional<SampleFormat> ParseSampleFormat(std::string_view text);
 // One of the board's full-scale voltages, with an optional "V": "10", "0.2V", "200m", "31.6228".

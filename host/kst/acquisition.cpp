@@ -50,23 +50,6 @@ constexpr double kUnitsPerSecond = 10000000.0;
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
-std::string ChannelListText(const std::vector<int>& numbers) {
-    std::string text;
-    for (std::size_t i = 0; i < numbers.size();) {
-        std::size_t j = i;
-        while (j + 1 < numbers.size() && numbers[j + 1] == numbers[j] + 1)
-            ++j;
-        if (!text.empty()) text += ",";
-        text += std::to_string(numbers[i]);
-        if (j > i) {
-            text += '-';
-            text += std::to_string(numbers[j]);
-        }
-        i = j + 1;
-    }
-    return text;
-}
-
 // The sidecar base of raw samples on standard output: --table FILE without the extension of
 // the table or the description.
 std::string TableBase(const std::string& table) {

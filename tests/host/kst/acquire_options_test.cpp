@@ -47,21 +47,25 @@ TEST(WholeNumber, TakesIntegersAndWholePrefixedValues) {
     }
 }
 
-// Single channels, ranges, unordered and repeated entries, spaces; then each kind of error.
+// Single channels, ranges, unordered and repeated entries, spaces, and the list written back;
+// then each kind of error.
 TEST(ChannelList, ParsesNumbersAndRangesOfTheSixteenChannels) {
     const struct {
         const char* text;
         std::vector<int> channels;
-    } kGood[] = {{"1-16", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}},
-                 {"1,3,5-8", {1, 3, 5, 6, 7, 8}},
-                 {"16", {16}},
-                 {"3,1,3", {1, 3}},
-                 {" 2 , 4-5 ", {2, 4, 5}},
-                 {"7-7", {7}}};
+        const char* written; // as the messages write the list back
+    } kGood[] = {{"1-16", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}, "1-16"},
+                 {"1,3,5-8", {1, 3, 5, 6, 7, 8}, "1,3,5-8"},
+                 {"16", {16}, "16"},
+                 {"3,1,3", {1, 3}, "1,3"},
+                 {" 2 , 4-5 ", {2, 4, 5}, "2,4-5"},
+                 {"7-7", {7}, "7"}};
     for (const auto& c : kGood) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(c.channels, ParseChannelList(c.text));
+        EXPECT_EQ(c.written, ChannelListText(c.channels));
     }
+    EXPECT_EQ("", ChannelListText({}));
     const struct {
         const char* text;
         const char* message;
