@@ -4,7 +4,8 @@
 // classes as the peer. The helpers must recognise exactly the four kinds of format block whose
 // fields lie inside the block, read their two fields, and refuse every other record with
 // "Unknown Media Type Format."; the pin must accept exactly the standard audio and double-rate
-// records of its four sample formats, connect with them and keep the type it was given.
+// records of its four sample formats at the board's rate, connect with them and keep the type
+// it was given.
 //
 // Input: byte 0, 1, 2 choose the major type, subtype and format type (an index into the
 // identifiers below; a larger value takes the next 16 input bytes as the identifier); byte 3
@@ -25,6 +26,7 @@
 #include <platform/com.h>
 #include <platform/kernel.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -179,6 +181,8 @@ void SetUp() {
     Check(g_pFilter != nullptr && SUCCEEDED(hr), "filter creation");
     static_cast<IBaseFilter*>(g_pFilter)->AddRef();
     Check(g_pFilter->OpenDevice(0, 0) == S_OK, "OpenDevice");
+    // The rate of the seeds' records.
+    Check(g_pFilter->SetFrequency(1000.0, 0) == S_OK, "SetFrequency");
     g_pSink = new CSinkFilter(&hr);
     Check(SUCCEEDED(hr), "sink creation");
     static_cast<IBaseFilter*>(g_pSink)->AddRef();
@@ -208,6 +212,23 @@ private:
     std::size_t m_size;
     std::size_t m_used = 0;
 };
+
+// Whether a record of an accepted kind says the board's rate (as the kind stores it) or has no
+// room for the field: the pins take no other rate.
+bool AtTheBoardsRate(const AM_MEDIA_TYPE& mt, const Kind& kind) {
+    double dBoard = 0.0;
+    Check(g_pFilter->GetFrequency(&dBoard) == S_OK, "GetFrequency");
+    if (&kind == &kKinds[0]) {
+        DWORD dwRate = 0;
+        std::memcpy(&dwRate, mt.pbFormat + offsetof(WAVEFORMATEX, nSamplesPerSec), sizeof dwRate);
+        return dwRate == static_cast<DWORD>(dBoard + 0.5);
+    }
+    const std::size_t offset = offsetof(KstWaveFormatDbl, dSamplesPerSec);
+    if (mt.cbFormat < offset + sizeof(double)) return true;
+    double dRate = 0.0;
+    std::memcpy(&dRate, mt.pbFormat + offset, sizeof dRate);
+    return dRate == dBoard;
+}
 
 bool SameType(const AM_MEDIA_TYPE& a, const AM_MEDIA_TYPE& b) {
     const ULONG cbA = a.pbFormat != nullptr ? a.cbFormat : 0;
@@ -283,8 +304,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const Kind* kind = KindOf(mt);
     CheckHelpers(mt, kind);
-    const bool bAccepted =
-        kind != nullptr && kind->acceptedByPins && IsSampleFormat(WordAt(mt, 0), WordAt(mt, kind->bitsOffset));
+    const bool bAccepted = kind != nullptr && kind->acceptedByPins &&
+                           IsSampleFormat(WordAt(mt, 0), WordAt(mt, kind->bitsOffset)) && AtTheBoardsRate(mt, *kind);
 
     const auto& format = kPinFormats[(flags >> 4) & 0x03];
     Check(g_pFilter->SetSampleFormat(0, format[0], format[1]) == S_OK, "SetSampleFormat");
