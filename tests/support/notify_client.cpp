@@ -32,9 +32,13 @@ STDMETHODIMP_(ULONG) CNotifyCounter::Release() {
 }
 
 STDMETHODIMP CNotifyCounter::OnNotify(IUnknown* /*pSender*/, REFIID riid, INT iCode) {
-    std::lock_guard lock(m_mutex);
-    ++m_counts[{riid, iCode}];
-    m_changed.notify_all();
+    {
+        std::lock_guard lock(m_mutex);
+        ++m_counts[{riid, iCode}];
+        m_received.push_back({riid, iCode, false, {}});
+        m_changed.notify_all();
+    }
+    if (m_fnOnNotify) m_fnOnNotify(riid, iCode);
     return S_OK;
 }
 
@@ -42,8 +46,10 @@ STDMETHODIMP CNotifyCounter::OnError(IUnknown* /*pSender*/, REFIID riid, IErrorI
     BSTR description = nullptr;
     if (pErrorInfo != nullptr) pErrorInfo->GetDescription(&description);
     std::lock_guard lock(m_mutex);
-    m_errors.push_back({riid, iError, description != nullptr ? std::u16string(description) : std::u16string()});
+    const std::u16string text = description != nullptr ? std::u16string(description) : std::u16string();
     SysFreeString(description);
+    m_errors.push_back({riid, iError, text});
+    m_received.push_back({riid, iError, true, text});
     m_changed.notify_all();
     return S_OK;
 }
@@ -53,8 +59,19 @@ std::vector<CNotifyCounter::Error> CNotifyCounter::Errors() {
     return m_errors;
 }
 
-int CNotifyCounter::Count(REFIID riid, INT iCode) {
+std::vector<CNotifyCounter::Notification> CNotifyCounter::Received() {
     std::lock_guard lock(m_mutex);
+    return m_received;
+}
+
+int CNotifyCounter::Count(REFIID riid, INT iCode, bool bError) {
+    std::lock_guard lock(m_mutex);
+    if (bError) {
+        int n = 0;
+        for (const Error& error : m_errors)
+            n += error.riid == riid && error.iError == iCode ? 1 : 0;
+        return n;
+    }
     const auto it = m_counts.find({riid, iCode});
     return it != m_counts.end() ? it->second : 0;
 }

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -19,7 +20,7 @@
 namespace kst_test {
 
 // A client sink for IKstNotifyClient that counts the events by (interface, code), and for
-// IKstNotifyError that keeps the errors' descriptions.
+// IKstNotifyError that keeps the errors' descriptions; it also keeps everything in order.
 class CNotifyCounter final : public IKstNotifyClient, public IKstNotifyError {
 public:
     static CNotifyCounter* Create(); // one reference
@@ -35,11 +36,23 @@ public:
         std::u16string description;
     };
     std::vector<Error> Errors();
+    // Everything received (notifications and errors), in order.
+    struct Notification {
+        GUID riid;
+        INT iCode;
+        bool bError;
+        std::u16string description; // errors
+    };
+    std::vector<Notification> Received();
 
-    int Count(REFIID riid, INT iCode);
+    // How many notifications (with bError: errors) of (riid, iCode) arrived.
+    int Count(REFIID riid, INT iCode, bool bError = false);
     // Waits until Count(riid, iCode) reaches n; false once the limit has passed (a bound that
     // only guards against a hang unless a caller names a tighter one).
-    bool WaitFor(REFIID riid, INT iCode, int n, std::chrono::milliseconds limit = std::chrono::seconds(30));
+    bool WaitFor(REFIID riid, INT iCode, int n = 1, std::chrono::milliseconds limit = std::chrono::seconds(30));
+
+    // Called by OnNotify after counting, on the notifying thread (set while nothing notifies).
+    std::function<void(REFIID riid, INT iCode)> m_fnOnNotify;
 
 private:
     CNotifyCounter() = default;
@@ -49,6 +62,7 @@ private:
     std::condition_variable m_changed;
     std::map<std::pair<GUID, INT>, int> m_counts; // guarded by m_mutex
     std::vector<Error> m_errors;                  // guarded by m_mutex
+    std::vector<Notification> m_received;         // guarded by m_mutex
 };
 
 // Advises a client sink for IKstNotifyClient (and, with bErrors, for IKstNotifyError) on the

@@ -86,7 +86,7 @@ TEST_F(CallbackTest, GettersFromACallbackDuringStopDoNotDeadlock) {
         const int code = c.event == Event::Amplitude      ? KSTNOTIFY_SIGNAL_AMPLITUDE
                          : c.event == Event::TriggerState ? KSTNOTIFY_TRIGGER_STATE
                                                           : KSTNOTIFY_STOP_STATE;
-        rig.notify.m_fnOnNotify = [&](REFIID riid, int iCode) {
+        rig.notify->m_fnOnNotify = [&](REFIID riid, int iCode) {
             if (!bFirst || riid != source || iCode != code) return;
             bFirst = false;
             inCallback.Set();
@@ -135,7 +135,7 @@ TEST_F(CallbackTest, GettersFromACallbackDuringStopDoNotDeadlock) {
         EXPECT_EQ(VFW_E_WRONG_STATE, hrActivate);
         EXPECT_FALSE(pFilter->WorkerExists());
         pFilter->Pin(0)->m_fnOnInactive = nullptr;
-        rig.notify.m_fnOnNotify = nullptr;
+        rig.notify->m_fnOnNotify = nullptr;
     }
 }
 
@@ -155,7 +155,7 @@ TEST_F(CallbackTest, PinsTakeNoConnectionChangeWhileStopWaitsForTheWorker) {
     Latch inCallback, stopBegun, callbackDone, stopDone;
     HRESULT hrDisconnect = S_OK, hrConnect = S_OK;
     bool bFirst = true;
-    rig.notify.m_fnOnNotify = [&](REFIID riid, int iCode) {
+    rig.notify->m_fnOnNotify = [&](REFIID riid, int iCode) {
         if (!bFirst || riid != KSTNOTIFY_SOURCE_SIGNALAMPL || iCode != KSTNOTIFY_SIGNAL_AMPLITUDE) return;
         bFirst = false;
         inCallback.Set();
@@ -194,7 +194,7 @@ TEST_F(CallbackTest, PinsTakeNoConnectionChangeWhileStopWaitsForTheWorker) {
     EXPECT_EQ(VFW_E_ALREADY_CONNECTED, pPin->Connect(pPeer, nullptr));
     pPeer->Release();
     pFilter->Pin(0)->m_fnOnInactive = nullptr;
-    rig.notify.m_fnOnNotify = nullptr;
+    rig.notify->m_fnOnNotify = nullptr;
 }
 
 // Activate and StartSequence from inside a notification run on the worker, which cannot wait
@@ -212,7 +212,7 @@ TEST_F(CallbackTest, ActivationFromACallbackIsRefusedAndStreamingGoesOn) {
     Latch callbackDone;
     HRESULT hrActivate = S_OK, hrStartSequence = S_OK;
     bool bFirst = true;
-    rig.notify.m_fnOnNotify = [&](REFIID riid, int iCode) {
+    rig.notify->m_fnOnNotify = [&](REFIID riid, int iCode) {
         if (!bFirst || riid != KSTNOTIFY_SOURCE_SIGNALAMPL || iCode != KSTNOTIFY_SIGNAL_AMPLITUDE) return;
         bFirst = false;
         hrActivate = pFilter->Activate(0.0);
@@ -235,7 +235,7 @@ TEST_F(CallbackTest, ActivationFromACallbackIsRefusedAndStreamingGoesOn) {
     for (const auto& sample : samples)
         EXPECT_EQ(3, sample.props.iSequenceIndex); // the refused StartSequence relabelled nothing
     EXPECT_EQ(1, pFilter->m_cBoard.m_iStarts.load());
-    rig.notify.m_fnOnNotify = nullptr;
+    rig.notify->m_fnOnNotify = nullptr;
     EXPECT_EQ(S_OK, rig.Stop());
 }
 

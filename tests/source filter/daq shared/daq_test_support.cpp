@@ -885,90 +885,6 @@ bool WaitForValue(kst_test::CCapturePin* pPin, double v) {
     });
 }
 
-// ---- Notification sink ---------------------------------------------------------------------------------
-
-STDMETHODIMP CNotifySink::QueryInterface(REFIID riid, void** ppv) {
-    if (ppv == nullptr) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IKstNotifyClient) {
-        *ppv = static_cast<IKstNotifyClient*>(this);
-    } else if (riid == IID_IKstNotifyError) {
-        *ppv = static_cast<IKstNotifyError*>(this);
-    } else {
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    AddRef();
-    return S_OK;
-}
-
-STDMETHODIMP_(ULONG) CNotifySink::Release() { return static_cast<ULONG>(--m_cRef); }
-
-STDMETHODIMP CNotifySink::OnNotify(IUnknown* /*pSender*/, REFIID riid, INT iCode) {
-    {
-        std::lock_guard lock(m_mutex);
-        m_received.push_back(Notification{riid, iCode, false, {}});
-    }
-    m_cv.notify_all();
-    if (m_fnOnNotify) m_fnOnNotify(riid, iCode);
-    return S_OK;
-}
-
-STDMETHODIMP CNotifySink::OnError(IUnknown* /*pSender*/, REFIID riid, IErrorInfo* pErrorInfo, INT iError) {
-    std::u16string description;
-    BSTR bstr = nullptr;
-    if (pErrorInfo != nullptr && SUCCEEDED(pErrorInfo->GetDescription(&bstr)) && bstr != nullptr) description = bstr;
-    SysFreeString(bstr);
-    {
-        std::lock_guard lock(m_mutex);
-        m_received.push_back(Notification{riid, iError, true, description});
-    }
-    m_cv.notify_all();
-    return S_OK;
-}
-
-void CNotifySink::Connect(IUnknown* pFilter) {
-    ASSERT_EQ(S_OK, pFilter->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(&m_pContainer)));
-    CComPtr<IConnectionPoint> client;
-    CComPtr<IConnectionPoint> error;
-    ASSERT_EQ(S_OK, m_pContainer->FindConnectionPoint(IID_IKstNotifyClient, &client));
-    ASSERT_EQ(S_OK, m_pContainer->FindConnectionPoint(IID_IKstNotifyError, &error));
-    ASSERT_EQ(S_OK, client->Advise(static_cast<IKstNotifyClient*>(this), &m_dwClientCookie));
-    ASSERT_EQ(S_OK, error->Advise(static_cast<IKstNotifyClient*>(this), &m_dwErrorCookie));
-}
-
-void CNotifySink::Disconnect() {
-    if (m_pContainer == nullptr) return;
-    CComPtr<IConnectionPoint> client;
-    CComPtr<IConnectionPoint> error;
-    if (SUCCEEDED(m_pContainer->FindConnectionPoint(IID_IKstNotifyClient, &client))) client->Unadvise(m_dwClientCookie);
-    if (SUCCEEDED(m_pContainer->FindConnectionPoint(IID_IKstNotifyError, &error))) error->Unadvise(m_dwErrorCookie);
-    m_pContainer->Release();
-    m_pContainer = nullptr;
-}
-
-std::vector<Notification> CNotifySink::Received() {
-    std::lock_guard lock(m_mutex);
-    return m_received;
-}
-
-int CNotifySink::Count(REFIID source, int code, bool bError) {
-    std::lock_guard lock(m_mutex);
-    int n = 0;
-    for (const Notification& note : m_received)
-        n += (note.source == source && note.code == code && note.bError == bError) ? 1 : 0;
-    return n;
-}
-
-bool CNotifySink::WaitFor(REFIID source, int code, int n) {
-    std::unique_lock lock(m_mutex);
-    return m_cv.wait_for(lock, kHangGuard, [&] {
-        int iFound = 0;
-        for (const Notification& note : m_received)
-            if (note.source == source && note.code == code) ++iFound;
-        return iFound >= n;
-    });
-}
-
 // ---- Rig ------------------------------------------------------------------------------------------------------
 
 CRig::CRig(const RigOptions& o) {
@@ -992,14 +908,17 @@ CRig::CRig(const RigOptions& o) {
     EXPECT_EQ(S_OK, filter->SetSequenceIndex(o.iSequenceIndex));
     EXPECT_EQ(S_OK, filter->SetSignalAmplOn(o.bAmplitude));
     EXPECT_EQ(S_OK, filter->SetSignalAmplInterval(o.dAmplInterval));
-    notify.Connect(static_cast<IBaseFilter*>(filter));
+    notify = kst_test::CNotifyCounter::Create();
+    m_advise = std::make_unique<kst_test::CAdvise>(static_cast<IBaseFilter*>(filter),
+                                                   static_cast<IKstNotifyClient*>(notify), true);
 }
 
 CRig::~CRig() {
     EXPECT_EQ(S_OK, Stop());
     EXPECT_FALSE(filter->WorkerExists());
     EXPECT_EQ(nullptr, filter->RequestThread());
-    notify.Disconnect();
+    m_advise.reset();
+    EXPECT_TRUE(kst_test::IsReleased(static_cast<IKstNotifyClient*>(notify)));
     for (int i = 0; i < filter->GetPinCount(); ++i) {
         static_cast<IPin*>(filter->Pin(i))->Disconnect();
         static_cast<IPin*>(sink->Pin(i))->Disconnect();

@@ -1,13 +1,14 @@
 // Fixtures of the engine tests: stand-ins for the maker's pin-properties component and
 // allocator (same class and interface identifiers and slots, recording what they are given), a
 // scripted board, a small concrete DAQ filter with its channel pins, the capturing sink set up
-// for them, and a notification sink. Ticks and requests are driven by hand, so every scenario is
-// deterministic.
+// for them, and a rig that connects them and advises a notification counter. Ticks and
+// requests are driven by hand, so every scenario is deterministic.
 #pragma once
 
 #include "capture_sink.h"
 #include "kstdaq.h"
 #include "kstsourcepin.h"
+#include "notify_client.h"
 
 #include <baseclasses/allocator.h>
 #include <baseclasses/basefilter.h>
@@ -333,46 +334,6 @@ std::vector<Captured> Samples(kst_test::CCapturePin* pPin);
 // samples); false after a bound that only guards against a hang.
 bool WaitForValue(kst_test::CCapturePin* pPin, double v);
 
-// ---- Notification sink ----------------------------------------------------------------------------
-
-struct Notification {
-    IID source;
-    int code;
-    bool bError;
-    std::u16string description; // error notifications
-};
-
-class CNotifySink : public IKstNotifyClient, public IKstNotifyError {
-public:
-    CNotifySink() = default;
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
-    STDMETHODIMP_(ULONG) AddRef() override { return static_cast<ULONG>(++m_cRef); }
-    STDMETHODIMP_(ULONG) Release() override;
-    STDMETHODIMP OnNotify(IUnknown* pSender, REFIID riid, INT iCode) override;
-    STDMETHODIMP OnError(IUnknown* pSender, REFIID riid, IErrorInfo* pErrorInfo, INT iError) override;
-
-    // Connects to both points of the filter; Disconnect undoes it.
-    void Connect(IUnknown* pFilter);
-    void Disconnect();
-    std::vector<Notification> Received();
-    // How many notifications (source, code) arrived.
-    int Count(REFIID source, int code, bool bError = false);
-    // Waits until n notifications (source, code) have arrived (bounded only against a hang).
-    bool WaitFor(REFIID source, int code, int n = 1);
-
-    // Called by OnNotify after recording, on the notifying thread (set while nothing notifies).
-    std::function<void(REFIID source, int code)> m_fnOnNotify;
-
-private:
-    std::atomic<LONG> m_cRef{1};
-    std::mutex m_mutex;
-    std::condition_variable m_cv;
-    std::vector<Notification> m_received; // guarded by m_mutex
-    IConnectionPointContainer* m_pContainer = nullptr;
-    DWORD m_dwClientCookie = 0;
-    DWORD m_dwErrorCookie = 0;
-};
-
 // ---- Rig: filter, sink, connections, streaming ------------------------------------------------------
 
 // Options of a rig: pins, their prerolls, the sample format and the engine's configuration.
@@ -392,7 +353,7 @@ struct RigOptions {
     std::vector<int> connected; // pins to connect (empty: all)
 };
 
-// A test filter connected to a capturing sink, with a notification sink. The destructor
+// A test filter connected to a capturing sink, with a notification counter. The destructor
 // stops both filters, disconnects and releases everything, checking that nothing is left.
 class CRig {
 public:
@@ -414,7 +375,10 @@ public:
 
     CTestDaq* filter = nullptr;
     kst_test::CCaptureSink* sink = nullptr;
-    CNotifySink notify;
+    kst_test::CNotifyCounter* notify = nullptr; // advised on both points while the rig lives
+
+private:
+    std::unique_ptr<kst_test::CAdvise> m_advise;
 };
 
 // The system time now, as a reference time.

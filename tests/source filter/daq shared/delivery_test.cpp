@@ -342,7 +342,7 @@ TEST_F(DeliveryTest, BlockCountZeroEndsOnlyByAStopRequest) {
     INT iState = 0;
     EXPECT_EQ(S_OK, rig.filter->GetStopState(&iState));
     EXPECT_EQ(3, iState);
-    EXPECT_EQ(1, rig.notify.Count(KSTNOTIFY_SOURCE_TRIGGER, KSTNOTIFY_STOP_STATE));
+    EXPECT_EQ(1, rig.notify->Count(KSTNOTIFY_SOURCE_TRIGGER, KSTNOTIFY_STOP_STATE));
     EXPECT_EQ(CTestDaq::SeqClosed, rig.filter->m_iSeqState);
 }
 
@@ -407,7 +407,7 @@ TEST_F(DeliveryTest, StopRequestInContinuousAcquisition) {
         INT iState = 0;
         EXPECT_EQ(S_OK, rig.filter->GetStopState(&iState));
         EXPECT_EQ(4, iState);
-        EXPECT_EQ(0, rig.notify.Count(KSTNOTIFY_SOURCE_TRIGGER, KSTNOTIFY_STOP_STATE));
+        EXPECT_EQ(0, rig.notify->Count(KSTNOTIFY_SOURCE_TRIGGER, KSTNOTIFY_STOP_STATE));
         EXPECT_EQ(0, rig.filter->m_iAcqState);
         EXPECT_EQ(CTestDaq::SeqClosed, rig.filter->m_iSeqState);
         rig.filter->Tick(50); // nothing follows the end of the sequence
@@ -439,7 +439,7 @@ TEST_F(DeliveryTest, StopRequestBetweenBlocks) {
     INT iState = 0;
     EXPECT_EQ(S_OK, rig.filter->GetStopState(&iState));
     EXPECT_EQ(3, iState);
-    EXPECT_EQ(1, rig.notify.Count(KSTNOTIFY_SOURCE_TRIGGER, KSTNOTIFY_STOP_STATE));
+    EXPECT_EQ(1, rig.notify->Count(KSTNOTIFY_SOURCE_TRIGGER, KSTNOTIFY_STOP_STATE));
     EXPECT_EQ(CTestDaq::SeqClosed, rig.filter->m_iSeqState);
     EXPECT_EQ(0, rig.filter->m_iAcqState);
 }
@@ -493,7 +493,7 @@ TEST_F(DeliveryTest, StopRequestDuringABlock) {
         INT iState = 0;
         EXPECT_EQ(S_OK, rig.filter->GetStopState(&iState));
         EXPECT_EQ(c.iStopState, iState);
-        EXPECT_EQ(1, rig.notify.Count(KSTNOTIFY_SOURCE_TRIGGER, KSTNOTIFY_STOP_STATE));
+        EXPECT_EQ(1, rig.notify->Count(KSTNOTIFY_SOURCE_TRIGGER, KSTNOTIFY_STOP_STATE));
     }
 }
 
@@ -541,7 +541,7 @@ TEST_F(DeliveryTest, BoardFailures) {
             const auto got = rig.Received(pin, expected.size());
             Check(got, expected, got.front().tStart, 500);
         }
-        EXPECT_EQ(1, rig.notify.Count(KSTNOTIFY_SOURCE_BOARD, KSTERROR_BOARD_FAILED, true));
+        EXPECT_EQ(1, rig.notify->Count(KSTNOTIFY_SOURCE_BOARD, KSTERROR_BOARD_FAILED, true));
         EXPECT_EQ(0, rig.filter->m_iAcqState);
         EXPECT_EQ(CTestDaq::SeqClosed, rig.filter->m_iSeqState);
         EXPECT_FALSE(rig.filter->m_cBoard.m_bStarted.load());
@@ -549,7 +549,7 @@ TEST_F(DeliveryTest, BoardFailures) {
         // A new acquisition reports its own failure again.
         ASSERT_EQ(S_OK, rig.Activate());
         rig.filter->Tick(failed);
-        EXPECT_EQ(2, rig.notify.Count(KSTNOTIFY_SOURCE_BOARD, KSTERROR_BOARD_FAILED, true));
+        EXPECT_EQ(2, rig.notify->Count(KSTNOTIFY_SOURCE_BOARD, KSTERROR_BOARD_FAILED, true));
     }
 }
 
@@ -564,8 +564,8 @@ TEST_F(DeliveryTest, BoardThatFailsToStart) {
     ASSERT_EQ(S_OK, rig.Pause());
     ASSERT_EQ(S_OK, rig.Activate());
     rig.filter->Sync();
-    EXPECT_EQ(1, rig.notify.Count(KSTNOTIFY_SOURCE_BOARD, KSTERROR_BOARD_FAILED, true));
-    EXPECT_EQ(u"Board failure (result 0x80070057)", rig.notify.Received().front().description);
+    EXPECT_EQ(1, rig.notify->Count(KSTNOTIFY_SOURCE_BOARD, KSTERROR_BOARD_FAILED, true));
+    EXPECT_EQ(u"Board failure (result 0x80070057)", rig.notify->Received().front().description);
     EXPECT_EQ(0, rig.filter->m_iAcqState);
     EXPECT_EQ(CTestDaq::SeqClosed, rig.filter->m_iSeqState);
     for (int pin = 0; pin < 2; ++pin) {
@@ -588,7 +588,7 @@ TEST_F(DeliveryTest, BoardThatFailsToStart) {
     ASSERT_EQ(2u, got.size());
     EXPECT_EQ(50, got[1].Samples());
     EXPECT_EQ(1, got[1].props.iStartOfSeq);
-    EXPECT_EQ(1, rig.notify.Count(KSTNOTIFY_SOURCE_BOARD, KSTERROR_BOARD_FAILED, true));
+    EXPECT_EQ(1, rig.notify->Count(KSTNOTIFY_SOURCE_BOARD, KSTERROR_BOARD_FAILED, true));
 }
 
 // Free running: every media sample starts where the previous one stopped, on every pin alike,
@@ -665,14 +665,14 @@ TEST_F(DeliveryTest, TriggeredBlocks) {
     EXPECT_EQ(1, rig.filter->m_iArmCalls.load());
     EXPECT_EQ(2, triggerState());
     EXPECT_EQ(7u, status());
-    EXPECT_EQ(1, rig.notify.Count(KSTNOTIFY_SOURCE_TRIGGER, KSTNOTIFY_TRIGGER_STATE));
+    EXPECT_EQ(1, rig.notify->Count(KSTNOTIFY_SOURCE_TRIGGER, KSTNOTIFY_TRIGGER_STATE));
     rig.filter->Tick(0); // still waiting
     EXPECT_EQ(7u, status());
     rig.filter->m_cBoard.m_bWaitingForTrigger = FALSE;
     rig.filter->Tick(50);
     EXPECT_EQ(3, triggerState());
     EXPECT_EQ(4u, status());
-    EXPECT_EQ(2, rig.notify.Count(KSTNOTIFY_SOURCE_TRIGGER, KSTNOTIFY_TRIGGER_STATE));
+    EXPECT_EQ(2, rig.notify->Count(KSTNOTIFY_SOURCE_TRIGGER, KSTNOTIFY_TRIGGER_STATE));
     rig.filter->m_cBoard.m_bWaitingForTrigger = TRUE;
     rig.filter->Tick(50); // block 0 ends; block 1 is armed
     EXPECT_EQ(2, rig.filter->m_iArmCalls.load());
@@ -681,7 +681,7 @@ TEST_F(DeliveryTest, TriggeredBlocks) {
     const REFERENCE_TIME tBefore = daq_test::Now();
     rig.filter->Tick(50);
     const REFERENCE_TIME tAfter = daq_test::Now();
-    EXPECT_EQ(3, rig.notify.Count(KSTNOTIFY_SOURCE_TRIGGER, KSTNOTIFY_TRIGGER_STATE));
+    EXPECT_EQ(3, rig.notify->Count(KSTNOTIFY_SOURCE_TRIGGER, KSTNOTIFY_TRIGGER_STATE));
     EXPECT_EQ(4u, status());
     rig.filter->Tick(50);
     EXPECT_EQ(0u, status());
@@ -721,7 +721,7 @@ TEST_F(DeliveryTest, SignalAmplitudeIsAnnouncedOncePerInterval) {
         ASSERT_EQ(S_OK, rig.Activate());
         for (int i = 0; i < c.iTicks; ++i)
             rig.filter->Tick(50);
-        EXPECT_EQ(2 * c.iEvaluations, rig.notify.Count(KSTNOTIFY_SOURCE_SIGNALAMPL, KSTNOTIFY_SIGNAL_AMPLITUDE));
+        EXPECT_EQ(2 * c.iEvaluations, rig.notify->Count(KSTNOTIFY_SOURCE_SIGNALAMPL, KSTNOTIFY_SIGNAL_AMPLITUDE));
         INT iChannel = -1;
         double dAmplitude = -1.0;
         EXPECT_EQ(S_OK, rig.filter->GetActSignalAmpl(&iChannel, &dAmplitude));
@@ -740,7 +740,7 @@ TEST_F(DeliveryTest, AmplitudeMonitoringSwitchedOnWhileRunning) {
     ASSERT_EQ(S_OK, rig.filter->SetSignalAmplOn(TRUE));
     for (int i = 0; i < 3; ++i)
         rig.filter->Tick(50);
-    EXPECT_EQ(0, rig.notify.Count(KSTNOTIFY_SOURCE_SIGNALAMPL, KSTNOTIFY_SIGNAL_AMPLITUDE));
+    EXPECT_EQ(0, rig.notify->Count(KSTNOTIFY_SOURCE_SIGNALAMPL, KSTNOTIFY_SIGNAL_AMPLITUDE));
     rig.Received(0, 4);
 }
 

@@ -181,7 +181,7 @@ TEST_F(WorkerTest, ConcurrentStopsAndPauseLeaveOneWorkingRequestThread) {
         ASSERT_EQ(S_OK, rig.Activate());
         rig.filter->Sync();
         EXPECT_EQ(S_FALSE, rig.filter->RequestStop(0.0, FALSE)); // through the request thread
-        ASSERT_TRUE(rig.notify.WaitFor(KSTNOTIFY_SOURCE_TRIGGER, KSTNOTIFY_STOP_STATE, round));
+        ASSERT_TRUE(rig.notify->WaitFor(KSTNOTIFY_SOURCE_TRIGGER, KSTNOTIFY_STOP_STATE, round));
         EXPECT_EQ(KSTSTOPSTATE_BEFORE_DATA, rig.filter->m_iStopState.load());
         ASSERT_EQ(S_OK, pFilter->Stop());
         EXPECT_EQ(nullptr, rig.filter->RequestThread());
@@ -238,7 +238,7 @@ TEST_F(WorkerTest, StopRequestBeforeDataClosesTheSequence) {
     ASSERT_EQ(S_OK, rig.Activate());
     rig.filter->Sync();
     EXPECT_EQ(S_FALSE, rig.filter->RequestStop(1.0, FALSE));
-    ASSERT_TRUE(rig.notify.WaitFor(KSTNOTIFY_SOURCE_TRIGGER, KSTNOTIFY_STOP_STATE));
+    ASSERT_TRUE(rig.notify->WaitFor(KSTNOTIFY_SOURCE_TRIGGER, KSTNOTIFY_STOP_STATE));
     rig.filter->Sync();
     INT iState = 0;
     EXPECT_EQ(S_OK, rig.filter->GetStopState(&iState));
@@ -246,7 +246,7 @@ TEST_F(WorkerTest, StopRequestBeforeDataClosesTheSequence) {
     EXPECT_EQ(CTestDaq::SeqClosed, rig.filter->m_iSeqState);
     EXPECT_EQ(0, rig.filter->m_iAcqState);
     EXPECT_EQ(1.0, rig.filter->m_dStopTime.load());
-    EXPECT_EQ(1, rig.notify.Count(KSTNOTIFY_SOURCE_TRIGGER, KSTNOTIFY_STOP_STATE));
+    EXPECT_EQ(1, rig.notify->Count(KSTNOTIFY_SOURCE_TRIGGER, KSTNOTIFY_STOP_STATE));
     rig.filter->Tick(50);
     EXPECT_TRUE(daq_test::Samples(rig.sink->Pin(0)).empty());
     // Free running: the board keeps running until the filter stops.
@@ -268,7 +268,7 @@ TEST_F(WorkerTest, StopRequestForms) {
     INT iState = 0;
     EXPECT_EQ(S_OK, rig.filter->GetStopState(&iState));
     EXPECT_EQ(1, iState);
-    EXPECT_TRUE(rig.notify.Received().empty());
+    EXPECT_TRUE(rig.notify->Received().empty());
     // The sequence interface forwards to RequestStop.
     EXPECT_EQ(S_OK, rig.filter->Stop(3.0));
     EXPECT_EQ(S_OK, rig.filter->StopSequence(4.0));
@@ -296,9 +296,9 @@ TEST_F(WorkerTest, SettingsCheckNeedsAConnectedTriggerChannel) {
         EXPECT_EQ(c.bResult, rig.filter->CheckSettings(&iError));
         EXPECT_EQ(0, iError);
         iErrors += c.bResult ? 0 : 1;
-        EXPECT_EQ(iErrors, rig.notify.Count(KSTNOTIFY_SOURCE_SETTINGS, KSTERROR_INVALID_SETTINGS, true));
+        EXPECT_EQ(iErrors, rig.notify->Count(KSTNOTIFY_SOURCE_SETTINGS, KSTERROR_INVALID_SETTINGS, true));
     }
-    EXPECT_EQ(u"Invalid settings!", rig.notify.Received().back().description);
+    EXPECT_EQ(u"Invalid settings!", rig.notify->Received().back().description);
     // A failed check does not stop the pause.
     EXPECT_EQ(S_OK, rig.Pause());
     EXPECT_TRUE(rig.filter->WorkerExists());
