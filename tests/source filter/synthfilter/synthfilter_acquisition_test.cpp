@@ -32,17 +32,7 @@ protected:
     void SetUp() override {
         SynthGraphTest::SetUp();
         ASSERT_FALSE(HasFatalFailure());
-        // Ten samples per media sample and tick.
-        ASSERT_EQ(S_OK, m_pFilter->SetFrequency(1000.0, 0));
-        ASSERT_EQ(S_OK, m_pFilter->SetMediaSampleLenTime(0.01));
-    }
-    // Runs the graph and starts a sequence; returns once the board is started.
-    void RunAndActivate() {
-        ASSERT_EQ(S_OK, Control()->Run());
-        Barrier();
-        ASSERT_EQ(S_OK, m_pFilter->Activate(0.0));
-        Barrier();
-        ASSERT_TRUE(m_pFilter->m_cDaqBoard.IsStarted());
+        UseTenSamplesPerTick();
     }
     std::vector<double> Buffer(std::size_t k) { return m_pFilter->m_cDaqBoard.m_vecBuffers.at(k); }
 };

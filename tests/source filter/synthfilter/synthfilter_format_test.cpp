@@ -45,15 +45,7 @@ protected:
     void SetUp() override {
         SynthGraphTest::SetUp();
         ASSERT_FALSE(HasFatalFailure());
-        // Ten samples per media sample and tick.
-        ASSERT_EQ(S_OK, m_pFilter->SetFrequency(1000.0, 0));
-        ASSERT_EQ(S_OK, m_pFilter->SetMediaSampleLenTime(0.01));
-    }
-    void RunAndActivate() {
-        ASSERT_EQ(S_OK, Control()->Run());
-        Barrier();
-        ASSERT_EQ(S_OK, m_pFilter->Activate(0.0));
-        Barrier();
+        UseTenSamplesPerTick();
     }
 
     // The getters and the connection's type say `format` at `dVolts`; when the graph runs, the

@@ -51,13 +51,6 @@ protected:
         SynthGraphTest::TearDown();
         RegDeleteTreeW(HKEY_LOCAL_MACHINE, kBoardKey);
     }
-    void RunAndActivate() {
-        ASSERT_EQ(S_OK, Control()->Run());
-        Barrier();
-        ASSERT_EQ(S_OK, m_pFilter->Activate(0.0));
-        Barrier();
-        ASSERT_TRUE(m_pFilter->m_cDaqBoard.IsStarted());
-    }
     // The bytes pin i received, the samples one after the other.
     std::vector<BYTE> Received(int i) {
         std::vector<BYTE> bytes;

@@ -65,6 +65,19 @@ void SynthGraphTest::Tick() {
     Barrier();
 }
 
+void SynthGraphTest::UseTenSamplesPerTick() {
+    ASSERT_EQ(S_OK, m_pFilter->SetFrequency(1000.0, 0));
+    ASSERT_EQ(S_OK, m_pFilter->SetMediaSampleLenTime(0.01));
+}
+
+void SynthGraphTest::RunAndActivate() {
+    ASSERT_EQ(S_OK, Control()->Run());
+    Barrier();
+    ASSERT_EQ(S_OK, m_pFilter->Activate(0.0));
+    Barrier();
+    ASSERT_TRUE(m_pFilter->m_cDaqBoard.IsStarted());
+}
+
 void SynthGraphTest::Barrier() {
     // The worker answers a request before its delivery, so the first request only waits for
     // what came before it; its own delivery may still take the tick's block. The second waits

@@ -45,6 +45,10 @@ protected:
     // reading what a pin received.
     void Barrier();
     IMediaControl* Control() { return m_control; }
+    // Ten samples per media sample and tick: 1000 samples/s in 10 ms media samples.
+    void UseTenSamplesPerTick();
+    // Runs the graph and starts a sequence; returns once the board is started.
+    void RunAndActivate();
 
     CKstMultipleChSynth* m_pFilter = nullptr; // one reference of the fixture
     kst_test::CCaptureSink* m_pSink = nullptr;

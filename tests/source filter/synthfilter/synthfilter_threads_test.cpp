@@ -89,8 +89,8 @@ protected:
     void SetUp() override {
         SynthGraphTest::SetUp();
         ASSERT_FALSE(HasFatalFailure());
-        ASSERT_EQ(S_OK, m_pFilter->SetFrequency(1000.0, 0));
-        ASSERT_EQ(S_OK, m_pFilter->SetMediaSampleLenTime(0.01));
+        UseTenSamplesPerTick();
+        ASSERT_FALSE(HasFatalFailure());
         for (int i : {0, 1})
             Connect(i);
     }
