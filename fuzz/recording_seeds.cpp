@@ -8,11 +8,11 @@
 // the "cut" seeds are copies of the files taken after a flush, before the writer closed them
 // (a killed run).
 #include "recording_fuzz_input.h"
+#include "recording_metadata.h"
+#include "temp_folder.h"
 
 #include <recording.h>
 #include <recording_writer.h>
-
-#include <unistd.h>
 
 #include <cmath>
 #include <cstdint>
@@ -33,28 +33,6 @@ using kst::recording::SampleFormat;
 using kst::recording::SampleSpan;
 using kst_fuzz::NamedFile;
 using kst_fuzz::RecordingFormat;
-
-RecordingMetadata Metadata(const std::vector<SampleFormat>& formats) {
-    RecordingMetadata m;
-    m.sampleRate = 1000.0;
-    m.utcStartTime = *kst::recording::ReferenceTimeFromIso8601("2024-05-01T12:00:00.5Z");
-    m.signalFrequency = 250.0;
-    m.signalAmplitude = 0.5;
-    m.signalToNoiseRatio = -70.0;
-    m.filterSettings = R"({"channels":2,"rate":1000})";
-    for (std::size_t i = 0; i < formats.size(); ++i) {
-        kst::recording::ChannelMetadata c;
-        c.name = "Channel" + std::to_string(i + 1);
-        c.format = formats[i];
-        c.fullScaleVoltage = i % 2 == 0 ? 10.0 : 5.0;
-        c.scaleNorm = formats[i] == SampleFormat::Int16   ? std::ldexp(1.0, -15)
-                      : formats[i] == SampleFormat::Int32 ? std::ldexp(1.0, -31)
-                                                          : 1.0;
-        c.scaleVolt = c.fullScaleVoltage * c.scaleNorm;
-        m.channels.push_back(c);
-    }
-    return m;
-}
 
 // Four samples of a channel's format starting at sample `first`.
 struct Samples {
@@ -141,9 +119,8 @@ struct Seed {
 };
 
 int Write(const std::string& out, bool hdf5) {
-    char pattern[] = "/tmp/kst-recording-seeds-XXXXXX";
-    if (::mkdtemp(pattern) == nullptr) return 1;
-    const std::string folder = pattern;
+    const kst_test::TempFolder temp("kst-recording-seeds");
+    const std::string& folder = temp.Path();
     const Seed seeds[] = {
         {"hdf5_two_channels", OutputFormat::Hdf5, {SampleFormat::Int16, SampleFormat::Float64}, false, false, ".h5"},
         {"hdf5_cut", OutputFormat::Hdf5, {SampleFormat::Int32}, true, false, ".h5"},
@@ -163,7 +140,7 @@ int Write(const std::string& out, bool hdf5) {
         std::filesystem::remove_all(folder);
         std::filesystem::create_directory(folder);
         const std::string data = folder + "/" + kst_fuzz::kBase + seed.suffix;
-        const RecordingMetadata m = Metadata(seed.formats);
+        const RecordingMetadata m = rec_test::MakeMetadata(seed.formats, R"({"channels":2,"rate":1000})");
         std::map<std::string, std::string> files;
         {
             // The fuzz layout names the side files after the base alone, as recordings of the
@@ -213,7 +190,6 @@ int Write(const std::string& out, bool hdf5) {
         std::ofstream(out + "/" + seed.name + ".bin", std::ios::binary) << input;
         std::printf("%s.bin: %zu bytes\n", seed.name, input.size());
     }
-    std::filesystem::remove_all(folder);
     return failures == 0 ? 0 : 1;
 }
 

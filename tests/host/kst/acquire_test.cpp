@@ -5,6 +5,7 @@
 // received, never from the clock.
 #include "cli_run.h"
 #include "exit_codes.h"
+#include "file_size_limit.h"
 #include "kst_test_support.h"
 
 #include "measurement.h"
@@ -24,7 +25,6 @@
 #include <map>
 #include <memory>
 #include <sstream>
-#include <sys/resource.h>
 #include <thread>
 #include <variant>
 
@@ -378,36 +378,13 @@ TEST_F(Acquire, AnInterruptedRecordingIsClosedAndReadable) {
     }
 }
 
-// Limits the size of the files the process writes, as a disk that fills up does: writes beyond
-// it fail with EFBIG instead of raising SIGXFSZ.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        getrlimit(RLIMIT_FSIZE, &m_previous);
-        m_handler = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = m_previous;
-        limit.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit() {
-        setrlimit(RLIMIT_FSIZE, &m_previous);
-        std::signal(SIGXFSZ, m_handler);
-    }
-    FileSizeLimit(const FileSizeLimit&) = delete;
-    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-
-private:
-    rlimit m_previous{};
-    void (*m_handler)(int) = SIG_DFL;
-};
-
 // Sixteen channels into a raw file that can grow to 200 kB: the write that fails stops the run,
 // the failure is named on one line and in the summary, the exit code is 1, and the file keeps
 // readable values that are what the sink received.
 TEST_F(Acquire, AFullDiskStopsTheRunAndKeepsWhatWasWritten) {
     KstRun r;
     {
-        const FileSizeLimit limit(200 * 1024);
+        const kst_test::FileSizeLimit limit(200 * 1024);
         r = Run({"--duration", "30", "-o", File("full.raw")});
     }
     EXPECT_EQ(1, r.code);
@@ -705,7 +682,7 @@ std::vector<std::string> FaultArgs(const FaultOutput& o, const std::string& fold
 TEST_F(Acquire, AFullDiskLeavesAnHonestRecordingOfEveryFormat) {
     std::vector<std::unique_ptr<kst_cli_test::KstProcess>> runs;
     {
-        const FileSizeLimit limit(160 * 1024); // about two flushes of raw data, one of CSV
+        const kst_test::FileSizeLimit limit(160 * 1024); // about two flushes of raw data, one of CSV
         for (const FaultOutput& o : kFaultOutputs)
             runs.push_back(std::make_unique<kst_cli_test::KstProcess>(
                 FaultArgs(o, FolderPath()), File(std::string(o.name) + ".json"), File(std::string(o.name) + ".err")));

@@ -67,17 +67,6 @@ int KstProcess::Wait() {
     return -1;
 }
 
-TempFolder::TempFolder() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/kst-test-XXXXXX";
-    if (mkdtemp(pattern.data()) != nullptr) m_path = pattern;
-}
-
-TempFolder::~TempFolder() {
-    std::error_code ec;
-    if (!m_path.empty()) std::filesystem::remove_all(m_path, ec);
-}
-
 std::size_t TappedChannel::Samples() const {
     std::size_t n = 0;
     for (std::uint32_t c : counts)

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "recording_sink.h"
+#include "temp_folder.h"
 
 #include <cstdint>
 #include <mutex>
@@ -16,18 +17,7 @@ namespace kst_cli_test {
 // kst_test::UseTemporaryRegistry gave the program.
 void RegisterModules();
 
-class TempFolder {
-public:
-    TempFolder();
-    ~TempFolder();
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-    const std::string& Path() const { return m_path; }
-    std::string File(const std::string& name) const { return m_path + "/" + name; }
-
-private:
-    std::string m_path;
-};
+using kst_test::TempFolder;
 
 // The kst program as a process of its own (KST_PROGRAM), for what one process cannot show:
 // runs side by side on one store, a kill. Output goes to the files given (or /dev/null).

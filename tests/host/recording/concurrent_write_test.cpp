@@ -11,10 +11,6 @@
 namespace {
 
 using namespace rec_test;
-using kst::recording::CreateWriter;
-using kst::recording::OutputFormat;
-using kst::recording::ReadRecording;
-using F = SampleFormat;
 
 class ConcurrentWrites : public ::testing::TestWithParam<OutputFormat> {};
 

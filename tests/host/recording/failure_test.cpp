@@ -1,5 +1,6 @@
 // Writers whose target fails: a folder that does not exist, a full device, a disk that fills
 // during the run, a process killed between flushes; and the argument checks of the writer.
+#include "file_size_limit.h"
 #include "recording_fixture.h"
 
 #include "recording_reader.h"
@@ -8,20 +9,9 @@
 
 #include <sys/stat.h>
 
-#include <csignal>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 namespace {
 
 using namespace rec_test;
-using kst::recording::CreateWriter;
-using kst::recording::OutputFormat;
-using kst::recording::ReadRecording;
-using kst::recording::RecordingError;
-using kst::recording::WriterOptions;
-using F = SampleFormat;
 
 struct FormatCase {
     const char* name;
@@ -115,27 +105,6 @@ TEST_P(WriterFailure, AFullDeviceIsReportedWithTheFileAndTheReason) {
     EXPECT_TRUE(S_ISCHR(st.st_mode)) << "a device is never replaced";
 }
 
-// Limits the size of files the process may write, as a disk that fills up does; writes beyond
-// the limit fail with EFBIG instead of raising SIGXFSZ.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        getrlimit(RLIMIT_FSIZE, &m_previous);
-        m_handler = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = m_previous;
-        limit.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit() {
-        setrlimit(RLIMIT_FSIZE, &m_previous);
-        std::signal(SIGXFSZ, m_handler);
-    }
-
-private:
-    rlimit m_previous{};
-    void (*m_handler)(int) = SIG_DFL;
-};
-
 TEST_P(WriterFailure, ADiskThatFillsUpKeepsWhatTheLastFlushWrote) {
     const FormatCase& c = GetParam();
     TempFolder folder;
@@ -147,7 +116,7 @@ TEST_P(WriterFailure, ADiskThatFillsUpKeepsWhatTheLastFlushWrote) {
     std::size_t flushedWrites = 0;
     std::optional<RecordingError> failure;
     {
-        const FileSizeLimit limit(256 * 1024);
+        const kst_test::FileSizeLimit limit(256 * 1024);
         auto writer = CreateWriter(c.format, path, run.metadata, options);
         for (std::size_t k = 0; k < run.writes.size() && !failure; ++k) {
             try {
@@ -182,27 +151,15 @@ TEST_P(WriterFailure, AKilledRecordingReadsBackToItsLastFlush) {
     const std::string path = folder.File(c.file);
     const RunScript run = MakeRun(c.channels, 2, 2, 40);
     const std::size_t half = run.writes.size() / 2;
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        // The recording process: flushes half of the run, writes the rest and dies.
-        int code = 0;
-        try {
-            WriterOptions options;
-            options.flushInterval = 1e9;
-            auto writer = CreateWriter(c.format, path, run.metadata, options).release();
-            Feed(*writer, run, 0, half);
-            writer->Flush();
-            Feed(*writer, run, half, run.writes.size());
-        } catch (...) {
-            code = 1;
-        }
-        ::_exit(code);
-    }
-    int status = 0;
-    ASSERT_EQ(child, ::waitpid(child, &status, 0));
-    ASSERT_TRUE(WIFEXITED(status));
-    ASSERT_EQ(0, WEXITSTATUS(status));
+    // The recording process: flushes half of the run, writes the rest and dies.
+    ASSERT_TRUE(ExitsCleanlyInChild([&] {
+        WriterOptions options;
+        options.flushInterval = 1e9;
+        auto writer = CreateWriter(c.format, path, run.metadata, options).release();
+        Feed(*writer, run, 0, half);
+        writer->Flush();
+        Feed(*writer, run, half, run.writes.size());
+    }));
 
     const Recording r = ReadRecording(path);
     EXPECT_FALSE(r.notices.empty());

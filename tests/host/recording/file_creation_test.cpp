@@ -15,20 +15,7 @@
 
 namespace {
 
-using kst::recording::CreateWriter;
-using kst::recording::OutputFormat;
-using kst::recording::ReadRecording;
-using kst::recording::Recording;
-using kst::recording::RecordingError;
-using kst::recording::SampleFormat;
-using kst::recording::WavLayout;
-using kst::recording::WriterOptions;
-using rec_test::Feed;
-using rec_test::MakeRun;
-using rec_test::ReadText;
-using rec_test::RunScript;
-using rec_test::TempFolder;
-using F = SampleFormat;
+using namespace rec_test;
 
 struct FormatCase {
     const char* name;

@@ -12,18 +12,12 @@
 
 #include <fstream>
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 namespace {
 
 using namespace rec_test;
 using kst::recording::CreateHdf5Writer;
 using kst::recording::Hdf5MemoryLimits;
-using kst::recording::ReadRecording;
 using kst::recording::SampleCount;
-using kst::recording::WriterOptions;
-using F = SampleFormat;
 
 // About ten chunks per channel (chunks hold 1024 samples at the fixture's 1000 samples/s).
 RunScript LongRun() { return MakeRun({F::Int16, F::Int32, F::Float32, F::Float64}, 4, 4, 600); }
@@ -50,30 +44,18 @@ TEST(Hdf5MetadataShedding, AKilledRecordingReadsBackToItsLastFlush) {
     const std::string path = folder.File("run.h5");
     const RunScript run = LongRun();
     const std::size_t half = run.writes.size() / 2;
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        // Flushes (and reopens) many times up to half of the run, then writes the rest, several
-        // chunks per channel, without a flush and dies.
-        int code = 0;
-        try {
-            WriterOptions options;
-            options.flushInterval = 1e9;
-            auto writer = CreateHdf5Writer(path, run.metadata, options, kShedAlways).release();
-            for (std::size_t at = 0; at < half; at += 97) {
-                Feed(*writer, run, at, std::min(at + 97, half));
-                writer->Flush();
-            }
-            Feed(*writer, run, half, run.writes.size());
-        } catch (...) {
-            code = 1;
+    // Flushes (and reopens) many times up to half of the run, then writes the rest, several
+    // chunks per channel, without a flush and dies.
+    ASSERT_TRUE(ExitsCleanlyInChild([&] {
+        WriterOptions options;
+        options.flushInterval = 1e9;
+        auto writer = CreateHdf5Writer(path, run.metadata, options, kShedAlways).release();
+        for (std::size_t at = 0; at < half; at += 97) {
+            Feed(*writer, run, at, std::min(at + 97, half));
+            writer->Flush();
         }
-        ::_exit(code);
-    }
-    int status = 0;
-    ASSERT_EQ(child, ::waitpid(child, &status, 0));
-    ASSERT_TRUE(WIFEXITED(status));
-    ASSERT_EQ(0, WEXITSTATUS(status));
+        Feed(*writer, run, half, run.writes.size());
+    }));
 
     const Recording r = ReadRecording(path);
     EXPECT_FALSE(r.complete);

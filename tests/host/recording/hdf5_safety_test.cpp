@@ -18,12 +18,7 @@
 namespace {
 
 using namespace rec_test;
-using kst::recording::CreateWriter;
-using kst::recording::OutputFormat;
 using kst::recording::ReadInChildProcess;
-using kst::recording::ReadRecording;
-using kst::recording::RecordingError;
-using F = SampleFormat;
 
 std::string WriteSmall(const TempFolder& folder, const std::string& name) {
     const RunScript run = MakeRun({F::Int16, F::Float32}, 1, 2, 12);

@@ -15,11 +15,6 @@
 namespace {
 
 using namespace rec_test;
-using kst::recording::CreateWriter;
-using kst::recording::OutputFormat;
-using kst::recording::ReadRecording;
-using kst::recording::RecordingError;
-using F = SampleFormat;
 
 // Writes a small valid recording of the format at `name` in the folder.
 void WriteValid(const TempFolder& folder, OutputFormat format, const std::string& name) {

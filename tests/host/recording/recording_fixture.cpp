@@ -11,48 +11,14 @@
 #include <map>
 #include <span>
 #include <sstream>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace rec_test {
 
 using kst::recording::BytesPerSample;
-using kst::recording::ChannelMetadata;
 using kst::recording::MakeSampleVector;
 using kst::recording::SampleSpan;
-
-TempFolder::TempFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kst-recording-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "cannot create a temporary folder";
-    m_path = pattern;
-}
-
-TempFolder::~TempFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(m_path, ignored);
-}
-
-RecordingMetadata MakeMetadata(const std::vector<SampleFormat>& formats) {
-    static const double kRanges[] = {10.0, 5.0, 31.62278, 0.2};
-    RecordingMetadata m;
-    m.sampleRate = 1000.0;
-    m.utcStartTime = *kst::recording::ReferenceTimeFromIso8601("2024-05-01T12:00:00.5Z");
-    m.signalFrequency = 250.0;
-    m.signalAmplitude = 0.5;
-    m.signalToNoiseRatio = -70.0;
-    m.filterSettings = R"({"channels":16,"rate":1000})";
-    for (std::size_t i = 0; i < formats.size(); ++i) {
-        ChannelMetadata c;
-        c.name = "Channel" + std::to_string(i + 1);
-        c.format = formats[i];
-        c.fullScaleVoltage = kRanges[i % 4];
-        c.scaleNorm = formats[i] == SampleFormat::Int16   ? std::ldexp(1.0, -15)
-                      : formats[i] == SampleFormat::Int32 ? std::ldexp(1.0, -31)
-                                                          : 1.0;
-        c.scaleVolt = c.fullScaleVoltage * c.scaleNorm;
-        m.channels.push_back(c);
-    }
-    return m;
-}
 
 namespace {
 
@@ -303,6 +269,25 @@ std::string ReadText(const std::string& path) {
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
+}
+
+::testing::AssertionResult ExitsCleanlyInChild(const std::function<void()>& body) {
+    const pid_t child = ::fork();
+    if (child < 0) return ::testing::AssertionFailure() << "fork failed";
+    if (child == 0) {
+        int code = 0;
+        try {
+            body();
+        } catch (...) {
+            code = 1;
+        }
+        ::_exit(code);
+    }
+    int status = 0;
+    if (::waitpid(child, &status, 0) != child) return ::testing::AssertionFailure() << "waitpid failed";
+    if (!WIFEXITED(status)) return ::testing::AssertionFailure() << "the child did not exit (status " << status << ")";
+    if (WEXITSTATUS(status) != 0) return ::testing::AssertionFailure() << "the child threw";
+    return ::testing::AssertionSuccess();
 }
 
 } // namespace rec_test

@@ -4,40 +4,34 @@
 #pragma once
 
 #include "recording.h"
+#include "recording_metadata.h"
+#include "recording_reader.h"
 #include "recording_writer.h"
+#include "temp_folder.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
 namespace rec_test {
 
+using kst::recording::CreateWriter;
 using kst::recording::MediaSampleInfo;
 using kst::recording::MediaSampleRecord;
+using kst::recording::OutputFormat;
+using kst::recording::ReadRecording;
 using kst::recording::Recording;
+using kst::recording::RecordingError;
 using kst::recording::RecordingMetadata;
 using kst::recording::RecordingWriter;
 using kst::recording::SampleFormat;
 using kst::recording::SampleVector;
-
-// A folder of the test's own, removed with everything in it at the end.
-class TempFolder {
-public:
-    TempFolder();
-    ~TempFolder();
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-    const std::string& Path() const { return m_path; }
-    std::string File(const std::string& name) const { return m_path + "/" + name; }
-
-private:
-    std::string m_path;
-};
-
-// Channels "Channel1".. of the given formats at 1000 samples/s, with input ranges and scale
-// factors as the channel pins report them.
-RecordingMetadata MakeMetadata(const std::vector<SampleFormat>& formats);
+using kst::recording::WavLayout;
+using kst::recording::WriterOptions;
+using kst_test::TempFolder;
+using F = SampleFormat;
 
 // One media sample handed to a writer.
 struct MediaSampleWrite {
@@ -82,5 +76,9 @@ std::string Head(const std::string& path, std::size_t bytes);
 std::uint64_t FileSize(const std::string& path);
 void WriteText(const std::string& path, const std::string& text);
 std::string ReadText(const std::string& path);
+
+// Runs `body` in a child process that ends without any clean-up once it returns (as a killed
+// recording process does) and checks that it returned without throwing.
+::testing::AssertionResult ExitsCleanlyInChild(const std::function<void()>& body);
 
 } // namespace rec_test

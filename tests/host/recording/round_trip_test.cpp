@@ -19,12 +19,6 @@
 namespace {
 
 using namespace rec_test;
-using kst::recording::CreateWriter;
-using kst::recording::OutputFormat;
-using kst::recording::ReadRecording;
-using kst::recording::WavLayout;
-using kst::recording::WriterOptions;
-using F = SampleFormat;
 
 struct RoundTripCase {
     const char* name;
