@@ -1,24 +1,26 @@
 // The components module as a COM server: registration in the store, creation of each class
 // through the store, class factories, the unload rule and unloading, aggregation.
+#include "classes_root.h"
 #include "components_test_support.h"
+#include "file_size_limit.h"
 
 #include "temp_registry.h"
 
 #include <platform/ole.h>
 #include <platform/registry.h>
 
-#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
-#include <sys/resource.h>
 
 namespace kst_components_test {
 namespace {
 
+using kst_test::ClassesKeyExists;
 using kst_test::HresultText;
 using kst_test::IsReleased;
+using kst_test::ReadClassesString;
 
 struct ClassCase {
     const char* name;
@@ -38,56 +40,12 @@ std::u16string ClassKey(REFCLSID clsid) {
     return u"CLSID\\" + std::u16string(text);
 }
 
-std::optional<std::u16string> ReadString(const std::u16string& key, LPCWSTR value) {
-    HKEY h = nullptr;
-    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, &h) != ERROR_SUCCESS) return std::nullopt;
-    WCHAR data[512] = {};
-    DWORD cb = sizeof data - sizeof(WCHAR);
-    DWORD type = 0;
-    const LSTATUS status = RegQueryValueExW(h, value, nullptr, &type, reinterpret_cast<BYTE*>(data), &cb);
-    RegCloseKey(h);
-    if (status != ERROR_SUCCESS || type != REG_SZ) return std::nullopt;
-    std::u16string text(data, cb / sizeof(WCHAR));
-    while (!text.empty() && text.back() == u'\0')
-        text.pop_back();
-    return text;
-}
-
-bool KeyExists(const std::u16string& key) {
-    HKEY h = nullptr;
-    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, &h) != ERROR_SUCCESS) return false;
-    RegCloseKey(h);
-    return true;
-}
-
 std::string ClassesRootText() {
     std::ifstream in(std::filesystem::path(kst_test::TemporaryRegistryEnvironment::Folder()) / "HKEY_CLASSES_ROOT.reg");
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
 }
-
-// File writes beyond a size limit fail for every user, the superuser included.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        ::getrlimit(RLIMIT_FSIZE, &m_old);
-        m_oldSignal = std::signal(SIGXFSZ, SIG_IGN);
-        struct rlimit tight = m_old;
-        tight.rlim_cur = bytes;
-        ::setrlimit(RLIMIT_FSIZE, &tight);
-    }
-    ~FileSizeLimit() {
-        ::setrlimit(RLIMIT_FSIZE, &m_old);
-        std::signal(SIGXFSZ, m_oldSignal);
-    }
-    FileSizeLimit(const FileSizeLimit&) = delete;
-    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-
-private:
-    struct rlimit m_old {};
-    void (*m_oldSignal)(int) = nullptr;
-};
 
 using ModuleTest = ComponentsTest;
 
@@ -99,9 +57,9 @@ TEST_F(ModuleTest, RegistrationWritesAndRemovesTheClassKeys) {
         for (const ClassCase& c : kClasses) {
             SCOPED_TRACE(c.name);
             const std::u16string key = ClassKey(*c.clsid);
-            EXPECT_EQ(std::u16string(c.registeredName), ReadString(key, nullptr));
-            EXPECT_EQ(ModulePathW(), ReadString(key + u"\\InprocServer32", nullptr));
-            EXPECT_EQ(u"Both", ReadString(key + u"\\InprocServer32", u"ThreadingModel"));
+            EXPECT_EQ(std::u16string(c.registeredName), ReadClassesString(key, nullptr));
+            EXPECT_EQ(ModulePathW(), ReadClassesString(key + u"\\InprocServer32", nullptr));
+            EXPECT_EQ(u"Both", ReadClassesString(key + u"\\InprocServer32", u"ThreadingModel"));
         }
     }
     EXPECT_TRUE(std::filesystem::path(ModulePath()).is_absolute());
@@ -109,7 +67,7 @@ TEST_F(ModuleTest, RegistrationWritesAndRemovesTheClassKeys) {
     ASSERT_EQ(S_OK, module.DllUnregisterServer());
     for (const ClassCase& c : kClasses) {
         SCOPED_TRACE(c.name);
-        EXPECT_FALSE(KeyExists(ClassKey(*c.clsid)));
+        EXPECT_FALSE(ClassesKeyExists(ClassKey(*c.clsid)));
         IUnknown* p = nullptr;
         EXPECT_EQ(REGDB_E_CLASSNOTREG, CoCreateInstance(*c.clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
                                                         reinterpret_cast<void**>(&p)));
@@ -136,13 +94,13 @@ TEST_F(ModuleTest, RegistrationIntoAStoreThatCannotBeWrittenLeavesItAsItWas) {
     ASSERT_FALSE(before.empty());
     HRESULT hr = S_OK;
     {
-        FileSizeLimit limit(before.size() + 8);
+        kst_test::FileSizeLimit limit(before.size() + 8);
         hr = module.DllRegisterServer();
     }
     EXPECT_EQ(0x80070000u, static_cast<ULONG>(hr) & 0xFFFF0000u) << HresultText(hr);
     EXPECT_EQ(before, ClassesRootText());
-    EXPECT_EQ(u"/old/kstcomponents.so", ReadString(ClassKey(CLSID_KaiAllocator) + u"\\InprocServer32", nullptr));
-    EXPECT_FALSE(KeyExists(ClassKey(CLSID_KaiPinProperties)));
+    EXPECT_EQ(u"/old/kstcomponents.so", ReadClassesString(ClassKey(CLSID_KaiAllocator) + u"\\InprocServer32", nullptr));
+    EXPECT_FALSE(ClassesKeyExists(ClassKey(CLSID_KaiPinProperties)));
     ASSERT_EQ(S_OK, module.DllRegisterServer()) << "a writable store takes it again";
 }
 

@@ -1,5 +1,6 @@
 # Sources of the shared test fixtures.
 list(APPEND TEST_SUPPORT_SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/classes_root.cpp
   ${CMAKE_CURRENT_LIST_DIR}/com_checks.cpp
   ${CMAKE_CURRENT_LIST_DIR}/error_info.cpp
   ${CMAKE_CURRENT_LIST_DIR}/notify_client.cpp

@@ -4,21 +4,23 @@
 #include <baseclasses/comptr.h>
 #include <baseclasses/registration.h>
 
+#include "classes_root.h"
 #include "com_checks.h"
+#include "file_size_limit.h"
 
 #include <platform/kernel.h>
 #include <platform/registry.h>
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <sys/resource.h>
 
+using kst_test::ClassesKeyExists;
 using kst_test::IsReleased;
+using kst_test::ReadClassesString;
 
 namespace {
 
@@ -203,25 +205,6 @@ std::u16string Text(REFGUID g) {
     return text;
 }
 
-std::optional<std::u16string> ReadString(const std::u16string& path, LPCWSTR name) {
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return std::nullopt;
-    WCHAR buffer[1024] = {};
-    DWORD size = sizeof buffer - sizeof(WCHAR);
-    DWORD type = 0;
-    const LSTATUS status = RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(buffer), &size);
-    RegCloseKey(key);
-    if (status != ERROR_SUCCESS || type != REG_SZ) return std::nullopt;
-    return std::u16string(buffer);
-}
-
-bool KeyExists(const std::u16string& path) {
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
-    RegCloseKey(key);
-    return true;
-}
-
 // A settings store of the test's own; the old choice is put back afterwards.
 class Registration : public ::testing::Test {
 protected:
@@ -268,22 +251,22 @@ TEST_F(Registration, WritesAndRemovesTheClassKeysAndTheFilter) {
     for (int round = 0; round < 2; ++round) { // registering twice changes nothing
         SCOPED_TRACE(round);
         ASSERT_EQ(S_OK, AMovieDllRegisterServer2(kTemplates, kTemplateCount, TRUE));
-        EXPECT_EQ(u"Server Test Filter", ReadString(filterKey, nullptr));
-        EXPECT_EQ(u"Server Test Filter Property Page", ReadString(pageKey, nullptr));
+        EXPECT_EQ(u"Server Test Filter", ReadClassesString(filterKey, nullptr));
+        EXPECT_EQ(u"Server Test Filter Property Page", ReadClassesString(pageKey, nullptr));
         for (const std::u16string& key : {filterKey, pageKey}) {
-            EXPECT_EQ(ModulePath(), ReadString(key + u"\\InprocServer32", nullptr));
-            EXPECT_EQ(u"Both", ReadString(key + u"\\InprocServer32", u"ThreadingModel"));
+            EXPECT_EQ(ModulePath(), ReadClassesString(key + u"\\InprocServer32", nullptr));
+            EXPECT_EQ(u"Both", ReadClassesString(key + u"\\InprocServer32", u"ThreadingModel"));
         }
         EXPECT_FALSE(ModulePath().empty());
-        EXPECT_EQ(u"Server Test Filter", ReadString(legacyEntry, u"FriendlyName"));
-        EXPECT_EQ(u"Server Test Filter", ReadString(u"Filter\\" + Text(CLSID_ServerTestFilter), nullptr));
+        EXPECT_EQ(u"Server Test Filter", ReadClassesString(legacyEntry, u"FriendlyName"));
+        EXPECT_EQ(u"Server Test Filter", ReadClassesString(u"Filter\\" + Text(CLSID_ServerTestFilter), nullptr));
     }
 
     ASSERT_EQ(S_OK, AMovieDllRegisterServer2(kTemplates, kTemplateCount, FALSE));
-    EXPECT_FALSE(KeyExists(filterKey));
-    EXPECT_FALSE(KeyExists(pageKey));
-    EXPECT_FALSE(KeyExists(legacyEntry));
-    EXPECT_TRUE(KeyExists(u"CLSID\\" + Text(CLSID_LegacyAmFilterCategory) + u"\\Instance"));
+    EXPECT_FALSE(ClassesKeyExists(filterKey));
+    EXPECT_FALSE(ClassesKeyExists(pageKey));
+    EXPECT_FALSE(ClassesKeyExists(legacyEntry));
+    EXPECT_TRUE(ClassesKeyExists(u"CLSID\\" + Text(CLSID_LegacyAmFilterCategory) + u"\\Instance"));
     // Unregistering what is not there succeeds.
     EXPECT_EQ(S_OK, AMovieDllRegisterServer2(kTemplates, kTemplateCount, FALSE));
 }
@@ -297,32 +280,12 @@ TEST_F(Registration, ServerKeyIsReplacedAsAWhole) {
               RegSetValueExW(key, u"Stale", 0, REG_SZ, reinterpret_cast<const BYTE*>(stale), sizeof stale));
     RegCloseKey(key);
     ASSERT_EQ(S_OK, AMovieSetupRegisterServer(CLSID_ServerTestFilter, u"Name", u"/lib/module.so"));
-    EXPECT_EQ(std::nullopt, ReadString(filterKey + u"\\InprocServer32", u"Stale"));
-    EXPECT_EQ(u"/lib/module.so", ReadString(filterKey + u"\\InprocServer32", nullptr));
+    EXPECT_EQ(std::nullopt, ReadClassesString(filterKey + u"\\InprocServer32", u"Stale"));
+    EXPECT_EQ(u"/lib/module.so", ReadClassesString(filterKey + u"\\InprocServer32", nullptr));
     EXPECT_EQ(S_OK, AMovieSetupUnregisterServer(CLSID_ServerTestFilter));
-    EXPECT_FALSE(KeyExists(filterKey));
+    EXPECT_FALSE(ClassesKeyExists(filterKey));
     EXPECT_EQ(S_OK, AMovieSetupUnregisterServer(CLSID_ServerTestFilter));
 }
-
-// Writes beyond a file-size limit fail for every user, the superuser included.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        ::getrlimit(RLIMIT_FSIZE, &m_old);
-        m_oldSignal = std::signal(SIGXFSZ, SIG_IGN);
-        struct rlimit tight = m_old;
-        tight.rlim_cur = bytes;
-        ::setrlimit(RLIMIT_FSIZE, &tight);
-    }
-    ~FileSizeLimit() {
-        ::setrlimit(RLIMIT_FSIZE, &m_old);
-        std::signal(SIGXFSZ, m_oldSignal);
-    }
-
-private:
-    struct rlimit m_old {};
-    void (*m_oldSignal)(int) = nullptr;
-};
 
 TEST_F(Registration, AStoreThatCannotBeWrittenFailsAndKeepsItsContents) {
     // An older registration of the page class with a value of its own.
@@ -330,13 +293,13 @@ TEST_F(Registration, AStoreThatCannotBeWrittenFailsAndKeepsItsContents) {
     const std::string before = StoreText();
     HRESULT hr = S_OK;
     {
-        FileSizeLimit limit(64);
+        kst_test::FileSizeLimit limit(64);
         hr = AMovieDllRegisterServer2(kTemplates, kTemplateCount, TRUE);
     }
     EXPECT_EQ(0x80070000, static_cast<ULONG>(hr) & 0xFFFF0000u) << kst_test::HresultText(hr);
     EXPECT_EQ(before, StoreText());
-    EXPECT_EQ(u"Old Page", ReadString(pageKey, nullptr));
-    EXPECT_FALSE(KeyExists(filterKey));
+    EXPECT_EQ(u"Old Page", ReadClassesString(pageKey, nullptr));
+    EXPECT_FALSE(ClassesKeyExists(filterKey));
 }
 
 // The filter's class keys fit under the limit, the page's longer name does not: the
@@ -351,12 +314,12 @@ TEST_F(Registration, AFailureHalfWayPutsBackTheClassesAlreadyWritten) {
 
     HRESULT hr = S_OK;
     {
-        FileSizeLimit limit(withFilter + 4);
+        kst_test::FileSizeLimit limit(withFilter + 4);
         hr = AMovieDllRegisterServer2(kTemplates, kTemplateCount, TRUE);
     }
     EXPECT_EQ(0x80070000, static_cast<ULONG>(hr) & 0xFFFF0000u) << kst_test::HresultText(hr);
-    EXPECT_FALSE(KeyExists(filterKey));
-    EXPECT_EQ(u"Old Page", ReadString(pageKey, nullptr));
+    EXPECT_FALSE(ClassesKeyExists(filterKey));
+    EXPECT_EQ(u"Old Page", ReadClassesString(pageKey, nullptr));
     EXPECT_EQ(before, StoreText());
 }
 
@@ -365,10 +328,10 @@ TEST_F(Registration, OlderMapperGetsTheFilterPinByPin) {
     ASSERT_EQ(S_OK, mapper.CoCreateInstance(CLSID_FilterMapper, nullptr, CLSCTX_INPROC_SERVER));
     ASSERT_EQ(S_OK, AMovieSetupRegisterFilter(&kFilterSetup, mapper, TRUE));
     const std::u16string pin = filterKey + u"\\Pins\\Output";
-    EXPECT_EQ(u"Input", ReadString(pin, u"ConnectsToPin"));
-    EXPECT_TRUE(KeyExists(pin + u"\\Types\\" + Text(MEDIATYPE_Audio) + u"\\" + Text(GUID_NULL)));
+    EXPECT_EQ(u"Input", ReadClassesString(pin, u"ConnectsToPin"));
+    EXPECT_TRUE(ClassesKeyExists(pin + u"\\Types\\" + Text(MEDIATYPE_Audio) + u"\\" + Text(GUID_NULL)));
     EXPECT_EQ(S_OK, AMovieSetupRegisterFilter(&kFilterSetup, mapper, FALSE));
-    EXPECT_FALSE(KeyExists(pin));
+    EXPECT_FALSE(ClassesKeyExists(pin));
     EXPECT_EQ(S_OK, AMovieSetupRegisterFilter(&kFilterSetup, mapper, FALSE)); // not found counts as done
     EXPECT_EQ(E_POINTER, AMovieSetupRegisterFilter(nullptr, mapper, TRUE));
 }

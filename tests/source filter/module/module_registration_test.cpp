@@ -2,7 +2,9 @@
 // objects, the unload rule, and what registration writes to and removes from the store.
 #include "module_support.h"
 
+#include <classes_root.h>
 #include <com_checks.h>
+#include <file_size_limit.h>
 
 #include <kairon/kstcomponents.h>
 #include <kairon/kstdaq.h>
@@ -14,7 +16,10 @@
 
 #include <algorithm>
 
+using kst_test::ClassesKeyExists;
 using kst_test::IsReleased;
+using kst_test::ReadClassesDword;
+using kst_test::ReadClassesString;
 using module_test::CategoryEntries;
 using module_test::CategoryEntry;
 using module_test::GuidText;
@@ -52,11 +57,11 @@ TEST_F(ModuleRegistration, WritesTheClassesTheFilterAndTheCategoryEntry) {
         SCOPED_TRACE(round);
         ASSERT_EQ(S_OK, kst_test::SynthesizerModule().pfnRegisterServer());
 
-        EXPECT_EQ(kFilterName, ReadString(filterKey, nullptr));
-        EXPECT_EQ(kPageName, ReadString(pageKey, nullptr));
+        EXPECT_EQ(kFilterName, ReadClassesString(filterKey, nullptr));
+        EXPECT_EQ(kPageName, ReadClassesString(pageKey, nullptr));
         for (const std::u16string& key : {filterKey, pageKey}) {
-            EXPECT_EQ(std::u16string(path), ReadString(key + u"\\InprocServer32", nullptr));
-            EXPECT_EQ(u"Both", ReadString(key + u"\\InprocServer32", u"ThreadingModel"));
+            EXPECT_EQ(std::u16string(path), ReadClassesString(key + u"\\InprocServer32", nullptr));
+            EXPECT_EQ(u"Both", ReadClassesString(key + u"\\InprocServer32", u"ThreadingModel"));
         }
 
         const std::vector<CategoryEntry> legacy = EntriesOf(CLSID_LegacyAmFilterCategory, CLSID_KstMultipleChSynth);
@@ -82,21 +87,21 @@ TEST_F(ModuleRegistration, WritesTheClassesTheFilterAndTheCategoryEntry) {
         EXPECT_EQ(1u, data.dwVersion);
         EXPECT_EQ(static_cast<DWORD>(MERIT_DO_NOT_USE), data.dwMerit);
         EXPECT_TRUE(data.pins.empty());
-        EXPECT_EQ(u"Kairon Source Filter", ReadString(categoryKey, u"FriendlyName"));
-        EXPECT_EQ(static_cast<DWORD>(MERIT_DO_NOT_USE), ReadDword(categoryKey, u"Merit"));
+        EXPECT_EQ(u"Kairon Source Filter", ReadClassesString(categoryKey, u"FriendlyName"));
+        EXPECT_EQ(static_cast<DWORD>(MERIT_DO_NOT_USE), ReadClassesDword(categoryKey, u"Merit"));
     }
 }
 
 TEST_F(ModuleRegistration, UnregisteringKeepsTheCategory) {
     ASSERT_EQ(S_OK, kst_test::SynthesizerModule().pfnRegisterServer());
     ASSERT_EQ(S_OK, kst_test::SynthesizerModule().pfnUnregisterServer());
-    EXPECT_FALSE(KeyExists(filterKey));
-    EXPECT_FALSE(KeyExists(pageKey));
+    EXPECT_FALSE(ClassesKeyExists(filterKey));
+    EXPECT_FALSE(ClassesKeyExists(pageKey));
     EXPECT_TRUE(EntriesOf(CLSID_LegacyAmFilterCategory, CLSID_KstMultipleChSynth).empty());
-    EXPECT_FALSE(KeyExists(u"Filter\\" + GuidText(CLSID_KstMultipleChSynth)));
+    EXPECT_FALSE(ClassesKeyExists(u"Filter\\" + GuidText(CLSID_KstMultipleChSynth)));
     EXPECT_TRUE(CategoryEntries(CLSID_KstSourceFilterCategory).empty());
-    EXPECT_FALSE(KeyExists(makerEntryKey));
-    EXPECT_EQ(u"Kairon Source Filter", ReadString(categoryKey, u"FriendlyName"));
+    EXPECT_FALSE(ClassesKeyExists(makerEntryKey));
+    EXPECT_EQ(u"Kairon Source Filter", ReadClassesString(categoryKey, u"FriendlyName"));
     // Registering again brings the entry back into the category that stayed.
     ASSERT_EQ(S_OK, kst_test::SynthesizerModule().pfnRegisterServer());
     EXPECT_EQ(1u, CategoryEntries(CLSID_KstSourceFilterCategory).size());
@@ -110,7 +115,7 @@ TEST_F(ModuleRegistration, AStoreThatCannotBeWrittenStaysAsItWas) {
     ASSERT_FALSE(before.empty());
     HRESULT hr = S_OK;
     {
-        module_test::CFileSizeLimit limit(64);
+        kst_test::FileSizeLimit limit(64);
         hr = kst_test::SynthesizerModule().pfnRegisterServer();
     }
     EXPECT_EQ(0x80070000u, static_cast<ULONG>(hr) & 0xFFFF0000u) << kst_test::HresultText(hr);
@@ -136,7 +141,7 @@ TEST_F(ModuleRegistration, AFailureHalfWayPutsTheStoreBack) {
         SetClassesText(before);
         HRESULT hr = S_OK;
         {
-            module_test::CFileSizeLimit limit(cbLimit);
+            kst_test::FileSizeLimit limit(cbLimit);
             hr = kst_test::SynthesizerModule().pfnRegisterServer();
         }
         if (hr == S_OK) {

@@ -8,12 +8,10 @@
 #include <platform/ole.h>
 #include <platform/registry.h>
 
-#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <sys/resource.h>
 
 namespace module_test {
 
@@ -129,37 +127,6 @@ void StoreTest::TearDown() {
     if (!m_folder.empty()) std::filesystem::remove_all(m_folder, ignored);
 }
 
-std::optional<std::u16string> StoreTest::ReadString(const std::u16string& path, LPCWSTR name) {
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return std::nullopt;
-    WCHAR buffer[1024] = {};
-    DWORD size = sizeof buffer - sizeof(WCHAR);
-    DWORD type = 0;
-    const LSTATUS status = RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(buffer), &size);
-    RegCloseKey(key);
-    if (status != ERROR_SUCCESS || type != REG_SZ) return std::nullopt;
-    return std::u16string(buffer);
-}
-
-std::optional<DWORD> StoreTest::ReadDword(const std::u16string& path, LPCWSTR name) {
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return std::nullopt;
-    DWORD value = 0;
-    DWORD size = sizeof value;
-    DWORD type = 0;
-    const LSTATUS status = RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(&value), &size);
-    RegCloseKey(key);
-    if (status != ERROR_SUCCESS || type != REG_DWORD) return std::nullopt;
-    return value;
-}
-
-bool StoreTest::KeyExists(const std::u16string& path) {
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
-    RegCloseKey(key);
-    return true;
-}
-
 std::string StoreTest::ClassesText() const {
     std::ifstream in(std::filesystem::path(m_folder) / "HKEY_CLASSES_ROOT.reg", std::ios::binary);
     std::stringstream text;
@@ -170,28 +137,6 @@ std::string StoreTest::ClassesText() const {
 void StoreTest::SetClassesText(const std::string& text) const {
     std::ofstream out(std::filesystem::path(m_folder) / "HKEY_CLASSES_ROOT.reg", std::ios::binary | std::ios::trunc);
     out << text;
-}
-
-// ---- CFileSizeLimit ------------------------------------------------------------------------------
-
-CFileSizeLimit::CFileSizeLimit(unsigned long long cbLimit) {
-    struct rlimit old {};
-    if (::getrlimit(RLIMIT_FSIZE, &old) != 0) return;
-    m_cbOld = old.rlim_cur;
-    m_pfnOldSignal = std::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit tight = old;
-    tight.rlim_cur = static_cast<rlim_t>(cbLimit);
-    m_bSet = ::setrlimit(RLIMIT_FSIZE, &tight) == 0;
-}
-
-CFileSizeLimit::~CFileSizeLimit() {
-    if (m_bSet) {
-        struct rlimit old {};
-        ::getrlimit(RLIMIT_FSIZE, &old);
-        old.rlim_cur = static_cast<rlim_t>(m_cbOld);
-        ::setrlimit(RLIMIT_FSIZE, &old);
-    }
-    std::signal(SIGXFSZ, m_pfnOldSignal);
 }
 
 } // namespace module_test

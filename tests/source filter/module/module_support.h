@@ -62,9 +62,6 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
-    static std::optional<std::u16string> ReadString(const std::u16string& path, LPCWSTR name);
-    static std::optional<DWORD> ReadDword(const std::u16string& path, LPCWSTR name);
-    static bool KeyExists(const std::u16string& path);
     // The store file of HKEY_CLASSES_ROOT as text ("" when there is none).
     std::string ClassesText() const;
     void SetClassesText(const std::string& text) const;
@@ -72,20 +69,6 @@ protected:
 private:
     std::string m_folder;
     std::optional<std::string> m_previous;
-};
-
-// Writes beyond a file-size limit fail for every user, the superuser included.
-class CFileSizeLimit {
-public:
-    explicit CFileSizeLimit(unsigned long long cbLimit);
-    ~CFileSizeLimit();
-    CFileSizeLimit(const CFileSizeLimit&) = delete;
-    CFileSizeLimit& operator=(const CFileSizeLimit&) = delete;
-
-private:
-    unsigned long long m_cbOld = 0;
-    bool m_bSet = false;
-    void (*m_pfnOldSignal)(int) = nullptr;
 };
 
 using kst_test::CNotifyCounter;

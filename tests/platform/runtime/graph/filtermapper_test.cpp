@@ -3,21 +3,22 @@
 // unwritable store.
 #include "graph_test_support.h"
 
+#include "classes_root.h"
 #include "com_checks.h"
+#include "file_size_limit.h"
 
 #include <platform/registry.h>
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <sys/resource.h>
 
 using graph_test::CallLog;
 using graph_test::NewGuid;
 using graph_test::TempStore;
+using kst_test::ClassesKeyExists;
 using kst_test::IsReleased;
 
 // The mapper's filter-data interface, declared as its clients declare it (outside any
@@ -34,13 +35,6 @@ std::u16string Text(REFGUID g) {
     WCHAR text[39];
     StringFromGUID2(g, text, 39);
     return text;
-}
-
-bool KeyExists(const std::u16string& path) {
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
-    RegCloseKey(key);
-    return true;
 }
 
 std::u16string ReadString(const std::u16string& path, LPCWSTR name) {
@@ -200,7 +194,7 @@ TEST_F(FilterMapper, FilterDataRoundTripsMeritPinsAndTypes) {
     ASSERT_EQ(S_OK, mapper->RegisterFilter(filterClass, u"Round Trip", nullptr, &category, nullptr, &rf2));
     // Without an instance name the entry is named by the class identifier.
     const std::u16string entry = u"CLSID\\" + Text(category) + u"\\Instance\\" + Text(filterClass);
-    ASSERT_TRUE(KeyExists(entry));
+    ASSERT_TRUE(ClassesKeyExists(entry));
 
     HKEY key = nullptr;
     ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExW(HKEY_CLASSES_ROOT, entry.c_str(), 0, KEY_READ, &key));
@@ -256,7 +250,7 @@ TEST_F(FilterMapper, RegisteringTwiceLeavesOneEntryAndUnregisteringKeepsTheCateg
 
     ASSERT_EQ(S_OK, mapper->UnregisterFilter(&category, u"Twice", filterClass));
     Entries(category, S_FALSE);
-    EXPECT_TRUE(KeyExists(u"CLSID\\" + Text(category) + u"\\Instance"));
+    EXPECT_TRUE(ClassesKeyExists(u"CLSID\\" + Text(category) + u"\\Instance"));
     EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), mapper->UnregisterFilter(&category, u"Twice", filterClass));
 
     // The category itself is an entry of the category of categories.
@@ -280,12 +274,14 @@ TEST_F(FilterMapper, DefaultCategoryAlsoWritesTheLegacyFilterKey) {
     const REGFILTER2 rf2 = FilterSetup(MERIT_DO_NOT_USE);
     ASSERT_EQ(S_OK, mapper->RegisterFilter(filterClass, u"Default", nullptr, nullptr, nullptr, &rf2));
     EXPECT_EQ(u"Default", ReadString(u"Filter\\" + Text(filterClass), nullptr));
-    EXPECT_TRUE(KeyExists(u"CLSID\\" + Text(CLSID_LegacyAmFilterCategory) + u"\\Instance\\" + Text(filterClass)));
+    EXPECT_TRUE(
+        ClassesKeyExists(u"CLSID\\" + Text(CLSID_LegacyAmFilterCategory) + u"\\Instance\\" + Text(filterClass)));
 
     ASSERT_EQ(S_OK, mapper->UnregisterFilter(nullptr, nullptr, filterClass));
-    EXPECT_FALSE(KeyExists(u"Filter\\" + Text(filterClass)));
-    EXPECT_FALSE(KeyExists(u"CLSID\\" + Text(CLSID_LegacyAmFilterCategory) + u"\\Instance\\" + Text(filterClass)));
-    EXPECT_TRUE(KeyExists(u"CLSID\\" + Text(CLSID_LegacyAmFilterCategory) + u"\\Instance"));
+    EXPECT_FALSE(ClassesKeyExists(u"Filter\\" + Text(filterClass)));
+    EXPECT_FALSE(
+        ClassesKeyExists(u"CLSID\\" + Text(CLSID_LegacyAmFilterCategory) + u"\\Instance\\" + Text(filterClass)));
+    EXPECT_TRUE(ClassesKeyExists(u"CLSID\\" + Text(CLSID_LegacyAmFilterCategory) + u"\\Instance"));
 }
 
 TEST_F(FilterMapper, RefusesBadArguments) {
@@ -317,34 +313,13 @@ TEST_F(FilterMapper, RefusesBadArguments) {
     EXPECT_EQ(E_POINTER, devEnum->CreateClassEnumerator(category, nullptr, 0));
 }
 
-// A store that takes no new file: writes beyond a file-size limit fail for every user, the
-// superuser included.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        ::getrlimit(RLIMIT_FSIZE, &m_old);
-        m_oldSignal = std::signal(SIGXFSZ, SIG_IGN);
-        struct rlimit tight = m_old;
-        tight.rlim_cur = bytes;
-        ::setrlimit(RLIMIT_FSIZE, &tight);
-    }
-    ~FileSizeLimit() {
-        ::setrlimit(RLIMIT_FSIZE, &m_old);
-        std::signal(SIGXFSZ, m_oldSignal);
-    }
-
-private:
-    struct rlimit m_old {};
-    void (*m_oldSignal)(int) = nullptr;
-};
-
 TEST_F(FilterMapper, AnUnwritableStoreFailsAndChangesNothing) {
     const REGFILTER2 rf2 = FilterSetup(MERIT_NORMAL);
     ASSERT_EQ(S_OK, mapper->RegisterFilter(filterClass, u"Before", nullptr, &category, u"Entry", &rf2));
     const std::string before = StoreText(store.Folder());
     ASSERT_FALSE(before.empty());
     {
-        FileSizeLimit limit(64);
+        kst_test::FileSizeLimit limit(64);
         // Cases: a new entry, a new category, the existing entry rewritten, its removal.
         const HRESULT results[] = {
             mapper->RegisterFilter(NewGuid(), u"After", nullptr, &category, u"Other", &rf2),
@@ -379,11 +354,11 @@ TEST_F(FilterMapper, OlderMapperRegistersFiltersPinsAndTypes) {
     EXPECT_EQ(u"Older", ReadString(u"Filter\\" + Text(filterClass), nullptr));
     const std::u16string pin = u"CLSID\\" + Text(filterClass) + u"\\Pins\\Output";
     EXPECT_EQ(u"Input", ReadString(pin, u"ConnectsToPin"));
-    EXPECT_TRUE(KeyExists(pin + u"\\Types\\" + Text(MEDIATYPE_Audio) + u"\\" + Text(MEDIASUBTYPE_NULL)));
+    EXPECT_TRUE(ClassesKeyExists(pin + u"\\Types\\" + Text(MEDIATYPE_Audio) + u"\\" + Text(MEDIASUBTYPE_NULL)));
 
     ASSERT_EQ(S_OK, older->UnregisterFilter(filterClass));
-    EXPECT_FALSE(KeyExists(u"Filter\\" + Text(filterClass)));
-    EXPECT_FALSE(KeyExists(pin));
+    EXPECT_FALSE(ClassesKeyExists(u"Filter\\" + Text(filterClass)));
+    EXPECT_FALSE(ClassesKeyExists(pin));
     EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), older->UnregisterFilter(filterClass));
     EXPECT_TRUE(IsReleased(older));
 }
