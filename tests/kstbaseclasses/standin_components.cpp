@@ -1,6 +1,8 @@
 // Stand-ins for the maker's pin-properties component and allocator.
 #include "standin_components.h"
 
+#include "class_factory.h"
+
 #include <gtest/gtest.h>
 
 #include <mutex>
@@ -80,48 +82,20 @@ HRESULT CStandInAllocator::NonDelegatingQueryInterface(REFIID riid, void** ppv) 
 
 namespace {
 
-class CStandInFactory final : public IClassFactory {
-public:
-    using CreateFn = CUnknown* (*)(HRESULT* phr);
-    CStandInFactory(CreateFn create, std::atomic<HRESULT>* phrFail) : m_create(create), m_phrFail(phrFail) {}
-
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-        if (ppv == nullptr) return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_IClassFactory) {
-            *ppv = static_cast<IClassFactory*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return static_cast<ULONG>(++m_cRef); }
-    STDMETHODIMP_(ULONG) Release() override {
-        const LONG c = --m_cRef;
-        if (c == 0) delete this;
-        return static_cast<ULONG>(c);
-    }
-    STDMETHODIMP CreateInstance(IUnknown* pUnkOuter, REFIID riid, void** ppv) override {
-        if (ppv == nullptr) return E_POINTER;
-        *ppv = nullptr;
-        if (pUnkOuter != nullptr) return CLASS_E_NOAGGREGATION;
-        const HRESULT hrFail = m_phrFail->load();
+// Makes one object through `create` (null: out of memory) unless *phrFail is a failure.
+kst_test::CFunctionFactory* NewFactory(CUnknown* (*create)(HRESULT* phr), std::atomic<HRESULT>* phrFail) {
+    return new kst_test::CFunctionFactory([create, phrFail](REFIID riid, void** ppv) {
+        const HRESULT hrFail = phrFail->load();
         if (FAILED(hrFail)) return hrFail;
         HRESULT hr = S_OK;
-        CUnknown* pObject = m_create(&hr);
+        CUnknown* pObject = create(&hr);
         if (pObject == nullptr) return E_OUTOFMEMORY;
         pObject->NonDelegatingAddRef();
         if (SUCCEEDED(hr)) hr = pObject->NonDelegatingQueryInterface(riid, ppv);
         pObject->NonDelegatingRelease();
         return hr;
-    }
-    STDMETHODIMP LockServer(BOOL) override { return S_OK; }
-
-private:
-    std::atomic<LONG> m_cRef{1};
-    CreateFn m_create;
-    std::atomic<HRESULT>* m_phrFail;
-};
+    });
+}
 
 CUnknown* CreatePinProperties(HRESULT*) { return new CStandInPinProperties(); }
 CUnknown* CreateAllocator(HRESULT* phr) { return new CStandInAllocator(phr); }
@@ -130,8 +104,8 @@ CUnknown* CreateAllocator(HRESULT* phr) { return new CStandInAllocator(phr); }
 
 StandInRegistration::StandInRegistration() {
     StandInControl::Reset();
-    m_pPinPropertiesFactory = new CStandInFactory(&CreatePinProperties, &StandInControl::hrCreatePinProperties);
-    m_pAllocatorFactory = new CStandInFactory(&CreateAllocator, &StandInControl::hrCreateAllocator);
+    m_pPinPropertiesFactory = NewFactory(&CreatePinProperties, &StandInControl::hrCreatePinProperties);
+    m_pAllocatorFactory = NewFactory(&CreateAllocator, &StandInControl::hrCreateAllocator);
     EXPECT_EQ(S_OK, CoRegisterClassObject(CLSID_KaiPinProperties, m_pPinPropertiesFactory, CLSCTX_INPROC_SERVER,
                                           REGCLS_MULTIPLEUSE, &m_dwPinProperties));
     EXPECT_EQ(S_OK, CoRegisterClassObject(CLSID_KaiAllocator, m_pAllocatorFactory, CLSCTX_INPROC_SERVER,

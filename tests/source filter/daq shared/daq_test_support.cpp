@@ -2,7 +2,9 @@
 // sink, notification sink and the rig that connects them.
 #include "daq_test_support.h"
 
+#include "class_factory.h"
 #include "com_checks.h"
+#include "error_info.h"
 #include "temp_registry.h"
 
 #include <baseclasses/comptr.h>
@@ -313,35 +315,6 @@ protected:
 
 std::atomic<bool> g_bPinPropertiesAvailable{true};
 
-class CFactory final : public IClassFactory {
-public:
-    using Creator = HRESULT (*)(REFIID riid, void** ppv);
-    explicit CFactory(Creator creator) : m_creator(creator) {}
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-        if (ppv == nullptr) return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_IClassFactory) {
-            *ppv = static_cast<IClassFactory*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return static_cast<ULONG>(++m_cRef); }
-    STDMETHODIMP_(ULONG) Release() override { return static_cast<ULONG>(--m_cRef); }
-    STDMETHODIMP CreateInstance(IUnknown* pUnkOuter, REFIID riid, void** ppv) override {
-        if (ppv == nullptr) return E_POINTER;
-        *ppv = nullptr;
-        if (pUnkOuter != nullptr) return CLASS_E_NOAGGREGATION;
-        return m_creator(riid, ppv);
-    }
-    STDMETHODIMP LockServer(BOOL) override { return S_OK; }
-
-private:
-    Creator m_creator;
-    std::atomic<LONG> m_cRef{1}; // static objects: never deleted
-};
-
 HRESULT CreatePinProperties(REFIID riid, void** ppv) {
     if (!g_bPinPropertiesAvailable.load()) return REGDB_E_CLASSNOTREG;
     auto* p = new CStandInPinProperties();
@@ -363,25 +336,30 @@ HRESULT CreateAllocator(REFIID riid, void** ppv) {
     return hr;
 }
 
-CFactory g_pinPropertiesFactory(&CreatePinProperties);
-CFactory g_allocatorFactory(&CreateAllocator);
-
 class CStandInEnvironment final : public ::testing::Environment {
 public:
     void SetUp() override {
-        ASSERT_EQ(S_OK, CoRegisterClassObject(CLSID_StandInPinProperties, &g_pinPropertiesFactory, CLSCTX_INPROC_SERVER,
+        m_pPinPropertiesFactory = new kst_test::CFunctionFactory(&CreatePinProperties);
+        m_pAllocatorFactory = new kst_test::CFunctionFactory(&CreateAllocator);
+        ASSERT_EQ(S_OK, CoRegisterClassObject(CLSID_StandInPinProperties, m_pPinPropertiesFactory, CLSCTX_INPROC_SERVER,
                                               REGCLS_MULTIPLEUSE, &m_dwPinProperties));
-        ASSERT_EQ(S_OK, CoRegisterClassObject(CLSID_StandInAllocator, &g_allocatorFactory, CLSCTX_INPROC_SERVER,
+        ASSERT_EQ(S_OK, CoRegisterClassObject(CLSID_StandInAllocator, m_pAllocatorFactory, CLSCTX_INPROC_SERVER,
                                               REGCLS_MULTIPLEUSE, &m_dwAllocator));
     }
     void TearDown() override {
         CoRevokeClassObject(m_dwPinProperties);
         CoRevokeClassObject(m_dwAllocator);
+        if (m_pPinPropertiesFactory != nullptr) m_pPinPropertiesFactory->Release();
+        if (m_pAllocatorFactory != nullptr) m_pAllocatorFactory->Release();
+        m_pPinPropertiesFactory = nullptr;
+        m_pAllocatorFactory = nullptr;
     }
 
 private:
     DWORD m_dwPinProperties = 0;
     DWORD m_dwAllocator = 0;
+    IClassFactory* m_pPinPropertiesFactory = nullptr;
+    IClassFactory* m_pAllocatorFactory = nullptr;
 };
 
 } // namespace
@@ -955,6 +933,16 @@ REFERENCE_TIME Now() {
     FILETIME ft{};
     GetSystemTimeAsFileTime(&ft);
     return static_cast<REFERENCE_TIME>((static_cast<ULONGLONG>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime);
+}
+
+std::string CComThreadTest::LastError(bool bWithSource) {
+    const kst_test::PublishedError error = kst_test::TakeError();
+    std::u16string wide = error.description;
+    if (bWithSource) wide += error.source;
+    std::string text;
+    for (const char16_t c : wide)
+        text.push_back(c < 0x80 ? static_cast<char>(c) : '?');
+    return text;
 }
 
 } // namespace daq_test

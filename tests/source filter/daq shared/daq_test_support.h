@@ -384,4 +384,16 @@ private:
 // The system time now, as a reference time.
 REFERENCE_TIME Now();
 
+// COM on the test thread, so that failures publish their error information.
+class CComThreadTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr))); }
+    void TearDown() override { CoUninitialize(); }
+
+    // The thread's error information as ASCII text (other characters as '?', empty when there
+    // is none): its description, and with bWithSource the source right after it. Taking it
+    // clears it.
+    static std::string LastError(bool bWithSource = false);
+};
+
 } // namespace daq_test

@@ -19,26 +19,7 @@ using daq_test::CTestDaq;
 
 using kst_test::kAssertionCode;
 
-// COM on the test thread, so that failures publish their error information.
-class EngineTest : public ::testing::Test {
-protected:
-    void SetUp() override { ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr))); }
-    void TearDown() override { CoUninitialize(); }
-
-    // The description of the thread's error information (empty when there is none).
-    static std::string LastError() {
-        IErrorInfo* pInfo = nullptr;
-        if (GetErrorInfo(0, &pInfo) != S_OK || pInfo == nullptr) return {};
-        BSTR bstr = nullptr;
-        std::string text;
-        if (SUCCEEDED(pInfo->GetDescription(&bstr)) && bstr != nullptr)
-            for (const char16_t* p = bstr; *p != 0; ++p)
-                text.push_back(*p < 0x80 ? static_cast<char>(*p) : '?');
-        SysFreeString(bstr);
-        pInfo->Release();
-        return text;
-    }
-};
+using EngineTest = daq_test::CComThreadTest;
 
 TEST_F(EngineTest, NewEngineHasTheDefaultConfiguration) {
     CTestDaq* p = CTestDaq::Create(0);

@@ -15,28 +15,9 @@ using daq_test::CRig;
 using daq_test::CTestDaq;
 using daq_test::RigOptions;
 
-class WorkerTest : public ::testing::Test {
+class WorkerTest : public daq_test::CComThreadTest {
 protected:
-    void SetUp() override { ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr))); }
-    void TearDown() override { CoUninitialize(); }
-
-    static std::string LastError() {
-        IErrorInfo* pInfo = nullptr;
-        if (GetErrorInfo(0, &pInfo) != S_OK || pInfo == nullptr) return {};
-        BSTR bstr = nullptr;
-        std::string text;
-        if (SUCCEEDED(pInfo->GetDescription(&bstr)) && bstr != nullptr)
-            for (const char16_t* p = bstr; *p != 0; ++p)
-                text.push_back(*p < 0x80 ? static_cast<char>(*p) : '?');
-        SysFreeString(bstr);
-        BSTR bstrSource = nullptr;
-        if (SUCCEEDED(pInfo->GetSource(&bstrSource)) && bstrSource != nullptr)
-            for (const char16_t* p = bstrSource; *p != 0; ++p)
-                text.push_back(*p < 0x80 ? static_cast<char>(*p) : '?');
-        SysFreeString(bstrSource);
-        pInfo->Release();
-        return text;
-    }
+    static std::string LastError() { return CComThreadTest::LastError(true); }
 };
 
 TEST_F(WorkerTest, PauseStartsBothThreadsAndStopEndsThem) {

@@ -1,6 +1,8 @@
 // Fixtures of the channel pin tests.
 #include "channel_test_support.h"
 
+#include "class_factory.h"
+
 #include <common/diagnostics/kaiexception.h>
 
 #include <atomic>
@@ -10,40 +12,6 @@ namespace kst_test {
 namespace {
 
 constexpr CLSID kClsidStubDaqFilter = {0x6B3C0D10, 0x5A2E, 0x4F61, {0x9C, 0x1D, 0x2E, 0x7A, 0x40, 0x11, 0x83, 0x5C}};
-
-class CRecorderFactory final : public IClassFactory {
-public:
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-        if (ppv == nullptr) return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_IClassFactory) {
-            *ppv = static_cast<IClassFactory*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return static_cast<ULONG>(++m_cRef); }
-    STDMETHODIMP_(ULONG) Release() override {
-        const LONG c = --m_cRef;
-        if (c == 0) delete this;
-        return static_cast<ULONG>(c);
-    }
-    STDMETHODIMP CreateInstance(IUnknown* pUnkOuter, REFIID riid, void** ppv) override {
-        if (ppv == nullptr) return E_POINTER;
-        *ppv = nullptr;
-        if (pUnkOuter != nullptr) return CLASS_E_NOAGGREGATION;
-        auto* pObject = new CRecordingPinProperties();
-        pObject->NonDelegatingAddRef();
-        const HRESULT hr = pObject->NonDelegatingQueryInterface(riid, ppv);
-        pObject->NonDelegatingRelease();
-        return hr;
-    }
-    STDMETHODIMP LockServer(BOOL) override { return S_OK; }
-
-private:
-    std::atomic<LONG> m_cRef{1};
-};
 
 } // namespace
 
@@ -104,7 +72,14 @@ STDMETHODIMP CRecordingPinProperties::SetSignal(INT iKind, INT iChannel) {
     return S_OK;
 }
 
-CRecordingPinPropertiesRegistration::CRecordingPinPropertiesRegistration() : m_pFactory(new CRecorderFactory()) {
+CRecordingPinPropertiesRegistration::CRecordingPinPropertiesRegistration()
+    : m_pFactory(new CFunctionFactory([](REFIID riid, void** ppv) {
+          auto* pObject = new CRecordingPinProperties();
+          pObject->NonDelegatingAddRef();
+          const HRESULT hr = pObject->NonDelegatingQueryInterface(riid, ppv);
+          pObject->NonDelegatingRelease();
+          return hr;
+      })) {
     EXPECT_EQ(S_OK, CoRegisterClassObject(CLSID_KaiPinProperties, m_pFactory, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE,
                                           &m_dwRegister));
 }
