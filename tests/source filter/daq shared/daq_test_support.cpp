@@ -600,7 +600,7 @@ HRESULT CTestChannelPin::FillSample(const double* pdBuffer, int iFirst, int iRin
 
 // ---- Test filter --------------------------------------------------------------------------------------
 
-CTestDaq::CTestDaq(bool bNullBoard) : CKstDaq(nullptr, Clsid, bNullBoard ? nullptr : &m_cBoard) {
+CTestDaq::CTestDaq(bool bNullBoard) : CStubSlotsDaq(nullptr, Clsid, bNullBoard ? nullptr : &m_cBoard) {
     m_cBoard.m_pDeliveries = &m_iDeliveries;
 }
 

@@ -9,6 +9,7 @@
 #include "kstdaq.h"
 #include "kstsourcepin.h"
 #include "notify_client.h"
+#include "stub_slots_daq.h"
 
 #include <baseclasses/allocator.h>
 #include <baseclasses/basefilter.h>
@@ -211,7 +212,7 @@ public:
 
 // The engine with a scripted board and N channel pins; the concrete operations follow the
 // synthesizer filter's rules in short.
-class CTestDaq : public CKstDaq {
+class CTestDaq : public CStubSlotsDaq {
 public:
     static constexpr CLSID Clsid = {0x6D1E0A10, 0x4B2C, 0x4A3D, {0x9E, 0x01, 0x11, 0x22, 0x33, 0x44, 0x66, 0x01}};
 
@@ -229,19 +230,9 @@ public:
     HRESULT StartBoard() override;
     HRESULT FetchBlock() override;
     HRESULT ArmNextBlock() override;
-    HRESULT WriteToStreamKst(IStream*) override { return E_NOTIMPL; }
-    HRESULT ReadFromStreamKst(IStream*) override { return E_NOTIMPL; }
 
     // The concrete filter's slots of IKstDaqSampling7 (the synthesizer's rules where the
     // engine supplies them, fixed answers otherwise).
-    STDMETHODIMP GetChannelInputRange(INT, double*) override { return E_NOTIMPL; }
-    STDMETHODIMP GetInputRangeCount(INT*) override { return E_NOTIMPL; }
-    STDMETHODIMP GetInputRangeValue(INT, double*) override { return E_NOTIMPL; }
-    STDMETHODIMP SetChannelInputRange(INT, double) override { return E_NOTIMPL; }
-    STDMETHODIMP GetInputMode(INT, INT*) override { return E_NOTIMPL; }
-    STDMETHODIMP SetInputMode(INT, INT) override { return E_NOTIMPL; }
-    STDMETHODIMP GetInputModeCount(INT*) override { return E_NOTIMPL; }
-    STDMETHODIMP GetInputModeDefault(BOOL, INT*) override { return E_NOTIMPL; }
     STDMETHODIMP GetFrequencyNearest(double* pdFrequency, INT iMode) override;
     STDMETHODIMP SetFrequency(double dFrequency, INT iMode) override;
     STDMETHODIMP GetChannelCountMax(INT* piCount) override {
@@ -249,32 +240,13 @@ public:
         return S_OK;
     }
     STDMETHODIMP GetChannelCount(INT* piCount) override;
-    STDMETHODIMP GetRingBufferLength(DWORD*) override { return E_NOTIMPL; }
-    STDMETHODIMP SetRingBufferLength(DWORD) override { return E_NOTIMPL; }
     STDMETHODIMP SetBufferLenTime(double dSeconds) override;
     STDMETHODIMP SetMediaSampleLenTime(double dSeconds) override;
-    STDMETHODIMP GetSampleFormat(INT, WORD*, WORD*) override { return E_NOTIMPL; }
     STDMETHODIMP SetSampleFormat(INT iChannel, WORD wFormatTag, WORD wBitsPerSample) override;
     // IKstTrigger5 slots of the concrete filter.
-    STDMETHODIMP TriggerReserved11(INT*) override { return E_NOTIMPL; }
-    STDMETHODIMP TriggerReserved12(INT, INT*) override { return E_NOTIMPL; }
     STDMETHODIMP GetTriggerSource(INT* piSource) override;
     STDMETHODIMP SetTriggerSource(INT iSource) override;
-    STDMETHODIMP TriggerReserved15(INT, INT*) override { return E_NOTIMPL; }
-    STDMETHODIMP TriggerReserved16() override { return E_NOTIMPL; }
-    STDMETHODIMP TriggerReserved17() override { return E_NOTIMPL; }
-    STDMETHODIMP TriggerReserved18() override { return E_NOTIMPL; }
     STDMETHODIMP GetTriggerChannel(INT* piChannel) override;
-    STDMETHODIMP TriggerReserved20() override { return E_NOTIMPL; }
-    STDMETHODIMP TriggerReserved21() override { return E_NOTIMPL; }
-    STDMETHODIMP TriggerReserved22() override { return E_NOTIMPL; }
-    STDMETHODIMP TriggerReserved23() override { return E_NOTIMPL; }
-    STDMETHODIMP TriggerReserved24() override { return E_NOTIMPL; }
-    STDMETHODIMP TriggerReserved25() override { return E_NOTIMPL; }
-    STDMETHODIMP TriggerReserved26() override { return E_NOTIMPL; }
-    STDMETHODIMP TriggerReserved27() override { return E_NOTIMPL; }
-    STDMETHODIMP TriggerReserved28() override { return E_NOTIMPL; }
-    STDMETHODIMP TriggerReserved29() override { return E_NOTIMPL; }
 
     CTestChannelPin* Pin(int i);
     static DWORD TimerPeriod(double dSeconds) { return MediaSampleTimerPeriod(dSeconds); }

@@ -49,7 +49,7 @@ public:
 // The engine over the scripted board with two channel pins. Its own part of the stream is one
 // int16 per channel (0x100 + index); reading it records where the stream stood and which
 // channel count it found. A ring buffer can be switched on, and getters made to fail.
-class CPersistDaq final : public CKstDaq {
+class CPersistDaq final : public daq_test::CStubSlotsDaq {
 public:
     static constexpr CLSID Clsid = {0x6D1E0A10, 0x4B2C, 0x4A3D, {0x9E, 0x01, 0x11, 0x22, 0x33, 0x44, 0x66, 0x20}};
     static constexpr int kPins = 2;
@@ -145,15 +145,6 @@ public:
     HRESULT StartBoard() override { return E_NOTIMPL; }
     HRESULT FetchBlock() override { return E_NOTIMPL; }
     HRESULT ArmNextBlock() override { return S_OK; }
-    STDMETHODIMP GetChannelInputRange(INT, double*) override { return E_NOTIMPL; }
-    STDMETHODIMP GetInputRangeCount(INT*) override { return E_NOTIMPL; }
-    STDMETHODIMP GetInputRangeValue(INT, double*) override { return E_NOTIMPL; }
-    STDMETHODIMP SetChannelInputRange(INT, double) override { return E_NOTIMPL; }
-    STDMETHODIMP GetInputMode(INT, INT*) override { return E_NOTIMPL; }
-    STDMETHODIMP SetInputMode(INT, INT) override { return E_NOTIMPL; }
-    STDMETHODIMP GetInputModeCount(INT*) override { return E_NOTIMPL; }
-    STDMETHODIMP GetInputModeDefault(BOOL, INT*) override { return E_NOTIMPL; }
-    STDMETHODIMP GetFrequencyNearest(double*, INT) override { return E_NOTIMPL; }
     STDMETHODIMP GetChannelCountMax(INT* piCount) override {
         *piCount = 64;
         return S_OK;
@@ -163,25 +154,6 @@ public:
         *piCount = kPins; // the board's channels
         return S_OK;
     }
-    STDMETHODIMP GetSampleFormat(INT, WORD*, WORD*) override { return E_NOTIMPL; }
-    STDMETHODIMP SetSampleFormat(INT, WORD, WORD) override { return E_NOTIMPL; }
-    STDMETHODIMP TriggerReserved11(INT*) override { return E_NOTIMPL; }
-    STDMETHODIMP TriggerReserved12(INT, INT*) override { return E_NOTIMPL; }
-    STDMETHODIMP TriggerReserved15(INT, INT*) override { return E_NOTIMPL; }
-    STDMETHODIMP TriggerReserved16() override { return E_NOTIMPL; }
-    STDMETHODIMP TriggerReserved17() override { return E_NOTIMPL; }
-    STDMETHODIMP TriggerReserved18() override { return E_NOTIMPL; }
-    STDMETHODIMP GetTriggerChannel(INT*) override { return E_NOTIMPL; }
-    STDMETHODIMP TriggerReserved20() override { return E_NOTIMPL; }
-    STDMETHODIMP TriggerReserved21() override { return E_NOTIMPL; }
-    STDMETHODIMP TriggerReserved22() override { return E_NOTIMPL; }
-    STDMETHODIMP TriggerReserved23() override { return E_NOTIMPL; }
-    STDMETHODIMP TriggerReserved24() override { return E_NOTIMPL; }
-    STDMETHODIMP TriggerReserved25() override { return E_NOTIMPL; }
-    STDMETHODIMP TriggerReserved26() override { return E_NOTIMPL; }
-    STDMETHODIMP TriggerReserved27() override { return E_NOTIMPL; }
-    STDMETHODIMP TriggerReserved28() override { return E_NOTIMPL; }
-    STDMETHODIMP TriggerReserved29() override { return E_NOTIMPL; }
 
     CScriptedBoard m_cBoard;
     bool m_bRingBuffer;
@@ -196,7 +168,7 @@ public:
     std::vector<std::int16_t> m_vecKstRead; // values it read
 
 private:
-    explicit CPersistDaq(bool bRingBuffer) : CKstDaq(nullptr, Clsid, &m_cBoard), m_bRingBuffer(bRingBuffer) {}
+    explicit CPersistDaq(bool bRingBuffer) : CStubSlotsDaq(nullptr, Clsid, &m_cBoard), m_bRingBuffer(bRingBuffer) {}
     DWORD ThreadProc() override { return RunWorkerThread(); }
 };
 

@@ -15,7 +15,7 @@ constexpr CLSID kClsidStubDaqFilter = {0x6B3C0D10, 0x5A2E, 0x4F61, {0x9C, 0x1D, 
 
 } // namespace
 
-CStubDaqFilter::CStubDaqFilter() : CKstDaq(nullptr, kClsidStubDaqFilter, nullptr) {}
+CStubDaqFilter::CStubDaqFilter() : CStubSlotsDaq(nullptr, kClsidStubDaqFilter, nullptr) {}
 
 // ---- Pin properties ----------------------------------------------------------------------------
 
