@@ -66,10 +66,7 @@ CKstSourcePin::CKstSourcePin(CKstDaq* pFilter, HRESULT* phr, LPCWSTR pName, int 
       m_iChannel(iChannel) {
     // A new pin offers the board's rate rather than its own initial one, so that its first
     // connection says what the board generates.
-    double dBoardRate = 0.0;
-    if (pFilter->m_pDaqBoard != nullptr && SUCCEEDED(pFilter->m_pDaqBoard->GetSamplesPerSec(&dBoardRate)) &&
-        dBoardRate > 0.0)
-        m_dSamplesPerSec = dBoardRate;
+    m_dSamplesPerSec = BoardRateOr(m_dSamplesPerSec.load());
     if (m_pPinProperties == nullptr) return;
     // The results of the configuration calls are not looked at.
     IUnknown* pChannelInfo = nullptr;
@@ -127,10 +124,8 @@ HRESULT CKstSourcePin::CheckMediaType(const CMediaType* pmt) {
         if ((dwBit & m_dwFormatMask) == 0) return S_FALSE;
         // The samples come at the board's rate, whatever a type asks: a type with another rate
         // would make the connection (and every rate downstream derives from it) lie.
-        double dBoardRate = 0.0;
-        if (m_pFilter->m_pDaqBoard != nullptr && SUCCEEDED(m_pFilter->m_pDaqBoard->GetSamplesPerSec(&dBoardRate)) &&
-            !(RateOf(*pmt, dBoardRate) == StoredRate(*pmt, dBoardRate)))
-            return S_FALSE;
+        const double dBoardRate = BoardRateOr(0.0);
+        if (dBoardRate > 0.0 && !(RateOf(*pmt, dBoardRate) == StoredRate(*pmt, dBoardRate))) return S_FALSE;
         return S_OK;
     }
     KAI_CATCH_RETURN;
@@ -161,11 +156,7 @@ HRESULT CKstSourcePin::GetMediaType(int iPosition, CMediaType* pmt) {
         if (iPosition > 0) return VFW_S_NO_MORE_ITEMS;
         // The board's rate, which is what the pin sends (its own rate can trail it after a rate
         // change whose reconnection failed).
-        double dRate = 0.0;
-        if (m_pFilter->m_pDaqBoard == nullptr || FAILED(m_pFilter->m_pDaqBoard->GetSamplesPerSec(&dRate)) ||
-            !(dRate > 0.0))
-            dRate = m_dSamplesPerSec.load();
-        return BuildMediaType(m_wFormatTag.load(), m_wBitsPerSample.load(), dRate, pmt);
+        return BuildMediaType(m_wFormatTag.load(), m_wBitsPerSample.load(), BoardRateOr(m_dSamplesPerSec.load()), pmt);
     }
     KAI_CATCH_RETURN;
 }
@@ -196,6 +187,13 @@ HRESULT CKstSourcePin::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERT
         return actual.cbBuffer < cbBuffer ? E_FAIL : S_OK;
     }
     KAI_CATCH_RETURN;
+}
+
+double CKstSourcePin::BoardRateOr(double dFallback) const {
+    double dRate = 0.0;
+    if (m_pFilter->m_pDaqBoard != nullptr && SUCCEEDED(m_pFilter->m_pDaqBoard->GetSamplesPerSec(&dRate)) && dRate > 0.0)
+        return dRate;
+    return dFallback;
 }
 
 DWORD CKstSourcePin::WaveRate(double dSamplesPerSec) noexcept {

@@ -80,6 +80,8 @@ public:
     HRESULT AdoptMediaType(const CMediaType& mt);
     // The media type of a format: one channel, a WAVEFORMATEX of 18 bytes.
     static HRESULT BuildMediaType(WORD wFormatTag, WORD wBitsPerSample, double dSamplesPerSec, CMediaType* pmt);
+    // The board's rate, or dFallback when there is no board or it gives no positive rate.
+    double BoardRateOr(double dFallback) const;
     // The rate a wave format stores for a rate: rounded to whole samples per second.
     static DWORD WaveRate(double dSamplesPerSec) noexcept;
     // The rate a type describes: the wave format's whole samples per second, or the double-rate
