@@ -9,6 +9,7 @@
 #include "kstdaq.h"
 #include "kstsourcepin.h"
 #include "notify_client.h"
+#include "stub_slots_board.h"
 #include "stub_slots_daq.h"
 
 #include <baseclasses/allocator.h>
@@ -99,23 +100,19 @@ struct ScriptedBlock {
     int iRingLength = 0;      // 0: the block size
 };
 
-class CScriptedBoard : public CDaqBoard {
+class CScriptedBoard : public CStubSlotsBoard {
 public:
     CScriptedBoard();
 
     BOOL IsOpen() override { return TRUE; }
     HRESULT Open() override { return S_OK; }
     HRESULT Stop() override;
-    HRESULT ReservedSlot4() override { return E_NOTIMPL; }
-    HRESULT ReservedSlot5() override { return E_NOTIMPL; }
     HRESULT SetSamplesPerChannel(DWORD dwSamples) override;
     HRESULT GetSamplesPerChannel(DWORD* pdwSamples) override;
     HRESULT SetSamplesPerSec(double dSamplesPerSec) override;
     HRESULT SetSamplesPerSec(DWORD dwSamplesPerSec) override;
     using CDaqBoard::GetSamplesPerSec;
     HRESULT GetSamplesPerSec(DWORD* pdwSamplesPerSec) override;
-    HRESULT ReservedSlot12() override { return E_NOTIMPL; }
-    HRESULT ReservedSlot13() override { return E_NOTIMPL; }
     HRESULT GetReservedQuery14(DWORD* pdwValue) override;
     using CDaqBoard::GetSamplesPerSecMin;
     HRESULT GetSamplesPerSecMin(DWORD* pdw) override;
@@ -124,18 +121,7 @@ public:
     HRESULT GetSamplesPerBlockMin(DWORD* pdw) override;
     HRESULT GetSamplesPerBlockMax(DWORD* pdw) override;
     HRESULT GetCounterCount(int* piCount) override;
-    HRESULT GetCounterSource(int, int*) override { return E_NOTIMPL; }
-    HRESULT SetCounterSource(int, int) override { return E_NOTIMPL; }
-    HRESULT GetCounterPolarity(int, int*) override { return E_NOTIMPL; }
-    HRESULT SetCounterPolarity(int, int) override { return E_NOTIMPL; }
-    HRESULT GetCounterGate(int, int*) override { return E_NOTIMPL; }
-    HRESULT SetCounterGate(int, int) override { return E_NOTIMPL; }
-    HRESULT GetCounterGatePolarity(int, int*) override { return E_NOTIMPL; }
-    HRESULT SetCounterGatePolarity(int, int) override { return E_NOTIMPL; }
-    HRESULT GetCounterPrescaling(int, int*) override { return E_NOTIMPL; }
-    HRESULT SetCounterPrescaling(int, int) override { return E_NOTIMPL; }
     HRESULT GetTriggerMode(DWORD* pdwMode) override;
-    int ReservedSlot33() override { return 0; }
     // Only the new-data request asks, right before its answer: the deliveries completed then
     // tell a waiting test which delivery belongs to that request.
     BOOL IsStarted() override {

@@ -1,6 +1,7 @@
 // The board interface's double getters: routing to the integer getters, unsigned widening and
 // the errors of CallMethod with their texts and locations.
 #include "daqboard.h"
+#include "stub_slots_board.h"
 #include "synth_test_support.h"
 
 #include <result_codes.h>
@@ -12,7 +13,7 @@
 namespace {
 
 // A board whose integer rate getters answer configurable values and results.
-class CFakeBoard : public CDaqBoard {
+class CFakeBoard : public daq_test::CStubSlotsBoard {
 public:
     DWORD m_dwRate = 0, m_dwRateMin = 0, m_dwRateMax = 0;
     HRESULT m_hrGetters = S_OK;
@@ -20,16 +21,12 @@ public:
     BOOL IsOpen() override { return FALSE; }
     HRESULT Open() override { return S_OK; }
     HRESULT Stop() override { return S_OK; }
-    HRESULT ReservedSlot4() override { return E_NOTIMPL; }
-    HRESULT ReservedSlot5() override { return E_NOTIMPL; }
     HRESULT SetSamplesPerChannel(DWORD) override { return S_OK; }
     HRESULT GetSamplesPerChannel(DWORD*) override { return S_OK; }
     HRESULT SetSamplesPerSec(double) override { return S_OK; }
     HRESULT SetSamplesPerSec(DWORD) override { return S_OK; }
     using CDaqBoard::GetSamplesPerSec;
     HRESULT GetSamplesPerSec(DWORD* p) override { return Answer(p, m_dwRate); }
-    HRESULT ReservedSlot12() override { return E_NOTIMPL; }
-    HRESULT ReservedSlot13() override { return E_NOTIMPL; }
     HRESULT GetReservedQuery14(DWORD*) override { return E_NOTIMPL; }
     using CDaqBoard::GetSamplesPerSecMin;
     HRESULT GetSamplesPerSecMin(DWORD* p) override { return Answer(p, m_dwRateMin); }
@@ -38,18 +35,7 @@ public:
     HRESULT GetSamplesPerBlockMin(DWORD*) override { return S_OK; }
     HRESULT GetSamplesPerBlockMax(DWORD*) override { return S_OK; }
     HRESULT GetCounterCount(int*) override { return E_NOTIMPL; }
-    HRESULT GetCounterSource(int, int*) override { return E_NOTIMPL; }
-    HRESULT SetCounterSource(int, int) override { return E_NOTIMPL; }
-    HRESULT GetCounterPolarity(int, int*) override { return E_NOTIMPL; }
-    HRESULT SetCounterPolarity(int, int) override { return E_NOTIMPL; }
-    HRESULT GetCounterGate(int, int*) override { return E_NOTIMPL; }
-    HRESULT SetCounterGate(int, int) override { return E_NOTIMPL; }
-    HRESULT GetCounterGatePolarity(int, int*) override { return E_NOTIMPL; }
-    HRESULT SetCounterGatePolarity(int, int) override { return E_NOTIMPL; }
-    HRESULT GetCounterPrescaling(int, int*) override { return E_NOTIMPL; }
-    HRESULT SetCounterPrescaling(int, int) override { return E_NOTIMPL; }
     HRESULT GetTriggerMode(DWORD*) override { return S_OK; }
-    int ReservedSlot33() override { return 0; }
     BOOL IsStarted() override { return FALSE; }
     BOOL IsWaitingForTrigger() override { return FALSE; }
     DWORD GetSamplesPerBlockStep() override { return 1; }
