@@ -7,6 +7,7 @@
 #include <baseclasses/unknown.h>
 #include <kairon/kstcomponents.h>
 #include <platform/com.h>
+#include <stub_pin_properties.h>
 
 #include <atomic>
 #include <vector>
@@ -64,27 +65,11 @@ private:
     }
 
     // Parts answering the two further interfaces; only their forwarding slots record.
-    struct ChannelInfo final : IKaiChannelInfo {
+    struct ChannelInfo final : CStubChannelInfoSlots {
         explicit ChannelInfo(CStandInPinProperties* owner) : m_owner(owner) {}
         STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override { return m_owner->QueryInterface(riid, ppv); }
         STDMETHODIMP_(ULONG) AddRef() override { return m_owner->AddRef(); }
         STDMETHODIMP_(ULONG) Release() override { return m_owner->Release(); }
-        STDMETHODIMP GetDeviceName(BSTR*) override { return E_NOTIMPL; }
-        STDMETHODIMP SetDeviceName(LPCOLESTR) override { return E_NOTIMPL; }
-        STDMETHODIMP GetChannelName(BSTR*) override { return E_NOTIMPL; }
-        STDMETHODIMP SetChannelName(LPCOLESTR) override { return E_NOTIMPL; }
-        STDMETHODIMP GetCoupling(INT*) override { return E_NOTIMPL; }
-        STDMETHODIMP SetCoupling(INT) override { return E_NOTIMPL; }
-        STDMETHODIMP GetConverter(INT*, BOOL*) override { return E_NOTIMPL; }
-        STDMETHODIMP SetConverter(INT, BOOL) override { return S_OK; }
-        STDMETHODIMP GetChannelIndex(INT*) override { return E_NOTIMPL; }
-        STDMETHODIMP SetChannelIndex(INT) override { return S_OK; }
-        STDMETHODIMP ClearChannelInfo() override { return E_NOTIMPL; }
-        STDMETHODIMP GetChannelsPerPin(INT*) override { return E_NOTIMPL; }
-        STDMETHODIMP SetChannelsPerPin(INT) override { return S_OK; }
-        STDMETHODIMP GetGroup(INT*) override { return E_NOTIMPL; }
-        STDMETHODIMP SetGroup(INT) override { return E_NOTIMPL; }
-        STDMETHODIMP GetForwardedChannelInfo(IUnknown**) override { return E_NOTIMPL; }
         STDMETHODIMP SetForwardedChannelInfo(IUnknown* pInfo) override {
             m_owner->m_pChannelArg = pInfo;
             ++m_owner->m_forwardedChannelInfoCalls;
@@ -92,28 +77,16 @@ private:
         }
         CStandInPinProperties* m_owner;
     };
-    struct SignalInfo final : IKaiSignalInfo {
+    struct SignalInfo final : CStubSignalInfoSlots {
         explicit SignalInfo(CStandInPinProperties* owner) : m_owner(owner) {}
         STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override { return m_owner->QueryInterface(riid, ppv); }
         STDMETHODIMP_(ULONG) AddRef() override { return m_owner->AddRef(); }
         STDMETHODIMP_(ULONG) Release() override { return m_owner->Release(); }
-        STDMETHODIMP GetSignalName(BSTR*) override { return E_NOTIMPL; }
-        STDMETHODIMP SetSignalName(LPCOLESTR) override { return E_NOTIMPL; }
-        STDMETHODIMP GetSignalUnit(BSTR*) override { return E_NOTIMPL; }
-        STDMETHODIMP SetSignalUnit(LPCOLESTR) override { return E_NOTIMPL; }
-        STDMETHODIMP ClearSignalInfo() override { return E_NOTIMPL; }
-        STDMETHODIMP GetForwardedSignalInfo(IUnknown**) override { return E_NOTIMPL; }
         STDMETHODIMP SetForwardedSignalInfo(IUnknown* pInfo) override {
             m_owner->m_pSignalArg = pInfo;
             ++m_owner->m_forwardedSignalInfoCalls;
             return S_FALSE;
         }
-        STDMETHODIMP GetSampleRate(double*) override { return E_NOTIMPL; }
-        STDMETHODIMP SetSampleRate(double) override { return E_NOTIMPL; }
-        STDMETHODIMP GetRange(double*, double*) override { return E_NOTIMPL; }
-        STDMETHODIMP SetRange(double, double) override { return E_NOTIMPL; }
-        STDMETHODIMP GetSignal(INT*, INT*) override { return E_NOTIMPL; }
-        STDMETHODIMP SetSignal(INT, INT) override { return S_OK; }
         CStandInPinProperties* m_owner;
     };
     ChannelInfo m_channelInfo{this};

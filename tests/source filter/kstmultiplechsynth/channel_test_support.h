@@ -11,6 +11,7 @@
 #include <baseclasses/allocator.h>
 #include <baseclasses/unknown.h>
 #include <kairon/kstcomponents.h>
+#include <stub_pin_properties.h>
 
 #include <gtest/gtest.h>
 
@@ -39,12 +40,12 @@ public:
     STDMETHODIMP TriggerReserved29() override { return E_NOTIMPL; }
 };
 
-// The pin-properties component as a recorder: setters keep their last values and count their
-// calls; getters are not needed by the pins and answer E_NOTIMPL.
+// The pin-properties component as a recorder: the setters the pins call keep their last values
+// (and the scale setters count their calls); the other slots are the stubs'.
 class CRecordingPinProperties final : public CUnknown,
-                                      public IKaiPinProperties,
-                                      public IKaiChannelInfo,
-                                      public IKaiSignalInfo {
+                                      public CStubPinPropertiesSlots,
+                                      public CStubChannelInfoSlots,
+                                      public CStubSignalInfoSlots {
 public:
     CRecordingPinProperties();
     DECLARE_IUNKNOWN
@@ -62,58 +63,11 @@ public:
         INT iResolution = 0;
     } m_record;
 
-    // IKaiPinProperties
-    STDMETHODIMP GetScaleNorm(double*) override { return E_NOTIMPL; }
     STDMETHODIMP SetScaleNorm(double d) override;
-    STDMETHODIMP GetScaleVolt(double*) override { return E_NOTIMPL; }
     STDMETHODIMP SetScaleVolt(double d) override;
-    STDMETHODIMP GetOffset(double*) override { return E_NOTIMPL; }
-    STDMETHODIMP SetOffset(double) override { return E_NOTIMPL; }
-    STDMETHODIMP GetUnit(BSTR*) override { return E_NOTIMPL; }
-    STDMETHODIMP SetUnit(LPCOLESTR) override { return E_NOTIMPL; }
-    STDMETHODIMP GetSourceProperties(IUnknown**) override { return E_NOTIMPL; }
-    STDMETHODIMP SetSourceProperties(IUnknown*) override { return S_OK; }
-    STDMETHODIMP GetLabel(BSTR*) override { return E_NOTIMPL; }
-    STDMETHODIMP SetLabel(LPCOLESTR) override { return E_NOTIMPL; }
-    STDMETHODIMP GetSensitivity(double*) override { return E_NOTIMPL; }
-    STDMETHODIMP SetSensitivity(double) override { return E_NOTIMPL; }
-    STDMETHODIMP GetScaleVoltCopy(double*) override { return E_NOTIMPL; }
     STDMETHODIMP SetScaleVoltCopy(double d) override;
-    STDMETHODIMP GetResolution(INT*) override { return E_NOTIMPL; }
     STDMETHODIMP SetResolution(INT i) override;
-
-    // IKaiChannelInfo
-    STDMETHODIMP GetDeviceName(BSTR*) override { return E_NOTIMPL; }
-    STDMETHODIMP SetDeviceName(LPCOLESTR) override { return E_NOTIMPL; }
-    STDMETHODIMP GetChannelName(BSTR*) override { return E_NOTIMPL; }
-    STDMETHODIMP SetChannelName(LPCOLESTR) override { return E_NOTIMPL; }
-    STDMETHODIMP GetCoupling(INT*) override { return E_NOTIMPL; }
-    STDMETHODIMP SetCoupling(INT) override { return E_NOTIMPL; }
-    STDMETHODIMP GetConverter(INT*, BOOL*) override { return E_NOTIMPL; }
-    STDMETHODIMP SetConverter(INT, BOOL) override { return S_OK; }
-    STDMETHODIMP GetChannelIndex(INT*) override { return E_NOTIMPL; }
     STDMETHODIMP SetChannelIndex(INT i) override;
-    STDMETHODIMP ClearChannelInfo() override { return E_NOTIMPL; }
-    STDMETHODIMP GetChannelsPerPin(INT*) override { return E_NOTIMPL; }
-    STDMETHODIMP SetChannelsPerPin(INT) override { return S_OK; }
-    STDMETHODIMP GetGroup(INT*) override { return E_NOTIMPL; }
-    STDMETHODIMP SetGroup(INT) override { return E_NOTIMPL; }
-    STDMETHODIMP GetForwardedChannelInfo(IUnknown**) override { return E_NOTIMPL; }
-    STDMETHODIMP SetForwardedChannelInfo(IUnknown*) override { return E_NOTIMPL; }
-
-    // IKaiSignalInfo
-    STDMETHODIMP GetSignalName(BSTR*) override { return E_NOTIMPL; }
-    STDMETHODIMP SetSignalName(LPCOLESTR) override { return E_NOTIMPL; }
-    STDMETHODIMP GetSignalUnit(BSTR*) override { return E_NOTIMPL; }
-    STDMETHODIMP SetSignalUnit(LPCOLESTR) override { return E_NOTIMPL; }
-    STDMETHODIMP ClearSignalInfo() override { return E_NOTIMPL; }
-    STDMETHODIMP GetForwardedSignalInfo(IUnknown**) override { return E_NOTIMPL; }
-    STDMETHODIMP SetForwardedSignalInfo(IUnknown*) override { return E_NOTIMPL; }
-    STDMETHODIMP GetSampleRate(double*) override { return E_NOTIMPL; }
-    STDMETHODIMP SetSampleRate(double) override { return E_NOTIMPL; }
-    STDMETHODIMP GetRange(double*, double*) override { return E_NOTIMPL; }
-    STDMETHODIMP SetRange(double, double) override { return E_NOTIMPL; }
-    STDMETHODIMP GetSignal(INT*, INT*) override { return E_NOTIMPL; }
     STDMETHODIMP SetSignal(INT iKind, INT iChannel) override;
 };
 
