@@ -13,13 +13,7 @@ namespace {
 
 using namespace rec_test;
 
-struct FormatCase {
-    const char* name;
-    OutputFormat format;
-    const char* file;
-    std::vector<SampleFormat> channels;
-    bool interleaved; // one sample per channel in each frame: the channels advance together
-};
+using FormatCase = WriterCase;
 
 // One case per writer; the interleaving ones with channels that end unevenly.
 const FormatCase kFormats[] = {
@@ -62,8 +56,6 @@ void ExpectHoldsTheFlush(const Recording& r, const RunScript& run, const RunScri
         EXPECT_GE(got + 4, must) << "samples of the last flush are missing";
     }
 }
-
-std::string CaseName(const ::testing::TestParamInfo<FormatCase>& info) { return info.param.name; }
 
 class WriterFailure : public ::testing::TestWithParam<FormatCase> {};
 

@@ -17,12 +17,7 @@ namespace {
 
 using namespace rec_test;
 
-struct FormatCase {
-    const char* name;
-    OutputFormat format;
-    const char* file;
-    std::vector<SampleFormat> channels;
-};
+using FormatCase = WriterCase;
 
 // Every writer, WAV both as one file and as one file per channel.
 const FormatCase kFormats[] = {
@@ -148,8 +143,7 @@ TEST_P(FileCreation, LinksPlantedAtItsNamesAreNeverWrittenThrough) {
     EXPECT_TRUE(Holds(path, run));
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, FileCreation, ::testing::ValuesIn(kFormats),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Formats, FileCreation, ::testing::ValuesIn(kFormats), CaseName);
 
 // A per-channel WAV recording whose second file cannot be made (a folder has its name): the
 // first channel's file, made already, goes again, and the earlier file of its name stays.

@@ -33,6 +33,17 @@ using kst::recording::WriterOptions;
 using kst_test::TempFolder;
 using F = SampleFormat;
 
+// A writer to run a test on: its case name, format, file in the test's folder and channels.
+struct WriterCase {
+    const char* name;
+    OutputFormat format;
+    const char* file;
+    std::vector<SampleFormat> channels;
+    bool interleaved = false; // one sample per channel in each frame: the channels advance together
+};
+// The case's name, for parameterised suites.
+inline std::string CaseName(const ::testing::TestParamInfo<WriterCase>& info) { return info.param.name; }
+
 // One media sample handed to a writer.
 struct MediaSampleWrite {
     std::size_t channel = 0;
