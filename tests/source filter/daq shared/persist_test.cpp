@@ -4,6 +4,7 @@
 #include "daq_test_support.h"
 
 #include "com_checks.h"
+#include "settings_layout.h"
 #include "test_stream.h"
 #include <result_codes.h>
 
@@ -254,11 +255,7 @@ Settings Applied(Settings initial, const Settings& stored, std::size_t iFields) 
     return initial;
 }
 
-template <class T>
-void Append(std::vector<BYTE>& bytes, T value) {
-    const auto* p = reinterpret_cast<const BYTE*>(&value);
-    bytes.insert(bytes.end(), p, p + sizeof value);
-}
+using kst_test::Append;
 
 template <class T>
 void Patch(std::vector<BYTE>& bytes, std::size_t offset, T value) {
@@ -356,23 +353,7 @@ TEST_F(EnginePersist, AFreshFilterWritesItsFieldsInOrderThenItsOwnPart) {
     ASSERT_EQ(S_OK, Persist(pFilter)->Save(stream, TRUE));
 
     std::vector<BYTE> expected;
-    for (char16_t c : std::u16string(u"00000000000 "))
-        Append(expected, static_cast<std::uint16_t>(c));
-    Append(expected, std::int32_t{2});     // channel count
-    Append(expected, 500.0);               // the board's rate
-    Append(expected, std::int64_t{0});     // samples per block
-    Append(expected, std::int32_t{0});     // trigger source
-    Append(expected, std::int32_t{0});     // reserved
-    Append(expected, std::int32_t{0});     // reserved
-    Append(expected, 0.0);                 // reserved
-    Append(expected, 0.0);                 // reserved
-    Append(expected, 99.85);               // overrange threshold
-    Append(expected, std::int32_t{-1});    // sequence index
-    Append(expected, std::int32_t{1});     // block count
-    Append(expected, 0.0);                 // reserved
-    Append(expected, 0.1);                 // media sample length
-    Append(expected, 0.0);                 // no ring buffer
-    Append(expected, 1.0);                 // buffer length
+    kst_test::AppendFreshEngineFields(expected, 2, 500.0);
     Append(expected, std::int16_t{0x100}); // the filter's own part
     Append(expected, std::int16_t{0x101});
     EXPECT_EQ(expected, stream->Bytes());

@@ -4,6 +4,7 @@
 
 #include <com_checks.h>
 #include <result_codes.h>
+#include <settings_layout.h>
 #include <test_stream.h>
 
 #include <gtest/gtest.h>
@@ -32,11 +33,7 @@ bool operator==(const ChannelRecord& a, const ChannelRecord& b) {
            a.dRange == b.dRange;
 }
 
-template <class T>
-void Append(std::vector<BYTE>& bytes, T value) {
-    const auto* p = reinterpret_cast<const BYTE*>(&value);
-    bytes.insert(bytes.end(), p, p + sizeof value);
-}
+using kst_test::Append;
 
 void AppendRecord(std::vector<BYTE>& bytes, const ChannelRecord& r) {
     Append(bytes, r.iEnable);
@@ -213,23 +210,7 @@ TEST(SynthFilterStream, AFreshFilterSavesThreeHundredSeventySixBytes) {
     }
 
     std::vector<BYTE> expected;
-    for (char16_t c : std::u16string(u"00000000000 "))
-        Append(expected, static_cast<std::uint16_t>(c));
-    Append(expected, std::int32_t{16}); // channel count
-    Append(expected, 12800.0);          // rate
-    Append(expected, std::int64_t{0});  // samples per block
-    Append(expected, std::int32_t{0});  // trigger source
-    Append(expected, std::int32_t{0});  // reserved
-    Append(expected, std::int32_t{0});  // reserved
-    Append(expected, 0.0);              // reserved
-    Append(expected, 0.0);              // reserved
-    Append(expected, 99.85);            // overrange threshold
-    Append(expected, std::int32_t{-1}); // sequence index
-    Append(expected, std::int32_t{1});  // block count
-    Append(expected, 0.0);              // reserved
-    Append(expected, 0.1);              // media sample length
-    Append(expected, 0.0);              // no ring buffer
-    Append(expected, 1.0);              // buffer length
+    kst_test::AppendFreshEngineFields(expected, 16, 12800.0);
     for (int i = 0; i < 16; ++i)
         AppendRecord(expected, kFreshChannel);
     ASSERT_EQ(376u, expected.size());
