@@ -295,8 +295,7 @@ Recording ReadCsvRecording(const std::string& path, const ReadOptions& options) 
     windows = ChooseWindows(options, r, descriptionPath);
     bool all = true;
     for (std::size_t k = 0; k < n; ++k) {
-        windows[k].first = std::min(windows[k].first, counts[k]);
-        windows[k].count = std::min(windows[k].count, counts[k] - windows[k].first);
+        windows[k] = windows[k].Within(counts[k]);
         r.firstSamples.push_back(windows[k].first);
         all = all && windows[k].count == 0;
     }

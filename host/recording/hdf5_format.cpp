@@ -907,13 +907,13 @@ Recording ReadHdf5RecordingHere(const std::string& path, const ReadOptions& opti
 
     const std::vector<SampleWindow> windows = ChooseWindows(options, r, path);
     for (std::size_t i = 0; i < names.size(); ++i) {
-        const std::uint64_t first = std::min(windows[i].first, counts[i]);
-        const std::uint64_t count = std::min(windows[i].count, counts[i] - first);
-        r.firstSamples.push_back(first);
+        const SampleWindow window = windows[i].Within(counts[i]);
+        r.firstSamples.push_back(window.first);
         SampleVector samples = MakeSampleVector(m.channels[i].format);
         std::visit(
             [&](auto& v) {
-                ReadDataset(path, datasets[i].Get(), MemoryType(m.channels[i].format), v, names[i], first, count);
+                ReadDataset(path, datasets[i].Get(), MemoryType(m.channels[i].format), v, names[i], window.first,
+                            window.count);
             },
             samples);
         r.samples.push_back(std::move(samples));

@@ -139,6 +139,12 @@ struct SampleWindow {
     std::uint64_t first = 0;
     std::uint64_t count = UINT64_MAX;
     bool operator==(const SampleWindow&) const = default;
+    // The part of a channel of `available` samples this window covers.
+    [[nodiscard]] SampleWindow Within(std::uint64_t available) const {
+        const std::uint64_t from = first < available ? first : available;
+        const std::uint64_t rest = available - from;
+        return {from, count < rest ? count : rest};
+    }
 };
 
 // How a reader reads. With `window` set, it is called once the recording's metadata, table,

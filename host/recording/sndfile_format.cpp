@@ -423,8 +423,8 @@ Recording ReadSndfileRecording(const std::string& path, const ReadOptions& optio
 
     const std::vector<SampleWindow> windows = ChooseWindows(options, r, descriptionPath);
     for (std::uint32_t i = 0; i < n; ++i) {
-        const std::uint64_t first = std::min(windows[i].first, r.sampleCounts[i]);
-        const std::uint64_t count = std::min(windows[i].count, r.sampleCounts[i] - first);
+        const SampleWindow window = windows[i].Within(r.sampleCounts[i]);
+        const std::uint64_t first = window.first, count = window.count;
         r.firstSamples.push_back(first);
         SampleVector samples = MakeSampleVector(d.metadata.channels[i].format);
         std::visit([&](auto& v) { v.resize(static_cast<std::size_t>(count)); }, samples);
